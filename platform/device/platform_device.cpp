@@ -1,0 +1,25 @@
+// The device backend: every request goes to the running kernel unchanged.
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace {
+// The device kernel's call that allocates or releases the flash driver's buffer.
+constexpr long kFlashBufferSyscall = 405;
+} // namespace
+
+extern "C" int PlatMtdRequest(int fd, unsigned long request, void *arg) { return ioctl(fd, request, arg); }
+
+extern "C" int PlatBlockDeviceSize(int fd, uint64_t *pSize) { return ioctl(fd, BLKGETSIZE64, pSize); }
+
+extern "C" long PlatFlashBuffer(int allocate) { return syscall(kFlashBufferSyscall, allocate); }
+
+extern "C" int PlatBiosRequest(int fd, unsigned long request, void *arg) { return ioctl(fd, request, arg); }
+
+extern "C" int PlatSerialSetAttr(int fd, const struct termios *pSettings)
+{
+    return tcsetattr(fd, TCSANOW, pSettings);
+}

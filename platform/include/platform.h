@@ -1,0 +1,40 @@
+/* The few requests only the device has: MTD and block-device ioctls, the device kernel's
+ * system call 405, the hardware driver "/dev/quorbios" and the serial-line setup. The device
+ * backend issues them to the kernel; the sim backend answers them from files inside the
+ * test sandbox. Every function returns what the kernel call would: 0 (or a value) on
+ * success, -1 with errno set on failure. */
+#ifndef PLATFORM_H
+#define PLATFORM_H
+
+#include <stdint.h>
+#include <termios.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Requests of the device kernel's own MTD driver (write direction, type 'M'). */
+#define PLAT_MTD_IOC_MODIFY_PARTITION 0x40084D16u
+#define PLAT_MTD_IOC_MODIFY_FIS_ENTRY 0x401C4D17u
+
+/* An MTD request on an open MTD character device: MEMGETINFO, MEMERASE, MEMLOCK, MEMUNLOCK,
+ * PLAT_MTD_IOC_MODIFY_PARTITION or PLAT_MTD_IOC_MODIFY_FIS_ENTRY. */
+int PlatMtdRequest(int fd, unsigned long request, void *arg);
+
+/* BLKGETSIZE64 on an open block device. */
+int PlatBlockDeviceSize(int fd, uint64_t *pSize);
+
+/* System call 405: 1 asks for the flash driver's buffer, 0 gives it back. */
+long PlatFlashBuffer(int allocate);
+
+/* A read-write request of type 'K' on the open hardware driver "/dev/quorbios". */
+int PlatBiosRequest(int fd, unsigned long request, void *arg);
+
+/* Applies line settings to the open serial line (tcsetattr with TCSANOW). */
+int PlatSerialSetAttr(int fd, const struct termios *pSettings);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,117 @@
+#include "sim_core.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+namespace sim {
+namespace {
+
+struct ErrnoName {
+    const char *name;
+    int value;
+};
+
+constexpr ErrnoName kErrnoNames[] = {
+    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EIO", EIO},       {"ENXIO", ENXIO},   {"EBADF", EBADF},
+    {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EFAULT", EFAULT}, {"EBUSY", EBUSY},   {"ENODEV", ENODEV},
+    {"EINVAL", EINVAL}, {"ENOTTY", ENOTTY}, {"ENOSPC", ENOSPC}, {"EROFS", EROFS},   {"ENOSYS", ENOSYS},
+    {"ETIMEDOUT", ETIMEDOUT}, {"EAGAIN", EAGAIN}, {"EINTR", EINTR},
+};
+
+int ParseErrno(const std::string &text)
+{
+    for (const auto &entry : kErrnoNames) {
+        if (text == entry.name)
+            return entry.value;
+    }
+    char *end = nullptr;
+    long value = strtol(text.c_str(), &end, 0);
+    return (end != text.c_str() && *end == '\0' && value > 0 && value < 4096) ? static_cast<int>(value) : EIO;
+}
+
+std::string ErrnoText(int err)
+{
+    for (const auto &entry : kErrnoNames) {
+        if (entry.value == err)
+            return entry.name;
+    }
+    return std::to_string(err);
+}
+
+bool Matches(const std::string &pattern, const std::string &value) { return pattern == "*" || pattern == value; }
+
+// Calls of request on device that the journal already holds in this sandbox.
+long EarlierCalls(const std::string &request, const std::string &device)
+{
+    std::ifstream journal(kJournalPath);
+    std::string line;
+    long count = 0;
+    const std::string prefix = request + " " + device + " ";
+    while (std::getline(journal, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+std::string DeviceOf(int fd)
+{
+    char link[64];
+    char target[PATH_MAX];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, target, sizeof(target) - 1);
+    if (length < 0)
+        return "?";
+    return std::string(target, static_cast<size_t>(length));
+}
+
+int FaultFor(const std::string &request, const std::string &device)
+{
+    std::ifstream faults(kFaultsPath);
+    if (!faults)
+        return 0;
+    const long thisCall = EarlierCalls(request, device) + 1;
+    std::string line;
+    while (std::getline(faults, line)) {
+        std::istringstream fields(line);
+        std::string req, dev, nth, err;
+        if (!(fields >> req >> dev >> nth >> err) || req[0] == '#')
+            continue;
+        if (req == request && Matches(dev, device) && (nth == "*" || atol(nth.c_str()) == thisCall))
+            return ParseErrno(err);
+    }
+    return 0;
+}
+
+void Journal(const std::string &request, const std::string &device, const std::string &detail, int err)
+{
+    // O_APPEND keeps lines of concurrent writers whole; without /sim there is no journal.
+    int fd = open(kJournalPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return;
+    std::string line = request + " " + device + " " + detail + " -> " + (err == 0 ? "0" : "-1 " + ErrnoText(err)) + "\n";
+    ssize_t written = write(fd, line.data(), line.size());
+    (void)written;
+    close(fd);
+}
+
+int Finish(const std::string &request, const std::string &device, const std::string &detail, int err)
+{
+    Journal(request, device, detail, err);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace sim

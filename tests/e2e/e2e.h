@@ -1,0 +1,26 @@
+// Shared pieces of the end-to-end tests.
+#pragma once
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <regex>
+#include <string>
+
+#include "harness/sandbox.h"
+
+namespace e2e {
+
+// The program under test: the sim build of this tree, or the build E2E_UPDATER names (for
+// example the device architecture's, run through its emulator).
+inline std::string Updater()
+{
+    const char *szOther = getenv("E2E_UPDATER");
+    return szOther != nullptr && *szOther != '\0' ? szOther : DEFAULT_UPDATER_SIM;
+}
+
+// exec-helper [--ignore-sigchld] [--no-argv] PROGRAM [ARGS...]: starts a program the way
+// some callers do.
+inline std::string ExecHelper() { return E2E_EXEC_HELPER; }
+
+} // namespace e2e

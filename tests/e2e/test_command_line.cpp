@@ -1,0 +1,178 @@
+// The command line of the update program, run as the sim build inside the sandbox.
+#include <gtest/gtest.h>
+
+#include "e2e/e2e.h"
+
+using e2e::Updater;
+
+namespace {
+
+const char *const kUsage =
+    "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"
+    " -g: for group update\n"
+    " -v: specify an avaible volume for upgrade task.\n"
+    " -x: decompress hda1.tgz to QuorUpgrade.tar, default to mv hda1.tgz to QuorUpgrade.tar.gz\n"
+    " -d: specify an upd@ter path and check version of system on disk.\n"
+    " -a: check the recover patch is available or not.\n"
+    " -k: execute pre/post hook\n";
+
+// "yyyy/mm/dd hh:mm:ss<TAB>text<LF>"
+void ExpectStampedLine(const std::string &line, const std::string &text)
+{
+    ASSERT_EQ(line.size(), 19 + 1 + text.size() + 1) << line;
+    EXPECT_TRUE(std::regex_match(line.substr(0, 19), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)"))) << line;
+    EXPECT_EQ(line.substr(19), "\t" + text + "\n");
+}
+
+} // namespace
+
+TEST(CommandLine, HelpPrintsTheUsageAndLogsTheStart)
+{
+    sandbox::Sandbox box;
+    auto run = box.Run({Updater(), "-h", "-z"});
+    EXPECT_EQ(run.exitStatus, 0);
+    ASSERT_GE(run.out.size(), strlen(kUsage));
+    EXPECT_EQ(run.out.substr(run.out.size() - strlen(kUsage)), kUsage);
+    EXPECT_TRUE(run.Logged("updater:") && run.Logged("Start of the updater..."));
+    EXPECT_FALSE(run.Logged("invalid option")); // nothing after -h is parsed
+    EXPECT_FALSE(box.Exists("/tmp/update.progress"));
+    std::string log;
+    ASSERT_TRUE(box.ReadFile("/var/log/quorupdate.log", log));
+    ExpectStampedLine(log, "Start of the update...");
+}
+
+struct OptionErrorCase {
+    std::vector<std::string> args;
+    std::string logged;
+};
+
+class OptionError : public ::testing::TestWithParam<OptionErrorCase> {};
+
+TEST_P(OptionError, WritesProgressAndExits255)
+{
+    sandbox::Sandbox box;
+    std::vector<std::string> argv = {Updater()};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    auto run = box.Run(argv);
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_TRUE(run.Logged(GetParam().logged)) << ::testing::PrintToString(run.syslog);
+    std::string progress;
+    ASSERT_TRUE(box.ReadFile("/tmp/update.progress", progress));
+    EXPECT_EQ(progress, "A:-21:      ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionError,
+    ::testing::Values(OptionErrorCase{{"-f", "x"}, "updater: invalid option [f]"},
+                      OptionErrorCase{{"-b", "y"}, "updater: invalid option [b]"},
+                      OptionErrorCase{{"-z"}, "updater: invalid option [?]"},
+                      OptionErrorCase{{"-v"}, "updater: invalid option [?]"},
+                      OptionErrorCase{{"-k", "Pre"}, "updater: invalid option for -k [pre/post]"},
+                      // Too long for its buffer, or empty: refused instead of cut into another path.
+                      OptionErrorCase{{"-v", "/volume1/" + std::string(23, 'a')}, "updater: invalid option [v]"},
+                      OptionErrorCase{{"-r", "/" + std::string(31, 'r')}, "updater: invalid option [r]"},
+                      OptionErrorCase{{"-d", "/" + std::string(31, 'd')}, "updater: invalid option [d]"},
+                      OptionErrorCase{{"-a", "/" + std::string(31, 'a')}, "updater: invalid option [a]"},
+                      OptionErrorCase{{"-v", ""}, "updater: invalid option [v]"},
+                      OptionErrorCase{{"-r", ""}, "updater: invalid option [r]"}));
+
+TEST(CommandLine, ProgressRecordOverwritesInPlace)
+{
+    sandbox::Sandbox box;
+    box.WriteFile("/tmp/update.progress", "C:100:      ");
+    auto run = box.Run({Updater(), "-f", "x"});
+    EXPECT_EQ(run.exitStatus, 255);
+    std::string progress;
+    ASSERT_TRUE(box.ReadFile("/tmp/update.progress", progress));
+    EXPECT_EQ(progress, "A:-21:      "); // same length: nothing of the old record is left
+}
+
+TEST(CommandLine, ProgressFileIsNotFollowedThroughALink)
+{
+    sandbox::Sandbox box;
+    box.WriteFile("/tmp/victim", "keep");
+    ASSERT_EQ(symlink("/tmp/victim", box.Host("/tmp/update.progress").c_str()), 0);
+    auto run = box.Run({Updater(), "-z"});
+    EXPECT_EQ(run.exitStatus, 255);
+    std::string victim;
+    ASSERT_TRUE(box.ReadFile("/tmp/victim", victim));
+    EXPECT_EQ(victim, "keep");
+}
+
+TEST(CommandLine, AVolumeOfExactly31CharactersIsAccepted)
+{
+    sandbox::Sandbox box;
+    auto run = box.Run({Updater(), "-v", "/volume1/" + std::string(22, 'a'), "-k", "post"});
+    EXPECT_FALSE(run.Logged("invalid option"));
+    EXPECT_FALSE(box.Exists("/tmp/update.progress"));
+}
+
+// Which mode runs: with "/initrd" the first of -d, -a, -p, -k decides; without it (a network
+// install) only -d and -a do, and everything else is a full run.
+struct ModeCase {
+    bool initrd;
+    std::vector<std::string> args;
+    std::string mode; // the mode's log text
+};
+
+class Mode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(Mode, PrecedenceDecides)
+{
+    sandbox::Sandbox box;
+    box.SetInitrd(GetParam().initrd);
+    std::vector<std::string> argv = {Updater()};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    auto run = box.Run(argv);
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_TRUE(run.Logged(GetParam().mode)) << ::testing::PrintToString(run.syslog);
+    EXPECT_FALSE(box.Exists("/tmp/update.progress"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Mode,
+    ::testing::Values(ModeCase{true, {"-d", "/volume1/upd@te"}, "Bad parameters: is network install: 0"},
+                      ModeCase{true, {"-p", "-a", "/tmpRoot"}, "the recovery check is not available"},
+                      ModeCase{true, {"-k", "pre", "-p"}, "the pre-check is not available"},
+                      ModeCase{true, {"-k", "post", "-k", "pre"}, "the hook mode is not available"},
+                      ModeCase{true, {"-x"}, "the update run is not available"},
+                      ModeCase{false, {"-a", "/x", "-d", "/volume1/upd@te"}, "the disk check is not available"},
+                      ModeCase{false, {"-a", "/tmpRoot", "-p"}, "the recovery check is not available"},
+                      ModeCase{false, {"-p", "-k", "pre"}, "the update run is not available"}));
+
+TEST(CommandLine, NetworkInstallRunsTheNcqScript)
+{
+    sandbox::Sandbox box;
+    box.SetInitrd(false);
+    box.WriteFile("/usr/quor/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\necho ran > /tmp/ncq\n", 0755);
+    auto run = box.Run({Updater()});
+    EXPECT_TRUE(box.Exists("/tmp/ncq"));
+    EXPECT_TRUE(run.Logged("Disable NCQ done"));
+
+    sandbox::Sandbox withInitrd;
+    withInitrd.WriteFile("/usr/quor/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\necho ran > /tmp/ncq\n", 0755);
+    withInitrd.Run({Updater()});
+    EXPECT_FALSE(withInitrd.Exists("/tmp/ncq"));
+}
+
+// With SIGCHLD ignored by whoever started the program, no child's exit status could be read:
+// the program restores the default, so the NCQ script's status is seen as it is.
+TEST(CommandLine, InheritedSigchldIgnoreIsReset)
+{
+    for (int status : {0, 3}) {
+        sandbox::Sandbox box;
+        box.SetInitrd(false);
+        box.WriteFile("/usr/quor/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\nexit " + std::to_string(status) + "\n", 0755);
+        auto run = box.Run({e2e::ExecHelper(), "--ignore-sigchld", Updater()});
+        EXPECT_TRUE(run.Logged("Start of the updater..."));
+        EXPECT_EQ(run.Logged("Disable NCQ done"), status == 0) << "script status " << status;
+    }
+}
+
+TEST(CommandLine, StartsWithAnEmptyArgumentVector)
+{
+    sandbox::Sandbox box;
+    auto run = box.Run({e2e::ExecHelper(), "--no-argv", Updater()});
+    EXPECT_EQ(run.termSignal, 0);
+    EXPECT_TRUE(run.Logged("Start of the updater..."));
+}

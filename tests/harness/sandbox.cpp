@@ -1,0 +1,327 @@
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace sandbox {
+namespace {
+
+// Directories of the sandbox that are per-test host directories bound read-write.
+constexpr const char *kOwnDirs[] = {"/tmp", "/etc.defaults", "/etc", "/var/log", "/volume1", "/sim", "/run",
+                                    "/usr/quor", "/harness"};
+
+// A static program can load no NSS module other than files.
+constexpr const char *kNsswitch = "passwd: files\ngroup: files\nshadow: files\nhosts: files\n";
+
+void Fail(const std::string &what) { throw std::runtime_error("sandbox: " + what + ": " + strerror(errno)); }
+
+void CopyHostFile(const char *szHost, const std::string &dest)
+{
+    std::error_code ignored;
+    fs::copy_file(szHost, dest, fs::copy_options::overwrite_existing, ignored);
+}
+
+// Collects the datagrams that syslog() sends to /dev/log while the program runs; a full
+// socket queue would block the program.
+class SyslogCollector {
+public:
+    explicit SyslogCollector(const std::string &path)
+    {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            Fail("socket");
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path.size() >= sizeof(addr.sun_path))
+            throw std::runtime_error("sandbox: socket path too long: " + path);
+        strcpy(addr.sun_path, path.c_str());
+        unlink(path.c_str());
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
+            Fail("bind " + path);
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~SyslogCollector()
+    {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        close(fd_);
+    }
+    std::vector<std::string> Finish()
+    {
+        stop_ = true;
+        thread_.join();
+        Drain();
+        return messages_;
+    }
+
+private:
+    void Loop()
+    {
+        while (!stop_) {
+            pollfd pfd{fd_, POLLIN, 0};
+            if (poll(&pfd, 1, 20) > 0)
+                Drain();
+        }
+    }
+    void Drain()
+    {
+        char buffer[65536];
+        ssize_t length;
+        while ((length = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) {
+            std::string message(buffer, static_cast<size_t>(length));
+            if (!message.empty() && message[0] == '<') {
+                size_t end = message.find('>');
+                if (end != std::string::npos)
+                    message.erase(0, end + 1);
+            }
+            while (!message.empty() && (message.back() == '\n' || message.back() == '\0'))
+                message.pop_back();
+            messages_.push_back(message);
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<std::string> messages_;
+};
+
+bool IsHostProgramOutsideUsr(const std::string &path)
+{
+    struct stat st;
+    return path.rfind("/usr/", 0) != 0 && path.rfind("/bin/", 0) != 0 && path.rfind("/sbin/", 0) != 0 &&
+           stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void AddBind(std::vector<std::string> &args, const char *flag, const std::string &host, const std::string &dest)
+{
+    args.insert(args.end(), {flag, host, dest});
+}
+
+// Reads the child's standard output and error until both close or the deadline passes.
+bool ReadOutputs(int outFd, int errFd, std::string &out, std::string &err, time_t deadline)
+{
+    pollfd pfds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string *sinks[2] = {&out, &err};
+    int open = 2;
+    while (open > 0) {
+        int left = static_cast<int>(deadline - time(nullptr));
+        if (left <= 0)
+            return false;
+        if (poll(pfds, 2, left * 1000) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (pfds[i].fd < 0 || pfds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            ssize_t length = read(pfds[i].fd, buffer, sizeof(buffer));
+            if (length > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(length));
+            } else {
+                pfds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool RunResult::Logged(const std::string &needle) const
+{
+    for (const auto &message : syslog) {
+        if (message.find(needle) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+Sandbox::Sandbox()
+{
+    char szTemplate[] = "/tmp/sandbox.XXXXXX";
+    if (mkdtemp(szTemplate) == nullptr)
+        Fail("mkdtemp");
+    root_ = szTemplate;
+    for (const char *szDir : kOwnDirs)
+        fs::create_directories(root_ + szDir);
+    fs::create_directories(root_ + "/dev");
+    fs::create_directories(root_ + "/initrd");
+    fs::permissions(root_ + "/tmp", fs::perms::all | fs::perms::sticky_bit);
+    WriteFile("/etc/nsswitch.conf", kNsswitch);
+    CopyHostFile("/etc/passwd", root_ + "/etc/passwd");
+    CopyHostFile("/etc/group", root_ + "/etc/group");
+}
+
+Sandbox::~Sandbox()
+{
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+        umount2(it->c_str(), MNT_DETACH);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+std::string Sandbox::Host(const std::string &sandboxPath) const { return root_ + sandboxPath; }
+
+void Sandbox::WriteFile(const std::string &sandboxPath, const std::string &content, unsigned mode) const
+{
+    const std::string host = Host(sandboxPath);
+    fs::create_directories(fs::path(host).parent_path());
+    std::ofstream file(host, std::ios::binary | std::ios::trunc);
+    file << content;
+    file.close();
+    if (!file || chmod(host.c_str(), mode) != 0)
+        Fail("write " + host);
+}
+
+bool Sandbox::ReadFile(const std::string &sandboxPath, std::string &content) const
+{
+    std::ifstream file(Host(sandboxPath), std::ios::binary);
+    if (!file)
+        return false;
+    std::ostringstream text;
+    text << file.rdbuf();
+    content = text.str();
+    return true;
+}
+
+bool Sandbox::Exists(const std::string &sandboxPath) const
+{
+    struct stat st;
+    return lstat(Host(sandboxPath).c_str(), &st) == 0;
+}
+
+void Sandbox::SetInitrd(bool present) { initrd_ = present; }
+
+void Sandbox::SetVolumeSize(uint64_t bytes)
+{
+    const std::string host = Host("/volume1");
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (mount("tmpfs", host.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        Fail("mount tmpfs on " + host);
+    mounts_.push_back(host);
+}
+
+void Sandbox::AddVolume(const std::string &sandboxPath, uint64_t bytes)
+{
+    const std::string host = Host(sandboxPath);
+    fs::create_directories(host);
+    binds_.push_back({host, sandboxPath, false});
+    if (bytes > 0) {
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        if (mount("tmpfs", host.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            Fail("mount tmpfs on " + host);
+        mounts_.push_back(host);
+    }
+}
+
+std::string Sandbox::AddDevice(const std::string &sandboxPath)
+{
+    const std::string host = Host(sandboxPath);
+    if (!Exists(sandboxPath))
+        WriteFile(sandboxPath, "", 0600);
+    binds_.push_back({host, sandboxPath, false});
+    return host;
+}
+
+void Sandbox::Bind(const std::string &hostPath, const std::string &sandboxPath, bool readOnly)
+{
+    binds_.push_back({hostPath, sandboxPath, readOnly});
+}
+
+void Sandbox::SetSfdiskOutput(const std::string &text) { WriteFile("/harness/sfdisk.out", text); }
+
+RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &cwd, int timeoutSeconds) const
+{
+    std::vector<std::string> args = {"bwrap", "--die-with-parent", "--unshare-pid", "--unshare-ipc",
+                                     "--unshare-uts", "--clearenv", "--setenv", "PATH",
+                                     "/usr/sbin:/usr/bin:/sbin:/bin", "--tmpfs", "/usr"};
+    // /usr is assembled from the host's entries so that "/usr/quor" can be a test's own directory.
+    for (const auto &entry : fs::directory_iterator("/usr")) {
+        if (entry.path().filename() != "quor")
+            AddBind(args, "--ro-bind", entry.path(), entry.path());
+    }
+    for (const char *szLink : {"bin", "sbin", "lib", "lib64", "libx32", "lib32"}) {
+        if (fs::exists(std::string("/usr/") + szLink))
+            args.insert(args.end(), {"--symlink", std::string("usr/") + szLink, std::string("/") + szLink});
+    }
+    args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});
+    for (const char *szDir : kOwnDirs)
+        AddBind(args, "--bind", Host(szDir), szDir);
+    if (initrd_)
+        AddBind(args, "--ro-bind", Host("/initrd"), "/initrd");
+    AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/cksum", "/usr/bin/cksum");
+    AddBind(args, "--ro-bind", "/usr/bin/cksum", "/harness/cksum.real");
+    AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/sfdisk", "/usr/sbin/sfdisk");
+    const std::string logSocket = root_ + "/log.sock";
+    SyslogCollector collector(logSocket);
+    AddBind(args, "--bind", logSocket, "/dev/log");
+    for (const auto &bind : binds_)
+        AddBind(args, bind.readOnly ? "--ro-bind" : "--bind", bind.host, bind.dest);
+    if (!argv.empty() && IsHostProgramOutsideUsr(argv[0])) {
+        const std::string dir = fs::path(argv[0]).parent_path();
+        AddBind(args, "--ro-bind", dir, dir);
+    }
+    args.insert(args.end(), {"--chdir", cwd, "--"});
+    args.insert(args.end(), argv.begin(), argv.end());
+
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        Fail("pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        Fail("fork");
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        std::vector<char *> cargs;
+        for (auto &arg : args)
+            cargs.push_back(const_cast<char *>(arg.c_str()));
+        cargs.push_back(nullptr);
+        execvp("bwrap", cargs.data());
+        _exit(126);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+
+    RunResult result;
+    result.timedOut = !ReadOutputs(outPipe[0], errPipe[0], result.out, result.err, time(nullptr) + timeoutSeconds);
+    if (result.timedOut)
+        kill(-pid, SIGKILL);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+    } else {
+        result.termSignal = WTERMSIG(status);
+    }
+    result.syslog = collector.Finish();
+    return result;
+}
+
+} // namespace sandbox

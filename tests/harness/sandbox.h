@@ -1,0 +1,75 @@
+// Runs a program in a bubblewrap sandbox with a fresh root per test: the host's /usr read-only,
+// and per-test host directories bound over the fixed paths the programs use, so that they keep
+// their real absolute paths. Nothing outside the sandbox's own temporary directory is touched.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+struct RunResult {
+    int exitStatus = -1;   // exit status, or -1 when the program was ended by a signal
+    int termSignal = 0;    // the signal that ended it, else 0
+    bool timedOut = false; // killed after the time limit
+    std::string out;       // standard output
+    std::string err;       // standard error
+    std::vector<std::string> syslog; // messages received at /dev/log, without the "<pri>" header
+
+    // True when some syslog message contains needle.
+    bool Logged(const std::string &needle) const;
+};
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    // Host path of a path inside the sandbox that lies under one of its own directories:
+    // "/tmp", "/etc.defaults", "/etc", "/var/log", "/volume1", "/sim", "/dev/..." files
+    // added with AddDevice. Example: Host("/tmp/update.progress").
+    std::string Host(const std::string &sandboxPath) const;
+
+    // Writes a file inside the sandbox's own directories (parents created), with mode.
+    void WriteFile(const std::string &sandboxPath, const std::string &content, unsigned mode = 0644) const;
+    // Reads a file; returns false when it cannot be read.
+    bool ReadFile(const std::string &sandboxPath, std::string &content) const;
+    bool Exists(const std::string &sandboxPath) const;
+
+    // "/initrd" present (the default: not a network install) or absent.
+    void SetInitrd(bool present);
+    // Makes "/volume1" a tmpfs of exactly this many bytes (host-side mount inside the
+    // sandbox's temporary directory, so the test can read what a run left there).
+    void SetVolumeSize(uint64_t bytes);
+    // Adds a further volume directory ("/volume2" ...), empty, optionally a tmpfs of a size.
+    void AddVolume(const std::string &sandboxPath, uint64_t bytes = 0);
+    // Creates an empty host file bound at a device path such as "/dev/mtd0"; returns its host path.
+    std::string AddDevice(const std::string &sandboxPath);
+    // Binds a host path read-only (or read-write) at a path inside the sandbox.
+    void Bind(const std::string &hostPath, const std::string &sandboxPath, bool readOnly = true);
+    // Text that the "/sbin/sfdisk" stand-in prints (its arguments are logged to /tmp/sfdisk.args).
+    void SetSfdiskOutput(const std::string &text);
+
+    // Runs argv inside the sandbox as root in its own PID namespace. argv[0] is the path
+    // inside the sandbox; when it names a host file outside /usr, that file's directory is
+    // bound read-only at the same path. cwd is the working directory inside the sandbox.
+    RunResult Run(const std::vector<std::string> &argv, const std::string &cwd = "/",
+                  int timeoutSeconds = 120) const;
+
+    const std::string &Root() const { return root_; }
+
+private:
+    std::string root_;
+    bool initrd_ = true;
+    std::vector<std::string> mounts_; // host mounts to undo
+    struct BindSpec {
+        std::string host, dest;
+        bool readOnly;
+    };
+    std::vector<BindSpec> binds_;
+};
+
+} // namespace sandbox

@@ -1,0 +1,61 @@
+// sandbox-run [--keep] [--no-initrd] [--file SANDBOX_PATH=HOST_FILE]... -- PROGRAM [ARGS...]
+// Runs one program in a fresh sandbox and prints its output, its syslog lines and the
+// sandbox's status files, for demonstrations and for looking at a run by hand.
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "sandbox.h"
+
+namespace {
+
+void PrintFile(const sandbox::Sandbox &box, const char *szPath)
+{
+    std::string content;
+    if (box.ReadFile(szPath, content))
+        std::cout << "--- " << szPath << " ---\n" << content << (content.empty() || content.back() != '\n' ? "\n" : "");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    sandbox::Sandbox box;
+    int i = 1;
+    for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        if (strcmp(argv[i], "--no-initrd") == 0) {
+            box.SetInitrd(false);
+        } else if (strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
+            std::string spec = argv[++i];
+            size_t eq = spec.find('=');
+            std::ifstream host(spec.substr(eq + 1), std::ios::binary);
+            std::ostringstream content;
+            content << host.rdbuf();
+            box.WriteFile(spec.substr(0, eq), content.str(), 0755);
+        } else {
+            fprintf(stderr, "usage: %s [--no-initrd] [--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n", argv[0]);
+            return 2;
+        }
+    }
+    std::vector<std::string> command(argv + (i < argc ? i + 1 : argc), argv + argc);
+    if (command.empty()) {
+        fprintf(stderr, "%s: no program given\n", argv[0]);
+        return 2;
+    }
+    sandbox::RunResult result = box.Run(command);
+    std::cout << "$";
+    for (const auto &arg : command)
+        std::cout << " " << arg;
+    std::cout << "\n" << result.out << result.err;
+    std::cout << "--- exit status: " << result.exitStatus << " ---\n";
+    std::cout << "--- syslog ---\n";
+    for (const auto &line : result.syslog)
+        std::cout << line << "\n";
+    PrintFile(box, "/tmp/update.progress");
+    PrintFile(box, "/tmp/update.message");
+    PrintFile(box, "/var/log/quorupdate.log");
+    return 0;
+}

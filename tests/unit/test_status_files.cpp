@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "updater.h"
+
+namespace {
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class StatusFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char szTemplate[] = "/tmp/status-test.XXXXXX";
+        dir_ = mkdtemp(szTemplate);
+        path_ = dir_ + "/progress";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_, path_;
+};
+
+} // namespace
+
+TEST_F(StatusFileTest, WritesAtTheStartWithoutTruncating)
+{
+    ASSERT_EQ(UPDTWriteFileLocked(path_.c_str(), "C:100:      ", 1), 0);
+    ASSERT_EQ(UPDTWriteFileLocked(path_.c_str(), "P:0:      ", 1), 0);
+    EXPECT_EQ(ReadAll(path_), "P:0:        ");
+}
+
+TEST_F(StatusFileTest, RefusesASymbolicLinkAtTheFixedName)
+{
+    const std::string target = dir_ + "/victim";
+    std::ofstream(target) << "keep";
+    std::filesystem::create_symlink(target, path_);
+    EXPECT_EQ(UPDTWriteFileLocked(path_.c_str(), "A:-21:      ", 1), -1);
+    EXPECT_EQ(ReadAll(target), "keep");
+}
+
+// Another process holds the lock throughout: the writer gives up after its retries and the
+// file keeps its content.
+TEST_F(StatusFileTest, GivesUpWhenAnotherProcessHoldsTheLock)
+{
+    std::ofstream(path_) << "R:0:      ";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        alarm(30);
+        int fd = open(path_.c_str(), O_RDONLY);
+        flock(fd, LOCK_EX);
+        ssize_t n = write(ready[1], "x", 1);
+        (void)n;
+        pause();
+        _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(UPDTWriteFileLocked(path_.c_str(), "A:-21:      ", 1), -2);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(UPDTWriteFileLocked(path_.c_str(), "A:-21:      ", 0), -2);
+    EXPECT_EQ(ReadAll(path_), "R:0:      ");
+    // The 20 pauses of 337 microseconds must have passed (a lower bound only).
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(waited).count(), 20 * 337);
+
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(StatusFileTest, UnwritableDirectoryFailsToOpen)
+{
+    EXPECT_EQ(UPDTWriteFileLocked((dir_ + "/missing/progress").c_str(), "x", 1), -1);
+}

@@ -1,0 +1,122 @@
+// Process-wide state, and the status files the caller reads: progress record, message file
+// and update log.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "updater.h"
+#include "vlibc.h"
+
+int gNetworkInstall = 0;
+int gEmmcBoot = 0;
+int gGroupUpdate = 0;
+char gszVolume[32] = "/volume1";
+char gszLang[8] = "enu";
+char gszUpdaterPath[1024] = "";
+char gszPatchDir[256] = "";
+
+namespace {
+
+// Further lock attempts after the first, and the pause after each refused one.
+constexpr int kLockRetries = 20;
+constexpr useconds_t kLockPauseMicroseconds = 337;
+
+// Progress values are kept within what a record of "%c:%d:" and six blanks can hold
+// without leaving digits of a longer earlier record behind.
+constexpr int kProgressMin = -99;
+constexpr int kProgressMax = 100;
+
+// The status files live at fixed names in a shared directory: never follow a link planted there.
+int OpenStatusFile(const char *szPath)
+{
+    int fd = open(szPath, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd;
+}
+
+bool LockFile(int fd, int retry)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    if (!retry)
+        return false;
+    for (int attempt = 0; attempt < kLockRetries; ++attempt) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        usleep(kLockPauseMicroseconds);
+    }
+    return false;
+}
+
+bool WriteAllAt(int fd, const char *szText, size_t length)
+{
+    off_t offset = 0;
+    while (length > 0) {
+        ssize_t written = pwrite(fd, szText, length, offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        szText += written;
+        length -= static_cast<size_t>(written);
+        offset += written;
+    }
+    return true;
+}
+
+} // namespace
+
+int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry)
+{
+    int fd = OpenStatusFile(szPath);
+    if (fd < 0)
+        return -1;
+    if (!LockFile(fd, retry)) {
+        close(fd);
+        return -2;
+    }
+    int result = WriteAllAt(fd, szText, strlen(szText)) ? 0 : -3;
+    flock(fd, LOCK_UN);
+    close(fd);
+    return result;
+}
+
+int UPDTSetProgress(char stage, int value)
+{
+    char szRecord[32];
+    snprintf(szRecord, sizeof(szRecord), "%c:%d:      ", stage, std::clamp(value, kProgressMin, kProgressMax));
+    return UPDTWriteFileLocked(kProgressPath, szRecord, 1);
+}
+
+int UPDTSetMessage(const char *szKey, const char *szValue)
+{
+    char szLine[1024];
+    snprintf(szLine, sizeof(szLine), "%s=\"%s\"", szKey, szValue);
+    return UPDTWriteFileLocked(kMessagePath, szLine, 1);
+}
+
+void UPDTAppendLog(const char *szText)
+{
+    if (szText == nullptr)
+        return;
+    const size_t cbLine = strlen(szText) + 24;
+    std::unique_ptr<char, decltype(&free)> szLine(static_cast<char *>(malloc(cbLine)), free);
+    if (!szLine)
+        return;
+    char szStamp[32] = "";
+    time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) != nullptr)
+        strftime(szStamp, sizeof(szStamp), "%Y/%m/%d %H:%M:%S", &local);
+    snprintf(szLine.get(), cbLine, "%s\t%s", szStamp, szText);
+    VLIBCErrorLogSet(kUpdateLogPath, szLine.get());
+}
