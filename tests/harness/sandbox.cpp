@@ -250,6 +250,8 @@ void Sandbox::Bind(const std::string &hostPath, const std::string &sandboxPath, 
     binds_.push_back({hostPath, sandboxPath, readOnly});
 }
 
+void Sandbox::SetEnv(const std::string &name, const std::string &value) { env_.emplace_back(name, value); }
+
 void Sandbox::SetSfdiskOutput(const std::string &text) { WriteFile("/harness/sfdisk.out", text); }
 
 RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &cwd, int timeoutSeconds) const
@@ -266,6 +268,8 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         if (fs::exists(std::string("/usr/") + szLink))
             args.insert(args.end(), {"--symlink", std::string("usr/") + szLink, std::string("/") + szLink});
     }
+    for (const auto &[name, value] : env_)
+        args.insert(args.end(), {"--setenv", name, value});
     args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});
     for (const char *szDir : kOwnDirs)
         AddBind(args, "--bind", Host(szDir), szDir);

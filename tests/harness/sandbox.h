@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sandbox {
@@ -50,6 +51,8 @@ public:
     std::string AddDevice(const std::string &sandboxPath);
     // Binds a host path read-only (or read-write) at a path inside the sandbox.
     void Bind(const std::string &hostPath, const std::string &sandboxPath, bool readOnly = true);
+    // Sets an environment variable for the programs run (the environment is otherwise empty but PATH).
+    void SetEnv(const std::string &name, const std::string &value);
     // Text that the "/sbin/sfdisk" stand-in prints (its arguments are logged to /tmp/sfdisk.args).
     void SetSfdiskOutput(const std::string &text);
 
@@ -70,6 +73,7 @@ private:
         bool readOnly;
     };
     std::vector<BindSpec> binds_;
+    std::vector<std::pair<std::string, std::string>> env_;
 };
 
 } // namespace sandbox
