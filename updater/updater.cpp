@@ -37,6 +37,7 @@ struct UpdtOptions {
     bool preCheck = false;      // -p
     bool preHook = false;       // -k pre
     bool postHook = false;      // -k post
+    int bootPartitions = 0;     // the device's answer at start: dedicated boot partitions
 };
 
 void PrintUsage()
@@ -185,10 +186,12 @@ int main(int argc, char **argv)
     // command could pass for a successful one.
     signal(SIGCHLD, SIG_DFL);
 
+    UpdtOptions opts;
+    opts.bootPartitions = QUORBootPartitionsExist();
+
     syslog(LOG_ERR, "%s:%d Start of the updater...", VLIBC_MODULE, __LINE__);
     UPDTAppendLog("Start of the update...");
 
-    UpdtOptions opts;
     int parsed = ParseOptions(argc, argv, opts);
     if (parsed != 0)
         return parsed == 1 ? UPDT_OK : parsed;

@@ -3,5 +3,9 @@
 #define VLIBC_H
 
 #include "vlibc_error.h"
+#include "quor_boot.h"
+#include "vlibc_list.h"
+#include "vlibc_unicode.h"
+#include "vlibc_file.h"
 
 #endif
