@@ -1,7 +1,15 @@
 #!/bin/sh
-# Installs what is needed, builds, and runs every test.
+# Installs what is needed, builds, and runs every test: natively, then again for the device's
+# 32-bit ARM build (build-armhf/), whose programs run here under qemu.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+./scripts/build-armhf.sh
+# The whole end-to-end suite once more, driving the device build of updater-sim.
+E2E_UPDATER="$PWD/build-armhf/bin/updater-sim" ctest --test-dir build -L e2e --output-on-failure -j"$(nproc)"
+# The device build's own tests. Left out: the one that installs a seccomp filter, which qemu-user
+# refuses (the filter would apply to the emulator's own system calls).
+ctest --test-dir build-armhf --output-on-failure -j"$(nproc)" -E '^CksumSample\.FailedSeekGivesSeekError$'

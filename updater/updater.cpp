@@ -152,7 +152,12 @@ void DisableNcqForNetworkInstall()
         syslog(LOG_ERR, "%s:%d Disable NCQ done", VLIBC_MODULE, __LINE__);
 }
 
-int RunFullUpdate() { return ModeUnavailable("the update run"); }
+int RunFullUpdate()
+{
+    syslog(LOG_ERR, "%s:%d the update run is not available in this build: volume=[%s]", VLIBC_MODULE, __LINE__,
+           gszVolume);
+    return UPDT_ERR_OPTION;
+}
 
 int DispatchMode(const UpdtOptions &opts)
 {
@@ -188,6 +193,7 @@ int main(int argc, char **argv)
 
     UpdtOptions opts;
     opts.bootPartitions = QUORBootPartitionsExist();
+    gEmmcBoot = VLIBCConfKeyIsYes("support_emmc_boot");
 
     syslog(LOG_ERR, "%s:%d Start of the updater...", VLIBC_MODULE, __LINE__);
     UPDTAppendLog("Start of the update...");

@@ -7,5 +7,13 @@
 #include "vlibc_list.h"
 #include "vlibc_unicode.h"
 #include "vlibc_file.h"
+#include "vlibc_proc.h"
+#include "vlibc_file_lock.h"
+#include "vlibc_credentials.h"
+#include "quor_fs.h"
+#include "quor_volume.h"
+#include "quor_conf.h"
+#include "quor_disk.h"
+#include "quor_cksum.h"
 
 #endif

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -22,5 +23,13 @@ inline std::string Updater()
 // exec-helper [--ignore-sigchld] [--no-argv] PROGRAM [ARGS...]: starts a program the way
 // some callers do.
 inline std::string ExecHelper() { return E2E_EXEC_HELPER; }
+
+// A sandbox binds the directory of the program it starts. Started through exec-helper, the
+// program under test needs its own bound too: another build of it (E2E_UPDATER) lies elsewhere.
+inline void BindUpdaterDirectory(sandbox::Sandbox &box)
+{
+    const std::string dir = std::filesystem::path(Updater()).parent_path();
+    box.Bind(dir, dir);
+}
 
 } // namespace e2e

@@ -135,10 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{true, {"-p", "-a", "/tmpRoot"}, "the recovery check is not available"},
                       ModeCase{true, {"-k", "pre", "-p"}, "the pre-check is not available"},
                       ModeCase{true, {"-k", "post", "-k", "pre"}, "the hook mode is not available"},
-                      ModeCase{true, {"-x"}, "the update run is not available"},
+                      ModeCase{true, {"-x"}, "the update run is not available in this build: volume=[/volume1]"},
                       ModeCase{false, {"-a", "/x", "-d", "/volume1/upd@te"}, "the disk check is not available"},
                       ModeCase{false, {"-a", "/tmpRoot", "-p"}, "the recovery check is not available"},
-                      ModeCase{false, {"-p", "-k", "pre"}, "the update run is not available"}));
+                      ModeCase{false, {"-p", "-k", "pre"}, "the update run is not available in this build: volume=[/volume1]"}));
 
 TEST(CommandLine, NetworkInstallRunsTheNcqScript)
 {
@@ -163,6 +163,7 @@ TEST(CommandLine, InheritedSigchldIgnoreIsReset)
         sandbox::Sandbox box;
         box.SetInitrd(false);
         box.WriteFile("/usr/quor/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\nexit " + std::to_string(status) + "\n", 0755);
+        e2e::BindUpdaterDirectory(box);
         auto run = box.Run({e2e::ExecHelper(), "--ignore-sigchld", Updater()});
         EXPECT_TRUE(run.Logged("Start of the updater..."));
         EXPECT_EQ(run.Logged("Disable NCQ done"), status == 0) << "script status " << status;
@@ -172,7 +173,36 @@ TEST(CommandLine, InheritedSigchldIgnoreIsReset)
 TEST(CommandLine, StartsWithAnEmptyArgumentVector)
 {
     sandbox::Sandbox box;
+    e2e::BindUpdaterDirectory(box);
     auto run = box.Run({e2e::ExecHelper(), "--no-argv", Updater()});
     EXPECT_EQ(run.termSignal, 0);
     EXPECT_TRUE(run.Logged("Start of the updater..."));
 }
+
+// -g moves the volume to "/tmp" on a device that boots from its eMMC, at the point where it is
+// parsed; a later -v replaces it.
+struct GroupCase {
+    bool emmc;
+    std::vector<std::string> args;
+    std::string volume;
+};
+
+class GroupVolume : public ::testing::TestWithParam<GroupCase> {};
+
+TEST_P(GroupVolume, FollowsTheOrderOfOptions)
+{
+    sandbox::Sandbox box;
+    if (GetParam().emmc)
+        box.WriteFile("/etc.defaults/rudorezi.conf", "support_emmc_boot=\"yes\"\n");
+    std::vector<std::string> argv = {Updater()};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    auto run = box.Run(argv);
+    EXPECT_TRUE(run.Logged("volume=[" + GetParam().volume + "]")) << ::testing::PrintToString(run.syslog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, GroupVolume,
+                         ::testing::Values(GroupCase{true, {"-g", "-v", "/volume2"}, "/volume2"},
+                                           GroupCase{true, {"-v", "/volume2", "-g"}, "/tmp"},
+                                           GroupCase{false, {"-v", "/volume2", "-g"}, "/volume2"},
+                                           GroupCase{false, {"-g"}, "/volume1"},
+                                           GroupCase{false, {"-r", "/volume3/x", "-l", ""}, "/volume3/x"}));

@@ -114,6 +114,31 @@ bool IsHostProgramOutsideUsr(const std::string &path)
            stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Runs a host program with its output discarded; its exit status, or -1.
+int RunQuietly(const std::vector<std::string> &argv)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char *> cargs;
+        for (const auto &arg : argv)
+            cargs.push_back(const_cast<char *>(arg.c_str()));
+        cargs.push_back(nullptr);
+        execvp(cargs[0], cargs.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void AddBind(std::vector<std::string> &args, const char *flag, const std::string &host, const std::string &dest)
 {
     args.insert(args.end(), {flag, host, dest});
@@ -236,6 +261,24 @@ void Sandbox::AddVolume(const std::string &sandboxPath, uint64_t bytes)
     }
 }
 
+bool Sandbox::AddLoopVolume(const std::string &sandboxPath, const std::vector<std::string> &mkfsArgv,
+                            uint64_t bytes)
+{
+    const std::string host = Host(sandboxPath);
+    const std::string image = root_ + "/images" + sandboxPath + ".img";
+    fs::create_directories(host);
+    fs::create_directories(fs::path(image).parent_path());
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, bytes);
+    std::vector<std::string> mkfs = mkfsArgv;
+    mkfs.push_back(image);
+    if (RunQuietly(mkfs) != 0 || RunQuietly({"mount", "-o", "loop", image, host}) != 0)
+        return false;
+    mounts_.push_back(host);
+    binds_.push_back({host, sandboxPath, false});
+    return true;
+}
+
 std::string Sandbox::AddDevice(const std::string &sandboxPath)
 {
     const std::string host = Host(sandboxPath);
@@ -252,7 +295,7 @@ void Sandbox::Bind(const std::string &hostPath, const std::string &sandboxPath, 
 
 void Sandbox::SetEnv(const std::string &name, const std::string &value) { env_.emplace_back(name, value); }
 
-void Sandbox::SetSfdiskOutput(const std::string &text) { WriteFile("/harness/sfdisk.out", text); }
+void Sandbox::SetSfdiskOutput(const std::string &text) { WriteFile(kSfdiskOutputPath, text); }
 
 RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &cwd, int timeoutSeconds) const
 {

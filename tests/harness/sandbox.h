@@ -10,6 +10,9 @@
 
 namespace sandbox {
 
+// Where the "/sbin/sfdisk" stand-in finds what to print, inside the sandbox.
+inline constexpr const char *kSfdiskOutputPath = "/harness/sfdisk.out";
+
 struct RunResult {
     int exitStatus = -1;   // exit status, or -1 when the program was ended by a signal
     int termSignal = 0;    // the signal that ended it, else 0
@@ -47,6 +50,11 @@ public:
     void SetVolumeSize(uint64_t bytes);
     // Adds a further volume directory ("/volume2" ...), empty, optionally a tmpfs of a size.
     void AddVolume(const std::string &sandboxPath, uint64_t bytes = 0);
+    // Adds a volume directory holding a file system of an image of this many bytes made by
+    // mkfsArgv (for example {"mkfs.ext4", "-q"}; the image path is appended) and loop-mounted
+    // host-side in the sandbox's temporary directory. False when it cannot be made or mounted
+    // (for example without loop devices); the directory is then left out.
+    bool AddLoopVolume(const std::string &sandboxPath, const std::vector<std::string> &mkfsArgv, uint64_t bytes);
     // Creates an empty host file bound at a device path such as "/dev/mtd0"; returns its host path.
     std::string AddDevice(const std::string &sandboxPath);
     // Binds a host path read-only (or read-write) at a path inside the sandbox.
@@ -54,6 +62,7 @@ public:
     // Sets an environment variable for the programs run (the environment is otherwise empty but PATH).
     void SetEnv(const std::string &name, const std::string &value);
     // Text that the "/sbin/sfdisk" stand-in prints (its arguments are logged to /tmp/sfdisk.args).
+    // A test running inside may rewrite kSfdiskOutputPath between calls of the stand-in.
     void SetSfdiskOutput(const std::string &text);
 
     // Runs argv inside the sandbox as root in its own PID namespace. argv[0] is the path

@@ -29,12 +29,12 @@ int main(int argc, char **argv)
         if (strcmp(argv[i], "--no-initrd") == 0) {
             box.SetInitrd(false);
         } else if (strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
-            std::string spec = argv[++i];
-            size_t eq = spec.find('=');
-            std::ifstream host(spec.substr(eq + 1), std::ios::binary);
+            std::string mapping = argv[++i];
+            size_t eq = mapping.find('=');
+            std::ifstream host(mapping.substr(eq + 1), std::ios::binary);
             std::ostringstream content;
             content << host.rdbuf();
-            box.WriteFile(spec.substr(0, eq), content.str(), 0755);
+            box.WriteFile(mapping.substr(0, eq), content.str(), 0755);
         } else {
             fprintf(stderr, "usage: %s [--no-initrd] [--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n", argv[0]);
             return 2;

@@ -1,0 +1,176 @@
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "cksum_internal.h"
+#include "quor_cksum.h"
+#include "vlibc_error.h"
+#include "vlibc_heap.h"
+#include "vlibc_proc.h"
+
+namespace {
+
+constexpr const char *kListName = "checksum.quor";
+constexpr size_t kPathSize = 256;
+
+struct ListLine {
+    std::string cksum; // as cksum prints it; "0" for devices, FIFOs and links
+    std::string size;
+    std::string name;     // relative to the list's directory
+    std::string position; // sample offset plus size
+    std::string sum;
+};
+
+// What the trailer line must repeat. 64-bit, so that a long list cannot wrap round to a match.
+struct Totals {
+    int64_t sizes = 0;
+    int64_t positions = 0;
+    int64_t sums = 0;
+};
+
+bool ReadListLine(const char *szLine, ListLine &line)
+{
+    const char *pCursor = szLine;
+    return CksumFieldRead(pCursor, kCksumWordWidth, line.cksum) &&
+           CksumFieldRead(pCursor, kCksumWordWidth, line.size) &&
+           CksumFieldRead(pCursor, kCksumNameWidth, line.name) &&
+           CksumFieldRead(pCursor, kCksumWordWidth, line.position) &&
+           CksumFieldRead(pCursor, kCksumWordWidth, line.sum);
+}
+
+// "%s/%s" into kPathSize bytes; false when it does not fit, since a cut path names another file.
+bool JoinPath(char *szPath, const char *szDir, const char *szName)
+{
+    const int length = snprintf(szPath, kPathSize, "%s/%s", szDir, szName);
+    return length >= 0 && static_cast<size_t>(length) < kPathSize;
+}
+
+int WriteSubstitute(int fdTmp, const std::string &text)
+{
+    const auto length = static_cast<ssize_t>(text.size());
+    return VLIBCProcWrite(fdTmp, text.data(), text.size()) == length ? 0 : VLIBC_ERR_ACCESS;
+}
+
+int CopyCksumOutput(int fdTmp, const char *szPath)
+{
+    FILE *pPipe = VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", szPath, static_cast<char *>(nullptr));
+    if (pPipe == nullptr)
+        return VLIBC_ERR_ACCESS;
+    VLIBCLineBuffer line;
+    ssize_t length;
+    while ((length = line.Read(pPipe)) > 0) {
+        if (VLIBCProcWrite(fdTmp, line.sz, static_cast<size_t>(length)) != length) {
+            VLIBCProcPclose(pPipe);
+            return VLIBC_ERR_WRITE;
+        }
+    }
+    // Output cut short by a read error is not what cksum printed.
+    const bool readFailed = ferror(pPipe) != 0;
+    return VLIBCProcPclose(pPipe) != 0 || readFailed ? VLIBC_ERR_ACCESS : 0;
+}
+
+// Puts into the temporary what the list's first two fields must equal.
+int FillTmp(const char *szPath, const struct stat &st)
+{
+    CksumFd tmp(CksumTmpOpen(O_WRONLY | O_CREAT | O_TRUNC));
+    if (tmp.fd < 0)
+        return VLIBC_ERR_ACCESS;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))
+        return WriteSubstitute(tmp.fd, "0 0\n");
+    if (S_ISLNK(st.st_mode))
+        return WriteSubstitute(tmp.fd, "0 " + std::to_string(st.st_size) + "\n");
+    return CopyCksumOutput(tmp.fd, szPath);
+}
+
+int VerifyDataLine(const char *szDir, const char *szLine, Totals &totals)
+{
+    ListLine line;
+    if (!ReadListLine(szLine, line))
+        return VLIBC_ERR_CHECKSUM_MISMATCH;
+    char szPath[kPathSize];
+    struct stat st;
+    if (!JoinPath(szPath, szDir, line.name.c_str()) || lstat(szPath, &st) != 0)
+        return VLIBC_ERR_STAT;
+    int result = FillTmp(szPath, st);
+    if (result != 0)
+        return result;
+
+    int position = CksumNumber(line.position);
+    totals.positions += position;
+    int sum = 0;
+    int size = 0;
+    result = QUORCksumSampleGet(szPath, &position, &sum, &size);
+    if (result != 0)
+        return result;
+    if (sum != CksumNumber(line.sum) || size != CksumNumber(line.size))
+        return VLIBC_ERR_CHECKSUM_MISMATCH;
+    totals.sums += sum;
+    result = QUORCksumTmpCompare(line.cksum.c_str(), line.size.c_str());
+    if (result != 0)
+        return result;
+    totals.sizes += size;
+    return 0;
+}
+
+// "#", optional blanks, "Quorcksum" and the totals of sizes, positions and sums. The trailer
+// ends the list.
+int CheckTrailer(const char *szLine, const Totals &totals, bool dataPassed)
+{
+    const char *pCursor = szLine + 1;
+    std::string field;
+    if (!CksumFieldRead(pCursor, kCksumWordWidth, field) || field != "Quorcksum")
+        return VLIBC_ERR_CHECKSUM_MISMATCH;
+    for (int64_t total : {totals.sizes, totals.positions, totals.sums}) {
+        if (!CksumFieldRead(pCursor, kCksumWordWidth, field) || CksumNumber(field) != total)
+            return VLIBC_ERR_CHECKSUM_MISMATCH;
+    }
+    return dataPassed ? 0 : VLIBC_ERR_CHECKSUM_MISMATCH;
+}
+
+// The list ended without a trailer; a read error is not its end.
+int EndOfList(FILE *pList, bool strict, bool dataPassed)
+{
+    if (ferror(pList))
+        return VLIBC_ERR_READ;
+    return strict || !dataPassed ? VLIBC_ERR_CHECKSUM_MISMATCH : 0;
+}
+
+} // namespace
+
+extern "C" int QUORCksumVerifyList(const char *szDir, int strict)
+{
+    char szList[kPathSize];
+    if (szDir == nullptr || !JoinPath(szList, szDir, kListName))
+        return VLIBC_ERR_OPEN;
+    VLIBCStreamPtr list(fopen(szList, "re"));
+    if (list == nullptr)
+        return VLIBC_ERR_OPEN;
+
+    Totals totals;
+    bool dataPassed = false;
+    char szLine[kCksumLineSize];
+    for (;;) {
+        if (VLIBCProcFgets(szLine, sizeof(szLine), list.get()) == nullptr)
+            return EndOfList(list.get(), strict != 0, dataPassed);
+        if (szLine[0] == '\0' || szLine[0] == '\n')
+            return VLIBC_ERR_CHECKSUM_MISMATCH;
+        if (szLine[0] == '#')
+            return CheckTrailer(szLine, totals, dataPassed);
+        const int result = VerifyDataLine(szDir, szLine, totals);
+        if (result != 0)
+            return result;
+        // A last line without its line end leaves the stream at its end already.
+        if (feof(list.get()) || ferror(list.get()))
+            return EndOfList(list.get(), strict != 0, true);
+        dataPassed = true;
+    }
+}
+
+extern "C" int QUORCksumVerify(const char *szDir)
+{
+    if (szDir == nullptr || szDir[0] == '\0')
+        return VLIBC_ERR_EMPTY_DIR;
+    return QUORCksumVerifyList(szDir, 0);
+}

@@ -1,0 +1,21 @@
+/* The kernel's mount table, read line by line with getmntent_r. */
+#ifndef FS_MOUNT_TABLE_H
+#define FS_MOUNT_TABLE_H
+
+#include <mntent.h>
+#include <stdio.h>
+
+#include <memory>
+
+struct FSMountTableCloser {
+    void operator()(FILE *p) const noexcept { endmntent(p); }
+};
+
+using FSMountTablePtr = std::unique_ptr<FILE, FSMountTableCloser>;
+
+inline FSMountTablePtr FSMountTableOpen() { return FSMountTablePtr(setmntent("/proc/mounts", "re")); }
+
+/* Size of the string buffer of one mount-table line. */
+constexpr int kFSMountLineSize = 4096;
+
+#endif

@@ -1,0 +1,84 @@
+// Helpers of the checksum-list tests: temporary directories, small file helpers and the fixture
+// generator tests/tools/cksum_fixture.py, which computes the list lines on its own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cksum_test {
+
+// A directory under /tmp of the host, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        char szTemplate[] = "/tmp/cksum-test.XXXXXX";
+        if (mkdtemp(szTemplate) != nullptr)
+            path_ = szTemplate;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &Path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void WriteText(const std::string &path, const std::string &text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline std::string ReadText(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Replaces the first occurrence of from, which must be there.
+inline void ReplaceOnce(std::string &text, const std::string &from, const std::string &to)
+{
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " not in:\n" << text;
+    text.replace(at, from.size(), to);
+}
+
+// Runs the generator: writes dir with its files and "checksum.quor" from the entries
+// ("file:NAME=TEXT[@OFFSET]", "link:NAME=TARGET", "fifo:NAME", "chr:NAME=1,3", options ...).
+inline void MakeFixture(const std::string &dir, const std::vector<std::string> &args)
+{
+    const std::string script = std::filesystem::path(__FILE__).parent_path().parent_path() / "tools/cksum_fixture.py";
+    std::vector<std::string> argv = {"/usr/bin/python3", script, dir};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> cargs;
+        for (auto &arg : argv)
+            cargs.push_back(arg.data());
+        cargs.push_back(nullptr);
+        execv(cargs[0], cargs.data());
+        _exit(127);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fixture generator failed for " << dir;
+}
+
+} // namespace cksum_test

@@ -1,0 +1,322 @@
+// Verification of a directory against its checksum list. The fixtures come from the generator
+// tests/tools/cksum_fixture.py, which computes the lines on its own; a case may then edit the list.
+// Verification writes the fixed "/tmp/cksum.tmp", so the cases run inside the sandbox.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cksum_test_util.h"
+#include "harness/inside.h"
+#include "quor_cksum.h"
+#include "vlibc_error.h"
+
+using cksum_test::ReadText;
+using cksum_test::ReplaceOnce;
+using cksum_test::WriteText;
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kMismatch = VLIBC_ERR_CHECKSUM_MISMATCH;
+
+using Edit = void (*)(std::string &list);
+
+struct ListCase {
+    const char *dir; // under "/volume1"
+    std::vector<std::string> fixture;
+    Edit edit;
+    int lenient; // QUORCksumVerify and QUORCksumVerifyList(dir, 0)
+    int strict;  // QUORCksumVerifyList(dir, 1)
+    void (*prepare)(const std::string &hostDir) = nullptr;
+};
+
+const std::vector<std::string> kAllKinds = {
+    "file:empty=",     "file:one=x",          "file:ten=0123456789@7", "size:sub/big=1000",
+    "link:link=123456789@6", "fifo:fifo",     "chr:chr=1,3",           "blk:blk=7,0"};
+
+std::vector<std::string> With(std::vector<std::string> entries, std::initializer_list<const char *> more)
+{
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+}
+
+// "ten" is "0123456789" stored with offset 7 (position 17), sampled at bytes 3 to 6.
+const std::vector<std::string> kTen = {"file:ten=0123456789@7", "--trailer"};
+const char *const kTenTotals = "10 17 210";
+
+// Pads the first line with blanks after its fifth field to width characters.
+void PadFirstLine(std::string &list, size_t width)
+{
+    const size_t end = list.find('\n');
+    list.insert(end, width - end, ' ');
+}
+
+// A 16-character first field: its last character becomes the second field.
+void WidenFirstField(std::string &list)
+{
+    const size_t end = list.find(' ');
+    list.insert(0, 16 - end, '0');
+}
+
+void ChangeFirstDigit(std::string &list) { list[0] = list[0] == '9' ? '1' : static_cast<char>(list[0] + 1); }
+
+void BindSocket(const std::string &hostDir)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof(address.sun_path), "%s/sock", hostDir.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0) << address.sun_path;
+    close(fd);
+}
+
+// Names for the path-length boundary: "/volume1/cutA/" is 14 characters, the path buffer holds 255.
+const std::string kName241(241, 'n');
+
+const ListCase kCases[] = {
+    {"kinds", kAllKinds, nullptr, kOk, kMismatch},
+    {"kinds-trailer", With(kAllKinds, {"--trailer"}), nullptr, kOk, kOk},
+    {"kinds-last-line-open", With(kAllKinds, {"--no-final-newline"}), nullptr, kOk, kMismatch},
+    {"trailer-last-line-open", With(kAllKinds, {"--trailer", "--no-final-newline"}), nullptr, kOk, kOk},
+    {"only-trailer", {"--trailer"}, nullptr, kMismatch, kMismatch},
+    {"empty-list", {}, nullptr, kMismatch, kMismatch},
+    {"trailer-tight", kTen, [](std::string &l) { ReplaceOnce(l, "# Quorcksum", "#Quorcksum"); }, kOk, kOk},
+    {"trailer-tabs", kTen, [](std::string &l) { ReplaceOnce(l, "# Quorcksum 10 ", "#\t Quorcksum\t10\t"); }, kOk, kOk},
+    {"trailer-other-word", kTen, [](std::string &l) { ReplaceOnce(l, "Quorcksum", "Quorcksumm"); }, kMismatch, kMismatch},
+    {"comment-line", kTen, [](std::string &l) { l.insert(0, "# made by hand\n"); }, kMismatch, kMismatch},
+    {"trailer-sizes-off", kTen, [](std::string &l) { ReplaceOnce(l, kTenTotals, "11 17 210"); }, kMismatch, kMismatch},
+    {"trailer-positions-off", kTen, [](std::string &l) { ReplaceOnce(l, kTenTotals, "10 18 210"); }, kMismatch, kMismatch},
+    {"trailer-sums-off", kTen, [](std::string &l) { ReplaceOnce(l, kTenTotals, "10 17 211"); }, kMismatch, kMismatch},
+    {"trailer-total-missing", kTen, [](std::string &l) { ReplaceOnce(l, kTenTotals, "10 17"); }, kMismatch, kMismatch},
+    {"blank-line", With(kAllKinds, {"--trailer"}), [](std::string &l) { ReplaceOnce(l, "\n", "\n\n"); }, kMismatch, kMismatch},
+    {"line-of-510", kTen, [](std::string &l) { PadFirstLine(l, 510); }, kOk, kOk},
+    {"line-of-511", kTen, [](std::string &l) { PadFirstLine(l, 511); }, kMismatch, kMismatch},
+    {"chr-any-position", {"chr:chr=1,3@99999", "--trailer"}, nullptr, kOk, kOk},
+    {"chr-checksum-not-0", {"chr:chr=1,3"}, [](std::string &l) { ReplaceOnce(l, "0 0 chr", "1 0 chr"); }, kMismatch, kMismatch},
+    {"chr-wrong-sum", {"chr:chr=1,3"}, [](std::string &l) { ReplaceOnce(l, "1814", "1815"); }, kMismatch, kMismatch},
+    {"link-wrong-sum", {"link:link=123456789@6"}, [](std::string &l) { ReplaceOnce(l, "0 9 link 15 6", "0 9 link 15 7"); }, kMismatch, kMismatch},
+    {"size-leading-zero", {"size:h=100@0"}, [](std::string &l) { ReplaceOnce(l, " 100 h ", " 0100 h "); }, kMismatch, kMismatch},
+    {"size-wrong", kTen, [](std::string &l) { ReplaceOnce(l, " 10 ten", " 11 ten"); }, kMismatch, kMismatch},
+    {"checksum-wrong", kTen, ChangeFirstDigit, kMismatch, kMismatch},
+    {"first-field-16", kTen, WidenFirstField, VLIBC_ERR_STAT, VLIBC_ERR_STAT},
+    {"four-fields", kTen, [](std::string &l) { ReplaceOnce(l, "ten 17 210", "ten 17"); }, kMismatch, kMismatch},
+    {"missing-file", kTen, [](std::string &l) { ReplaceOnce(l, " ten ", " gone "); }, VLIBC_ERR_STAT, VLIBC_ERR_STAT},
+    {"position-below-size", kTen, [](std::string &l) { ReplaceOnce(l, " ten 17 ", " ten 9 "); },
+     VLIBC_ERR_SAMPLE_POSITION, VLIBC_ERR_SAMPLE_POSITION},
+    // cksum cannot read a socket and fails.
+    {"socket-listed", kTen, [](std::string &l) { l.insert(0, "1 1 sock 1 1\n"); }, VLIBC_ERR_ACCESS,
+     VLIBC_ERR_ACCESS, BindSocket},
+    // Eight equal bytes: whatever offset a fresh sample draws, its sum is 4 * 'a'.
+    {"fresh-sample", {"file:a=aaaaaaaa@0"}, [](std::string &l) { ReplaceOnce(l, " 8 a 8 ", " 8 a -1 "); }, kOk, kMismatch},
+    {"cutA", {"file:" + kName241 + "=x"}, nullptr, kOk, kMismatch},
+    // One character more does not fit; the cut path would name the file above's twin.
+    {"cutB", {"file:" + kName241 + "=x"}, [](std::string &l) { ReplaceOnce(l, kName241, kName241 + "y"); },
+     VLIBC_ERR_STAT, VLIBC_ERR_STAT},
+    // Totals beyond 32 bits do not wrap round to a trailer that holds their 32-bit remainders.
+    {"totals-wrap", {"link:l1=123456789@1999999991", "link:l2=123456789@1999999991", "--trailer"},
+     [](std::string &l) { ReplaceOnce(l, "18 4000000000 3999999982", "18 -294967296 -294967314"); }, kMismatch, kMismatch},
+    {"totals-beyond", {"link:l1=123456789@1999999991", "link:l2=123456789@1999999991", "--trailer"}, nullptr,
+     kMismatch, kMismatch},
+};
+
+void MakeCases(sandbox::Sandbox &box)
+{
+    for (const auto &c : kCases) {
+        const std::string dir = box.Host(std::string("/volume1/") + c.dir);
+        cksum_test::MakeFixture(dir, c.fixture);
+        if (c.prepare != nullptr)
+            c.prepare(dir);
+        if (c.edit != nullptr) {
+            std::string list = ReadText(dir + "/checksum.quor");
+            c.edit(list);
+            WriteText(dir + "/checksum.quor", list);
+        }
+    }
+}
+
+TEST(CksumVerify, ListsOfEveryKind)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        MakeCases(box);
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.dir);
+        const std::string dir = std::string("/volume1/") + c.dir;
+        EXPECT_EQ(QUORCksumVerify(dir.c_str()), c.lenient);
+        EXPECT_EQ(QUORCksumVerifyList(dir.c_str(), 0), c.lenient);
+        EXPECT_EQ(QUORCksumVerifyList(dir.c_str(), 1), c.strict);
+    }
+    // The temporary stays, with the last file's substitute line or cksum output.
+    ASSERT_EQ(QUORCksumVerify("/volume1/kinds"), kOk);
+    EXPECT_EQ(ReadText("/tmp/cksum.tmp"), "0 0\n");
+    ASSERT_EQ(QUORCksumVerify("/volume1/cutA"), kOk);
+    const std::string line = ReadText("/volume1/cutA/checksum.quor");
+    const std::string crcAndSize = line.substr(0, line.find(' ', line.find(' ') + 1) + 1);
+    EXPECT_EQ(ReadText("/tmp/cksum.tmp"), crcAndSize + "/volume1/cutA/" + kName241 + "\n");
+    EXPECT_EQ(QUORCksumVerify("/volume1/no-such-dir"), VLIBC_ERR_OPEN);
+}
+
+TEST(CksumVerify, DirectoryArgument)
+{
+    EXPECT_EQ(QUORCksumVerify(nullptr), VLIBC_ERR_EMPTY_DIR);
+    EXPECT_EQ(QUORCksumVerify(""), VLIBC_ERR_EMPTY_DIR);
+    EXPECT_EQ(QUORCksumVerifyList(nullptr, 0), VLIBC_ERR_OPEN);
+    // The list's path would not fit; a cut path would name another file.
+    EXPECT_EQ(QUORCksumVerifyList(("/" + std::string(250, 'd')).c_str(), 0), VLIBC_ERR_OPEN);
+}
+
+// "/tmp" is writable by everyone: whatever someone put at the temporary's name is not written
+// through, and a FIFO there does not block the verification.
+TEST(CksumVerify, TemporaryNameIsNeverFollowed)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        cksum_test::MakeFixture(box.Host("/volume1/patch"), {"file:one=x"});
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    alarm(60);
+    WriteText("/tmp/victim", "precious");
+    ASSERT_EQ(symlink("/tmp/victim", "/tmp/cksum.tmp"), 0);
+    EXPECT_EQ(QUORCksumVerify("/volume1/patch"), VLIBC_ERR_ACCESS);
+    EXPECT_EQ(ReadText("/tmp/victim"), "precious");
+    EXPECT_EQ(QUORCksumTmpCompare("0", "0"), VLIBC_ERR_OPEN);
+    ASSERT_EQ(unlink("/tmp/cksum.tmp"), 0);
+
+    ASSERT_EQ(mkfifo("/tmp/cksum.tmp", 0666), 0);
+    EXPECT_EQ(QUORCksumVerify("/volume1/patch"), VLIBC_ERR_ACCESS);
+    EXPECT_EQ(QUORCksumTmpCompare("0", "0"), VLIBC_ERR_OPEN);
+    ASSERT_EQ(unlink("/tmp/cksum.tmp"), 0);
+
+    ASSERT_EQ(mkdir("/tmp/cksum.tmp", 0755), 0);
+    EXPECT_EQ(QUORCksumVerify("/volume1/patch"), VLIBC_ERR_ACCESS);
+    ASSERT_EQ(rmdir("/tmp/cksum.tmp"), 0);
+
+    EXPECT_EQ(QUORCksumVerify("/volume1/patch"), kOk);
+}
+
+// A file size limit makes the writes of the temporary fall short.
+TEST(CksumVerify, ShortWriteOfTheTemporary)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        cksum_test::MakeFixture(box.Host("/volume1/file"), {"file:one=x"});
+        cksum_test::MakeFixture(box.Host("/volume1/fifo"), {"fifo:fifo"});
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit original = limit;
+    limit.rlim_cur = 6; // "CRC SIZE NAME" does not fit, "0 0\n" does
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_EQ(QUORCksumVerify("/volume1/file"), VLIBC_ERR_WRITE);
+    EXPECT_EQ(QUORCksumVerify("/volume1/fifo"), kOk);
+    limit.rlim_cur = 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_EQ(QUORCksumVerify("/volume1/fifo"), VLIBC_ERR_ACCESS);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
+    EXPECT_EQ(QUORCksumVerify("/volume1/file"), kOk);
+}
+
+// True while the thread is blocked in a system call on the FIFO at path: its read, the only
+// call on it that waits. The call's number is not looked at: under an emulator it is the host's.
+bool BlockedReading(pid_t tid, const std::string &path)
+{
+    const std::string syscall = ReadText("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    unsigned long fd = 0;
+    if (sscanf(syscall.c_str(), "%ld %lx", &number, &fd) != 2)
+        return false;
+    char szTarget[256] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return readlink(link.c_str(), szTarget, sizeof(szTarget) - 1) > 0 && path == szTarget;
+}
+
+// The list is a FIFO: after its first line the reader is interrupted by signals until the read
+// fails. A failed read is not the end of the list, which would pass the one line read.
+TEST(CksumVerify, ReadErrorIsNotTheEndOfTheList)
+{
+    const std::string dir = "/volume1/pipe";
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        cksum_test::MakeFixture(box.Host(dir), {"file:one=x"});
+        ASSERT_EQ(rename(box.Host(dir + "/checksum.quor").c_str(), box.Host(dir + "/lines").c_str()), 0);
+        ASSERT_EQ(mkfifo(box.Host(dir + "/checksum.quor").c_str(), 0644), 0);
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    alarm(60);
+    struct sigaction action = {};
+    action.sa_handler = [](int) {}; // no SA_RESTART: the blocked read fails with EINTR
+    ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+    const std::string list = dir + "/checksum.quor";
+    const std::string lines = ReadText(dir + "/lines");
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    const pthread_t reader = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const int fd = open(list.c_str(), O_WRONLY);
+        if (write(fd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
+            return;
+        while (!done) {
+            if (BlockedReading(tid, list))
+                pthread_kill(reader, SIGUSR1);
+            usleep(10000);
+        }
+        close(fd);
+    });
+    const int result = QUORCksumVerifyList(dir.c_str(), 0);
+    done = true;
+    writer.join();
+    EXPECT_EQ(result, VLIBC_ERR_READ);
+}
+
+// The temporary's first two words against the list's texts.
+TEST(CksumTmpCompare, FirstTwoWordsOfTheTemporary)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    EXPECT_EQ(QUORCksumTmpCompare("1", "2"), VLIBC_ERR_OPEN);
+    struct Case {
+        const char *content, *cksum, *size;
+        int expected;
+    } cases[] = {
+        {"123 45 /volume1/a\n", "123", "45", kOk},
+        {" \t123\t\t45", "123", "45", kOk},
+        {"0 9\n", "0", "9", kOk},
+        {"123 45 x\n", "123", "045", kMismatch},
+        {"123 45 x\n", "124", "45", kMismatch},
+        {"123\n", "123", "", kMismatch},
+        {"123\n45\n", "123", "45", kMismatch},
+        {"\n123 45\n", "123", "45", kMismatch},
+        {"", "", "", kMismatch},
+        // A word ends after 15 characters; the 16th begins the next word.
+        {"1234567890123456 45\n", "123456789012345", "6", kOk},
+        {"ABC 45\n", "abc", "45", kMismatch},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content);
+        WriteText("/tmp/cksum.tmp", c.content);
+        EXPECT_EQ(QUORCksumTmpCompare(c.cksum, c.size), c.expected);
+    }
+    EXPECT_EQ(QUORCksumTmpCompare(nullptr, "45"), kMismatch);
+}
+
+} // namespace
