@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -15,8 +16,12 @@ namespace {
 const std::string &WorkFile()
 {
     static const std::string path = [] {
-        char szTemplate[] = "/tmp/key-value-fuzz.XXXXXX";
-        return std::string(mkdtemp(szTemplate)) + "/file.conf";
+        // In memory: the writer syncs every file it writes, which a disk makes slow.
+        static char szTemplate[] = "/dev/shm/key-value-fuzz.XXXXXX";
+        if (mkdtemp(szTemplate) == nullptr)
+            abort();
+        atexit([] { std::filesystem::remove_all(szTemplate); });
+        return std::string(szTemplate) + "/file.conf";
     }();
     return path;
 }

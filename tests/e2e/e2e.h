@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "harness/sandbox.h"

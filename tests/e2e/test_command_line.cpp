@@ -20,7 +20,9 @@ const char *const kUsage =
 void ExpectStampedLine(const std::string &line, const std::string &text)
 {
     ASSERT_EQ(line.size(), 19 + 1 + text.size() + 1) << line;
-    EXPECT_TRUE(std::regex_match(line.substr(0, 19), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)"))) << line;
+    const std::string shape = "dddd/dd/dd dd:dd:dd";
+    for (size_t i = 0; i < shape.size(); ++i)
+        EXPECT_TRUE(shape[i] == 'd' ? isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i]) << line;
     EXPECT_EQ(line.substr(19), "\t" + text + "\n");
 }
 
