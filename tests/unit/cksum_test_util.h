@@ -13,44 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace cksum_test {
 
-// A directory under /tmp of the host, removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        char szTemplate[] = "/tmp/cksum-test.XXXXXX";
-        if (mkdtemp(szTemplate) != nullptr)
-            path_ = szTemplate;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &Path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline void WriteText(const std::string &path, const std::string &text)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::string ReadText(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
 
 // Replaces the first occurrence of from, which must be there.
 inline void ReplaceOnce(std::string &text, const std::string &from, const std::string &to)

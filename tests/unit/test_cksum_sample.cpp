@@ -17,7 +17,7 @@
 #include "vlibc_error.h"
 
 using cksum_test::TempDir;
-using cksum_test::WriteText;
+using cksum_test::WriteFile;
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST(CksumSample, RegularFilesSampleUpToFourBytesInsideTheFile)
     TempDir dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        WriteText(dir / "file", c.content);
+        WriteFile(dir / "file", c.content);
         const Sample sample = Take(dir / "file", c.position);
         EXPECT_EQ(sample.result, c.expected.result);
         EXPECT_EQ(sample.position, c.expected.position);
@@ -105,7 +105,7 @@ TEST(CksumSample, NegativePositionSamplesARandomOffsetInside)
     std::string content;
     for (int i = 0; i < 100; ++i)
         content += static_cast<char>(i);
-    WriteText(dir / "file", content);
+    WriteFile(dir / "file", content);
     ASSERT_EQ(symlink("0123456789", (dir / "link").c_str()), 0);
     for (int round = 0; round < 20; ++round) {
         const Sample file = Take(dir / "file", -1);
@@ -131,7 +131,7 @@ TEST(CksumSample, ContentThatCannotBeReadGivesItsCode)
 {
     TempDir dir;
     // A directory opens but cannot be read.
-    WriteText(dir / "dir/entry", "x");
+    WriteFile(dir / "dir/entry", "x");
     struct stat st;
     ASSERT_EQ(lstat((dir / "dir").c_str(), &st), 0);
     ASSERT_GT(st.st_size, 0);
@@ -140,9 +140,9 @@ TEST(CksumSample, ContentThatCannotBeReadGivesItsCode)
     EXPECT_EQ(sample.sum, kUntouched);
 
     // A file that the caller may not open.
-    WriteText(dir / "secret", "0123456789");
+    WriteFile(dir / "secret", "0123456789");
     ASSERT_EQ(chmod((dir / "secret").c_str(), 0600), 0);
-    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     ASSERT_EQ(seteuid(65534), 0);
     sample = Take(dir / "secret", 10);
     ASSERT_EQ(seteuid(0), 0);

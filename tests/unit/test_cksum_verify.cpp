@@ -19,9 +19,9 @@
 #include "quor_cksum.h"
 #include "vlibc_error.h"
 
-using cksum_test::ReadText;
+using cksum_test::ReadFile;
 using cksum_test::ReplaceOnce;
-using cksum_test::WriteText;
+using cksum_test::WriteFile;
 
 namespace {
 
@@ -136,9 +136,9 @@ void MakeCases(sandbox::Sandbox &box)
         if (c.prepare != nullptr)
             c.prepare(dir);
         if (c.edit != nullptr) {
-            std::string list = ReadText(dir + "/checksum.quor");
+            std::string list = ReadFile(dir + "/checksum.quor");
             c.edit(list);
-            WriteText(dir + "/checksum.quor", list);
+            WriteFile(dir + "/checksum.quor", list);
         }
     }
 }
@@ -160,11 +160,11 @@ TEST(CksumVerify, ListsOfEveryKind)
     }
     // The temporary stays, with the last file's substitute line or cksum output.
     ASSERT_EQ(QUORCksumVerify("/volume1/kinds"), kOk);
-    EXPECT_EQ(ReadText("/tmp/cksum.tmp"), "0 0\n");
+    EXPECT_EQ(ReadFile("/tmp/cksum.tmp"), "0 0\n");
     ASSERT_EQ(QUORCksumVerify("/volume1/cutA"), kOk);
-    const std::string line = ReadText("/volume1/cutA/checksum.quor");
+    const std::string line = ReadFile("/volume1/cutA/checksum.quor");
     const std::string crcAndSize = line.substr(0, line.find(' ', line.find(' ') + 1) + 1);
-    EXPECT_EQ(ReadText("/tmp/cksum.tmp"), crcAndSize + "/volume1/cutA/" + kName241 + "\n");
+    EXPECT_EQ(ReadFile("/tmp/cksum.tmp"), crcAndSize + "/volume1/cutA/" + kName241 + "\n");
     EXPECT_EQ(QUORCksumVerify("/volume1/no-such-dir"), VLIBC_ERR_OPEN);
 }
 
@@ -188,10 +188,10 @@ TEST(CksumVerify, TemporaryNameIsNeverFollowed)
         return;
     }
     alarm(60);
-    WriteText("/tmp/victim", "precious");
+    WriteFile("/tmp/victim", "precious");
     ASSERT_EQ(symlink("/tmp/victim", "/tmp/cksum.tmp"), 0);
     EXPECT_EQ(QUORCksumVerify("/volume1/patch"), VLIBC_ERR_ACCESS);
-    EXPECT_EQ(ReadText("/tmp/victim"), "precious");
+    EXPECT_EQ(ReadFile("/tmp/victim"), "precious");
     EXPECT_EQ(QUORCksumTmpCompare("0", "0"), VLIBC_ERR_OPEN);
     ASSERT_EQ(unlink("/tmp/cksum.tmp"), 0);
 
@@ -236,7 +236,7 @@ TEST(CksumVerify, ShortWriteOfTheTemporary)
 // call on it that waits. The call's number is not looked at: under an emulator it is the host's.
 bool BlockedReading(pid_t tid, const std::string &path)
 {
-    const std::string syscall = ReadText("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    const std::string syscall = ReadFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long number = -1;
     unsigned long fd = 0;
     if (sscanf(syscall.c_str(), "%ld %lx", &number, &fd) != 2)
@@ -264,7 +264,7 @@ TEST(CksumVerify, ReadErrorIsNotTheEndOfTheList)
     action.sa_handler = [](int) {}; // no SA_RESTART: the blocked read fails with EINTR
     ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
     const std::string list = dir + "/checksum.quor";
-    const std::string lines = ReadText(dir + "/lines");
+    const std::string lines = ReadFile(dir + "/lines");
     const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
     const pthread_t reader = pthread_self();
     std::atomic<bool> done{false};
@@ -313,7 +313,7 @@ TEST(CksumTmpCompare, FirstTwoWordsOfTheTemporary)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.content);
-        WriteText("/tmp/cksum.tmp", c.content);
+        WriteFile("/tmp/cksum.tmp", c.content);
         EXPECT_EQ(QUORCksumTmpCompare(c.cksum, c.size), c.expected);
     }
     EXPECT_EQ(QUORCksumTmpCompare(nullptr, "45"), kMismatch);

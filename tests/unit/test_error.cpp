@@ -9,29 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "test_util.h"
 #include "vlibc.h"
-
-namespace {
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char szTemplate[] = "/tmp/vlibc-test.XXXXXX";
-        path = mkdtemp(szTemplate);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-} // namespace
 
 TEST(ErrorState, StartsEmptyAndIsPerThread)
 {
@@ -50,7 +29,7 @@ TEST(ErrorState, StartsEmptyAndIsPerThread)
 
 TEST(ErrorState, SuccessKeepsTheLastFailure)
 {
-    TempDir dir;
+    testutil::TempDir dir;
     ASSERT_EQ(VLIBCErrorLogSet((dir.path + "/missing/log").c_str(), "x"), -1);
     const int line = VLIBCErrorGetLine();
     EXPECT_EQ(VLIBCErrorGetCode(), VLIBC_ERR_OPEN);
@@ -62,12 +41,12 @@ TEST(ErrorState, SuccessKeepsTheLastFailure)
 
 TEST(ErrorLog, AppendsLinesInOrder)
 {
-    TempDir dir;
+    testutil::TempDir dir;
     const std::string path = dir.path + "/log";
     ASSERT_EQ(VLIBCErrorLogSet(path.c_str(), "first"), 0);
     ASSERT_EQ(VLIBCErrorLogSet(path.c_str(), ""), 0);
     ASSERT_EQ(VLIBCErrorLogSet(path.c_str(), "third"), 0);
-    EXPECT_EQ(ReadAll(path), "first\n\nthird\n");
+    EXPECT_EQ(testutil::ReadFile(path), "first\n\nthird\n");
 }
 
 TEST(ErrorLog, RejectsNullArguments)

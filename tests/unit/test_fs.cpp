@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness/inside.h"
+#include "test_util.h"
 #include "vlibc.h"
 
 namespace {
@@ -21,15 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char szTemplate[] = "/tmp/vlibc-fs-test.XXXXXX";
-        path = mkdtemp(szTemplate);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using testutil::TempDir;
 
 // The process umask for the length of a test.
 struct UmaskSetting {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness/inside.h"
+#include "test_util.h"
 #include "vlibc.h"
 
 namespace {
@@ -13,14 +14,6 @@ namespace {
 constexpr char kArgsPath[] = "/tmp/sfdisk.args";
 constexpr uint64_t kStartUntouched = 0xDEADBEEFull;
 constexpr uint32_t kIdUntouched = 0xABCD;
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 void SetToolOutput(const std::string &text)
 {
@@ -84,7 +77,7 @@ TEST(PartitionQuery, DiskWithOrWithoutDevPrefixGivesTheSameArguments)
         uint64_t start = 0;
         uint32_t id = 0;
         EXPECT_EQ(RCPartitionConfigs(3, szDisk, &start, &id), 200);
-        EXPECT_EQ(ReadAll(kArgsPath), "-l\n-uS\n-N3\n/dev/sda\n");
+        EXPECT_EQ(testutil::ReadFile(kArgsPath), "-l\n-uS\n-N3\n/dev/sda\n");
     }
 }
 
@@ -108,10 +101,10 @@ TEST(PartitionQuery, BadArgumentsDoNotStartTheTool)
     EXPECT_EQ(RCPartitionConfigs(3, ("/dev/" + longDisk).c_str(), &start, &id), -1);
     EXPECT_EQ(RCPartitionConfigs(3, "sda", nullptr, &id), -1);
     EXPECT_EQ(RCPartitionConfigs(3, "sda", &start, nullptr), -1);
-    EXPECT_EQ(access(kArgsPath, F_OK), -1) << ReadAll(kArgsPath);
+    EXPECT_EQ(access(kArgsPath, F_OK), -1) << testutil::ReadFile(kArgsPath);
     EXPECT_EQ(start, kStartUntouched);
     EXPECT_EQ(id, kIdUntouched);
 
     EXPECT_EQ(RCPartitionConfigs(3, fittingDisk.c_str(), &start, &id), 200);
-    EXPECT_EQ(ReadAll(kArgsPath), "-l\n-uS\n-N3\n/dev/" + fittingDisk + "\n");
+    EXPECT_EQ(testutil::ReadFile(kArgsPath), "-l\n-uS\n-N3\n/dev/" + fittingDisk + "\n");
 }

@@ -14,32 +14,13 @@
 #include <sstream>
 #include <string>
 
+#include "test_util.h"
+
 namespace proctest {
 
-// Ends the test binary with SIGALRM when a test hangs.
-struct Watchdog {
-    explicit Watchdog(unsigned seconds = 60) { alarm(seconds); }
-    ~Watchdog() { alarm(0); }
-};
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char szTemplate[] = "/tmp/vlibc-proc.XXXXXX";
-        path = mkdtemp(szTemplate);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
-
-inline std::string ReadFile(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::Watchdog;
 
 // Runs body in a forked child that is killed after a time limit; returns the raw wait status.
 // The body's result is the child's exit code; gtest assertions do not work there.

@@ -10,17 +10,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_util.h"
 #include "updater.h"
 
 namespace {
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class StatusFileTest : public ::testing::Test {
 protected:
@@ -40,7 +33,7 @@ TEST_F(StatusFileTest, WritesAtTheStartWithoutTruncating)
 {
     ASSERT_EQ(UPDTWriteFileLocked(path_.c_str(), "C:100:      ", 1), 0);
     ASSERT_EQ(UPDTWriteFileLocked(path_.c_str(), "P:0:      ", 1), 0);
-    EXPECT_EQ(ReadAll(path_), "P:0:        ");
+    EXPECT_EQ(testutil::ReadFile(path_), "P:0:        ");
 }
 
 TEST_F(StatusFileTest, RefusesASymbolicLinkAtTheFixedName)
@@ -49,7 +42,7 @@ TEST_F(StatusFileTest, RefusesASymbolicLinkAtTheFixedName)
     std::ofstream(target) << "keep";
     std::filesystem::create_symlink(target, path_);
     EXPECT_EQ(UPDTWriteFileLocked(path_.c_str(), "A:-21:      ", 1), -1);
-    EXPECT_EQ(ReadAll(target), "keep");
+    EXPECT_EQ(testutil::ReadFile(target), "keep");
 }
 
 // Another process holds the lock throughout: the writer gives up after its retries and the
@@ -77,7 +70,7 @@ TEST_F(StatusFileTest, GivesUpWhenAnotherProcessHoldsTheLock)
     EXPECT_EQ(UPDTWriteFileLocked(path_.c_str(), "A:-21:      ", 1), -2);
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(UPDTWriteFileLocked(path_.c_str(), "A:-21:      ", 0), -2);
-    EXPECT_EQ(ReadAll(path_), "R:0:      ");
+    EXPECT_EQ(testutil::ReadFile(path_), "R:0:      ");
     // The 20 pauses of 337 microseconds must have passed (a lower bound only).
     EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(waited).count(), 20 * 337);
 

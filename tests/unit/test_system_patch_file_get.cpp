@@ -15,7 +15,7 @@
 #include "quor_cksum.h"
 
 using cksum_test::TempDir;
-using cksum_test::WriteText;
+using cksum_test::WriteFile;
 
 namespace {
 
@@ -47,24 +47,24 @@ TEST(SystemPatchFileGet, RegularFilesButThePatchMembers)
     TempDir dir;
     for (const char *szName : {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor", "Quorith.sig",
                                "RedBoot.msys", "VERSION", "zImage", "HDA1.TGZ", "hda1.tgz.old", "sub/inner"})
-        WriteText(dir / szName, "x");
+        WriteFile(dir / szName, "x");
     ASSERT_EQ(symlink("VERSION", (dir / "link").c_str()), 0);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const Listing listing = List(dir.Path(), 2048);
+    const Listing listing = List(dir.path, 2048);
     EXPECT_EQ(listing.result, 0);
     EXPECT_EQ(listing.names, (std::vector<std::string>{"HDA1.TGZ", "VERSION", "hda1.tgz.old", "zImage"}));
 
     TempDir empty;
-    EXPECT_EQ(List(empty.Path(), 64).result, 0);
-    EXPECT_EQ(List(empty.Path(), 64).count, 0);
+    EXPECT_EQ(List(empty.path, 64).result, 0);
+    EXPECT_EQ(List(empty.path, 64).count, 0);
 }
 
 TEST(SystemPatchFileGet, SlotsNeverRunPastTheBuffer)
 {
     TempDir dir;
     for (int i = 0; i < 33; ++i) // 63 bytes each: every name fills its slot
-        WriteText(dir / (std::string(60, 'f') + std::to_string(100 + i)), "x");
-    const Listing full = List(dir.Path(), 2048);
+        WriteFile(dir / (std::string(60, 'f') + std::to_string(100 + i)), "x");
+    const Listing full = List(dir.path, 2048);
     EXPECT_EQ(full.result, -7);
     EXPECT_EQ(full.count, 32);
     EXPECT_EQ(std::adjacent_find(full.names.begin(), full.names.end()), full.names.end());
@@ -72,13 +72,13 @@ TEST(SystemPatchFileGet, SlotsNeverRunPastTheBuffer)
 
     // A size that is not a multiple of 64 holds only its whole slots.
     TempDir two;
-    WriteText(two / std::string(63, 'a'), "x");
-    WriteText(two / std::string(63, 'b'), "x");
+    WriteFile(two / std::string(63, 'a'), "x");
+    WriteFile(two / std::string(63, 'b'), "x");
     struct Case {
         int size, result, count;
     } cases[] = {{63, -7, 0}, {64, -7, 1}, {100, -7, 1}, {127, -7, 1}, {128, 0, 2}};
     for (const auto &c : cases) {
-        const Listing listing = List(two.Path(), c.size);
+        const Listing listing = List(two.path, c.size);
         EXPECT_EQ(listing.result, c.result) << c.size;
         EXPECT_EQ(listing.count, c.count) << c.size;
     }
@@ -88,8 +88,8 @@ TEST(SystemPatchFileGet, SlotsNeverRunPastTheBuffer)
 TEST(SystemPatchFileGet, NameLongerThanASlotIsReported)
 {
     TempDir dir;
-    WriteText(dir / std::string(64, 'l'), "x");
-    const Listing listing = List(dir.Path(), 2048);
+    WriteFile(dir / std::string(64, 'l'), "x");
+    const Listing listing = List(dir.path, 2048);
     EXPECT_EQ(listing.result, -7);
     EXPECT_EQ(listing.count, 0);
 }
@@ -115,7 +115,7 @@ TEST(SystemPatchFileGet, BadArgumentsAndMissingDirectory)
     EXPECT_EQ(QUORSystemPatchFileGet("/volume1", buffer, -64, &count), -1);
     EXPECT_EQ(QUORSystemPatchFileGet("/volume1/none", buffer, 128, &count), -5);
     EXPECT_EQ(count, 99);
-    WriteText("/volume1/patch/VERSION", "x");
+    WriteFile("/volume1/patch/VERSION", "x");
     EXPECT_EQ(QUORSystemPatchFileGet("/volume1/patch", buffer, 32, &count), -7);
 }
 
@@ -148,7 +148,7 @@ TEST(SystemPatchFileGet, EntriesOfUnknownTypeAreAskedAbout)
 {
     TempDir dir;
     for (const char *szName : {"VERSION", "zImage", "hda1.tgz", "sub/inner"})
-        WriteText(dir / ("tree/" + std::string(szName)), "x");
+        WriteFile(dir / ("tree/" + std::string(szName)), "x");
     ASSERT_EQ(symlink("VERSION", (dir / "tree/link").c_str()), 0);
     const std::string mkfs = "/sbin/mkfs.ext4 -q -F -O ^filetype,^has_journal -d " + (dir / "tree") + " " +
                              (dir / "image") + " 1M";
