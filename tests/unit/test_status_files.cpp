@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "harness/inside.h"
 #include "test_util.h"
 #include "updater.h"
 
@@ -83,4 +85,40 @@ TEST_F(StatusFileTest, GivesUpWhenAnotherProcessHoldsTheLock)
 TEST_F(StatusFileTest, UnwritableDirectoryFailsToOpen)
 {
     EXPECT_EQ(UPDTWriteFileLocked((dir_ + "/missing/progress").c_str(), "x", 1), -1);
+}
+
+// The fixed status files, written inside a sandbox of their own.
+TEST(StatusFiles, ProgressRecordsAndUpdateLog)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    struct {
+        char stage;
+        int value;
+        const char *szRecord;
+    } const cases[] = {
+        {'C', 250, "C:100:      "},  // above 100 is written as 100
+        {'C', -26, "C:-26:      "},  // a negated result code as it is
+        {'A', -150, "A:-99:      "}, // never longer than the record after an option error
+        {'P', 0, "P:0:        "},    // shorter than the record before: blanks remain
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(UPDTSetProgress(c.stage, c.value), 0);
+        EXPECT_EQ(testutil::ReadFile(kProgressPath), c.szRecord) << c.stage << c.value;
+    }
+
+    EXPECT_EQ(UPDTSetMessage("extramsg", "Please reboot"), 0);
+    EXPECT_EQ(testutil::ReadFile(kMessagePath), "extramsg=\"Please reboot\"");
+
+    UPDTAppendLog(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(kUpdateLogPath));
+    UPDTAppendLog("first");
+    UPDTAppendLog("second");
+    const std::string log = testutil::ReadFile(kUpdateLogPath);
+    ASSERT_EQ(log.size(), 2 * 20 + strlen("first\n") + strlen("second\n")) << log;
+    EXPECT_EQ(log.substr(19, 7), "\tfirst\n");
+    EXPECT_EQ(log.substr(26 + 19), "\tsecond\n");
 }
