@@ -1,5 +1,6 @@
 // Signature files: any bytes are loaded, checked and (when the check passes) verified without a
 // memory error, and a check never passes with an error code left in the context.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <syslog.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_work_dir.h"
 #include "pkgseal.h"
 
 // The check ends with a random pause of up to a second against timing probes: pointless here,
@@ -22,15 +24,26 @@ namespace {
 const std::string &WorkDir()
 {
     static const std::string dir = [] {
-        char szTemplate[] = "/tmp/pkgseal-fuzz.XXXXXX";
-        std::string path = mkdtemp(szTemplate);
+        const std::string &path = fuzz::MakeWorkDir("pkgseal-fuzz");
         std::ofstream(path + "/alpha") << "alpha\n";
         std::ofstream(path + "/beta") << "beta\n";
-        if (chdir(path.c_str()) != 0)
-            abort();
         return path;
     }();
     return dir;
+}
+
+// The content map's relative paths resolve against the current directory: the work directory
+// for the verification only, so that libFuzzer's own relative paths keep theirs.
+int VerifyInWorkDir(pkgseal_ctx *ctx)
+{
+    const int fdHere = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdHere < 0 || chdir(WorkDir().c_str()) != 0)
+        abort();
+    const int verified = pkgseal_verify(ctx);
+    if (fchdir(fdHere) != 0)
+        abort();
+    close(fdHere);
+    return verified;
 }
 
 } // namespace
@@ -50,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         if (pkgseal_check(ctx) == 1 && ctx->error != PKGSEAL_OK)
             abort();
-        if (pkgseal_verify(ctx) == 1 && ctx->error != PKGSEAL_OK)
+        if (VerifyInWorkDir(ctx) == 1 && ctx->error != PKGSEAL_OK)
             abort();
     }
     pkgseal_free(ctx);

@@ -32,6 +32,24 @@ pkgseal_fuzzer)
     (cd "$work" && /usr/bin/python3 "$here/../tests/pkgseal/pkgseal_signer.py" corpus "$dir" alpha beta)
     rm -rf "$work"
     ;;
+cksum_list_fuzzer)
+    # lists of the directory that the fuzzer lays out itself with the same generator ("--example"):
+    # other sample offsets, a last line without its line end, no trailer
+    work=$(mktemp -d)
+    fixture() {
+        name=$1
+        shift
+        /usr/bin/python3 "$here/../tests/tools/cksum_fixture.py" "$work/$name" --example "$@"
+    }
+    for n in 1 2 3; do
+        fixture "seed$n" --seed "$n"
+        cp "$work/seed$n/checksum.quor" "$dir/example-seed$n"
+    done
+    fixture open --no-final-newline
+    cp "$work/open/checksum.quor" "$dir/example-last-line-open"
+    sed '$d' "$work/seed1/checksum.quor" > "$dir/example-no-trailer"
+    rm -rf "$work"
+    ;;
 *)
     [ ! -x "$here/seeds-$target.sh" ] || "$here/seeds-$target.sh" "$dir"
     ;;

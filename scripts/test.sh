@@ -19,3 +19,6 @@ ctest --test-dir build-armhf --output-on-failure -j"$(nproc)" -E '^CksumSample\.
 # UndefinedBehaviorSanitizer: a finding ends the program with an error, which fails its test.
 ./scripts/build-asan.sh
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+
+# Every fuzz target for a minute on its seeds and kept regressions.
+./scripts/fuzz.sh 60

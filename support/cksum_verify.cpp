@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char *kListName = "checksum.quor";
 constexpr size_t kPathSize = 256;
+constexpr int kReadAttempts = 3; // as the pipe helpers make on EINTR
 
 struct ListLine {
     std::string cksum; // as cksum prints it; "0" for devices, FIFOs and links
@@ -53,6 +55,22 @@ int WriteSubstitute(int fdTmp, const std::string &text)
     return VLIBCProcWrite(fdTmp, text.data(), text.size()) == length ? 0 : VLIBC_ERR_ACCESS;
 }
 
+// The next line of cksum's output, -1 at its end or on a read error. A signal that interrupts the
+// wait for it cuts nothing off: the read is attempted again. A part of a line read before the
+// signal is returned as it is; the rest follows with the next read.
+ssize_t ReadOutputLine(VLIBCLineBuffer &line, FILE *pPipe)
+{
+    for (int attempt = 1;; ++attempt) {
+        errno = 0;
+        const ssize_t length = line.Read(pPipe);
+        if (!ferror(pPipe) || errno != EINTR || attempt == kReadAttempts)
+            return length;
+        clearerr(pPipe);
+        if (length > 0)
+            return length;
+    }
+}
+
 int CopyCksumOutput(int fdTmp, const char *szPath)
 {
     FILE *pPipe = VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", szPath, static_cast<char *>(nullptr));
@@ -60,7 +78,7 @@ int CopyCksumOutput(int fdTmp, const char *szPath)
         return VLIBC_ERR_ACCESS;
     VLIBCLineBuffer line;
     ssize_t length;
-    while ((length = line.Read(pPipe)) > 0) {
+    while ((length = ReadOutputLine(line, pPipe)) > 0) {
         if (VLIBCProcWrite(fdTmp, line.sz, static_cast<size_t>(length)) != length) {
             VLIBCProcPclose(pPipe);
             return VLIBC_ERR_WRITE;

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -63,6 +64,17 @@ Context LoadedContext(const std::string &path)
     Context ctx(pkgseal_init());
     if (ctx) pkgseal_load_signature(ctx.get(), path.c_str());
     return ctx;
+}
+
+uint64_t AddressSpaceInUse()
+{
+    unsigned long long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (statm != nullptr) {
+        if (fscanf(statm, "%llu", &pages) != 1) pages = 0;
+        fclose(statm);
+    }
+    return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 } // namespace pkgseal_test

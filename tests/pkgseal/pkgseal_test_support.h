@@ -2,6 +2,7 @@
 // library's syslog lines and timing-pad sleeps, which the test binary takes over.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -52,5 +53,9 @@ using Context = std::unique_ptr<pkgseal_ctx, ContextDeleter>;
 
 // A new context with the signature file at path loaded (check with ->data).
 Context LoadedContext(const std::string &path);
+
+// Address space in use now, from /proc/self/statm (sanitizers reserve terabytes of it, so a
+// limit on it must be set relative to this).
+uint64_t AddressSpaceInUse();
 
 } // namespace pkgseal_test

@@ -14,18 +14,6 @@ namespace {
 
 using namespace pkgseal_test;
 
-// Address space in use now, from /proc/self/statm (sanitizers reserve terabytes of it).
-uint64_t AddressSpaceInUse()
-{
-    unsigned long long pages = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
-    if (statm != nullptr) {
-        if (fscanf(statm, "%llu", &pages) != 1) pages = 0;
-        fclose(statm);
-    }
-    return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
 void MakeSparseFile(const std::string &path, uint64_t size)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

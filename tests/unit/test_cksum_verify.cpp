@@ -285,6 +285,31 @@ TEST(CksumVerify, ReadErrorIsNotTheEndOfTheList)
     EXPECT_EQ(result, VLIBC_ERR_READ);
 }
 
+// cksum answers late: a signal while the verification waits on its pipe cuts nothing off.
+TEST(CksumVerify, SignalWhileWaitingForCksumOutput)
+{
+    const std::string dir = "/volume1/slow";
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        cksum_test::MakeFixture(box.Host(dir), {"file:one=x", "--trailer"});
+        box.WriteFile("/sim/cksum", "#!/bin/sh\nsleep 1\nshift 2\nexec /harness/cksum.real \"$@\"\n", 0755);
+        box.Bind(box.Host("/sim/cksum"), "/usr/bin/cksum");
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    alarm(60);
+    struct sigaction action = {};
+    action.sa_handler = [](int) {}; // no SA_RESTART: the blocked read fails with EINTR
+    ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+    const pthread_t reader = pthread_self();
+    std::thread signaller([reader] {
+        usleep(300000); // well inside cksum's second
+        pthread_kill(reader, SIGUSR1);
+    });
+    EXPECT_EQ(QUORCksumVerify(dir.c_str()), kOk);
+    signaller.join();
+}
+
 // The temporary's first two words against the list's texts.
 TEST(CksumTmpCompare, FirstTwoWordsOfTheTemporary)
 {
