@@ -36,6 +36,14 @@ Sample Take(const std::string &path, int position)
     return sample;
 }
 
+void ExpectSample(const Sample &sample, const Sample &expected)
+{
+    EXPECT_EQ(sample.result, expected.result);
+    EXPECT_EQ(sample.position, expected.position);
+    EXPECT_EQ(sample.sum, expected.sum);
+    EXPECT_EQ(sample.size, expected.size);
+}
+
 struct SampleCase {
     const char *what;
     std::string content; // regular file
@@ -61,11 +69,7 @@ TEST(CksumSample, RegularFilesSampleUpToFourBytesInsideTheFile)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(dir / "file", c.content);
-        const Sample sample = Take(dir / "file", c.position);
-        EXPECT_EQ(sample.result, c.expected.result);
-        EXPECT_EQ(sample.position, c.expected.position);
-        EXPECT_EQ(sample.sum, c.expected.sum);
-        EXPECT_EQ(sample.size, c.expected.size);
+        ExpectSample(Take(dir / "file", c.position), c.expected);
     }
 }
 
@@ -91,11 +95,7 @@ TEST(CksumSample, LinksDevicesAndFifosAreNotRead)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.position));
-        const Sample sample = Take(dir / c.name, c.position);
-        EXPECT_EQ(sample.result, c.expected.result);
-        EXPECT_EQ(sample.position, c.expected.position);
-        EXPECT_EQ(sample.sum, c.expected.sum);
-        EXPECT_EQ(sample.size, c.expected.size);
+        ExpectSample(Take(dir / c.name, c.position), c.expected);
     }
 }
 

@@ -246,6 +246,14 @@ bool BlockedReading(pid_t tid, const std::string &path)
     return readlink(link.c_str(), szTarget, sizeof(szTarget) - 1) > 0 && path == szTarget;
 }
 
+// SIGUSR1 without SA_RESTART: a read blocked when it arrives fails with EINTR.
+int InterruptReadsOnSigusr1()
+{
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    return sigaction(SIGUSR1, &action, nullptr);
+}
+
 // The list is a FIFO: after its first line the reader is interrupted by signals until the read
 // fails. A failed read is not the end of the list, which would pass the one line read.
 TEST(CksumVerify, ReadErrorIsNotTheEndOfTheList)
@@ -260,9 +268,7 @@ TEST(CksumVerify, ReadErrorIsNotTheEndOfTheList)
         return;
     }
     alarm(60);
-    struct sigaction action = {};
-    action.sa_handler = [](int) {}; // no SA_RESTART: the blocked read fails with EINTR
-    ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+    ASSERT_EQ(InterruptReadsOnSigusr1(), 0);
     const std::string list = dir + "/checksum.quor";
     const std::string lines = ReadFile(dir + "/lines");
     const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
@@ -298,9 +304,7 @@ TEST(CksumVerify, SignalWhileWaitingForCksumOutput)
         return;
     }
     alarm(60);
-    struct sigaction action = {};
-    action.sa_handler = [](int) {}; // no SA_RESTART: the blocked read fails with EINTR
-    ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+    ASSERT_EQ(InterruptReadsOnSigusr1(), 0);
     const pthread_t reader = pthread_self();
     std::thread signaller([reader] {
         usleep(300000); // well inside cksum's second
