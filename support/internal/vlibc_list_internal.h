@@ -12,6 +12,11 @@ constexpr int64_t kListHeaderSize = offsetof(VLIBC_LIST, rgszEntry);
 constexpr int64_t kListSlotSize = sizeof(char *);
 constexpr int32_t kListMinSize = 512;
 
+// Callers read the header's fields and the entry array directly: no padding may creep in, and on
+// the device the header is exactly six 32-bit words.
+static_assert(kListHeaderSize == 4 * sizeof(int32_t) + 2 * sizeof(char *));
+static_assert(sizeof(char *) != 4 || kListHeaderSize == 24);
+
 inline char *ListBlockEnd(VLIBC_LIST *pList)
 {
     return reinterpret_cast<char *>(pList) + pList->cbSize;
