@@ -1,0 +1,56 @@
+// The simulated platform that the end-to-end tests drive: it answers from files in the sandbox,
+// journals every request and fails exactly the calls its fault table names.
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "harness/inside.h"
+#include "platform.h"
+#include "test_util.h"
+
+TEST(PlatformSim, FlashBufferCallsFailAsTheFaultTableSays)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        box.WriteFile("/sim/faults", "# request device nth errno\nSYSCALL405 1 2 ENOSYS\nSYSCALL405 0 * 5\n");
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    EXPECT_EQ(PlatFlashBuffer(1), 0);
+    errno = 0;
+    EXPECT_EQ(PlatFlashBuffer(1), -1); // the second allocation
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(PlatFlashBuffer(1), 0);
+    errno = 0;
+    EXPECT_EQ(PlatFlashBuffer(0), -1); // every release, errno given by number
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(testutil::ReadFile("/sim/journal"), "SYSCALL405 1 - -> 0\n"
+                                                  "SYSCALL405 1 - -> -1 ENOSYS\n"
+                                                  "SYSCALL405 1 - -> 0\n"
+                                                  "SYSCALL405 0 - -> -1 EIO\n");
+}
+
+TEST(PlatformSim, BlockDeviceSizeIsTheImageSize)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        box.WriteFile("/dev/md0", std::string(12345, 'x'));
+        box.AddDevice("/dev/md0");
+        box.WriteFile("/sim/faults", "BLKGETSIZE64 /dev/md0 2 EIO\n");
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    int fd = open("/dev/md0", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    uint64_t size = 0;
+    EXPECT_EQ(PlatBlockDeviceSize(fd, &size), 0);
+    EXPECT_EQ(size, 12345u);
+    size = 7;
+    EXPECT_EQ(PlatBlockDeviceSize(fd, &size), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(size, 7u);
+    close(fd);
+}
