@@ -5,24 +5,18 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "fuzz_work_dir.h"
 #include "vlibc.h"
 
 namespace {
 
+// In memory where possible: the writer syncs every file it writes, which a disk makes slow.
 const std::string &WorkFile()
 {
-    static const std::string path = [] {
-        // In memory: the writer syncs every file it writes, which a disk makes slow.
-        static char szTemplate[] = "/dev/shm/key-value-fuzz.XXXXXX";
-        if (mkdtemp(szTemplate) == nullptr)
-            abort();
-        atexit([] { std::filesystem::remove_all(szTemplate); });
-        return std::string(szTemplate) + "/file.conf";
-    }();
+    static const std::string path = fuzz::MakeWorkDir("key-value-fuzz") + "/file.conf";
     return path;
 }
 
