@@ -52,3 +52,7 @@ int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry);
 int UPDTSetProgress(char stage, int value);
 int UPDTSetMessage(const char *szKey, const char *szValue);
 void UPDTAppendLog(const char *szText);
+
+// Hand-over: removes what it left on the volume (the archive, the packages and the two
+// archives), each only when it is there; failures are logged.
+void UPDTRemoveUpgradeFiles(void);
