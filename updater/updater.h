@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 // Process-wide state of one invocation (single-threaded).
 extern int gNetworkInstall;   // 1 when "/initrd" is absent
@@ -46,6 +47,69 @@ enum UpdtResult {
     UPDT_ERR_PRECHECK = 62,
     UPDT_ERR_OPTION = -1,
 };
+
+// Flash patch table: one entry per partition the flash update knows (or per boot image).
+struct PATCHINFO {
+    const char *part;    // partition name; a null part ends a table
+    const char *file;    // image file in the patch directory
+    uint32_t start;      // flash base address
+    int32_t datalen;     // image bytes for the partition
+    uint32_t size;       // partition size in bytes
+    int32_t balance;     // spare erase blocks; negative: the partition must grow
+    int32_t nresize;     // erase blocks gained (positive) or given away by the rebalancing
+    int32_t fneedupdate; // 1: the image is to be written
+    int32_t frequired;   // 1: the patch must contain the image
+};
+
+// A partition name and its MTD device; a pair of nulls ends a map.
+struct MTD_DEVICE_MAP {
+    const char *part;
+    const char *device;
+};
+
+inline constexpr int kPatchInfoCapacity = 8;
+inline constexpr int kMtdImageRows = 6;
+inline constexpr const char *kFisDirectoryName = "FIS Directory";
+inline constexpr const char *kBootloaderFile = "RedBoot.msys";
+inline constexpr const char *kFlashBackupDir = "b@ckup";
+
+extern const PATCHINFO gMtdImageTable[kMtdImageRows];
+extern const MTD_DEVICE_MAP gMtdDeviceMap[kMtdImageRows + 1];
+extern MTD_DEVICE_MAP gDeviceMap[kPatchInfoCapacity + 1]; // the run's copy; empty until installed
+extern PATCHINFO gPatchInfo[kPatchInfoCapacity + 1];       // ends with a null part
+extern int gPatchInfoCount;
+extern uint32_t gEraseBlockSize;
+extern char gszDevMtdPartition[32]; // device of the FIS directory
+
+// Flash progress: weighted work (erase 5 per byte of partition, write and verify 1 per byte).
+extern uint64_t gProgressTotal;
+extern uint64_t gProgressDone;
+extern uint64_t gProgressErased;
+
+#include "quor_mtd.h"
+
+// Installs the six-partition image table into gPatchInfo, the device map and "/dev/mtd5".
+void UPDTInstallMtdTables(void);
+const char *SzUPDTGetDeviceByName(const char *szPart);
+int GetIdxByName(const char *szName, const FIS_ENTRY *pEntries, int count);
+int UPDTIsFixedPartition(const char *szPart);
+int UPDTGetFileCksum(const char *szPath, char *szCksum, char *szSize); // 16 bytes each
+int UPDTInitPatchInfo(const FIS_ENTRY *pEntries, int count);
+int ErrUPDTAdjustPartitionSize(PATCHINFO *pTable, int count);
+
+// Writing, verifying, backup and rollback of the flash partitions in gPatchInfo.
+int UPDTCopyFile(const char *szSrc, const char *szDst, int64_t expected, size_t cbChunk);
+int UPDTVerifyFile(const char *szSrc, const char *szDst, int64_t expected, size_t cbChunk);
+void UPDTReportFlashProgress(void);
+int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count);
+int UPDTDoPatch(const FIS_ENTRY *pEntries, int count);
+int UPDTRollBack(const FIS_ENTRY *pEntries, int count);
+
+// Runs szPath with up to four arguments (a null one ends them) by argument vector, so that no
+// name reaches a shell; szCommandText is how the command is shown in the log. 0 when it ran
+// and exited with 0, else -1 with the failure logged.
+int UPDTExecuteArgs(const char *szCommandText, const char *szPath, const char *szArg1, const char *szArg2,
+                    const char *szArg3, const char *szArg4);
 
 // Status files.
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry);
