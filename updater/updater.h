@@ -86,6 +86,8 @@ extern uint64_t gProgressTotal;
 extern uint64_t gProgressDone;
 extern uint64_t gProgressErased;
 
+#include <memory>
+
 #include "quor_mtd.h"
 
 // Installs the six-partition image table into gPatchInfo, the device map and "/dev/mtd5".
@@ -104,6 +106,15 @@ void UPDTReportFlashProgress(void);
 int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count);
 int UPDTDoPatch(const FIS_ENTRY *pEntries, int count);
 int UPDTRollBack(const FIS_ENTRY *pEntries, int count);
+
+// The FIS directory the run's flash step read, kept to the end of the run for the rollback.
+struct UpdtFisDirectory {
+    std::unique_ptr<FIS_ENTRY[]> pEntries;
+    int count = 0;
+};
+// The run's flash step (tables, flash buffer, bootloader script, MTD work): a result code;
+// stage follows the progress records it writes; rollBack is set when the flash may have changed.
+int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack);
 
 // Runs szPath with up to four arguments (a null one ends them) by argument vector, so that no
 // name reaches a shell; szCommandText is how the command is shown in the log. 0 when it ran
