@@ -30,6 +30,14 @@ typedef struct {
     uint32_t data_length;
 } FIS_ENTRY_MODIFY;
 
+/* Length of a FIS name: the name may fill its 16 bytes without a NUL. */
+#define FIS_NAME_SIZE 16
+
+/* Copies the FIS name pName (FIS_NAME_SIZE bytes, NUL-terminated or not) into szName, which
+ * holds FIS_NAME_SIZE + 1 bytes, always with its NUL: the one way to print, compare or copy a
+ * name read from flash. Returns szName. */
+char *QUORMTDFISName(const char *pName, char *szName);
+
 /* Reads the FIS directory from szDevice. With pBuf null and cbBuf 0 it only counts; with a
  * buffer of cbBuf bytes it also copies the entries. Returns the number of entries before the
  * end mark and stores 256 per entry in *pcbRead, or -1. */
