@@ -2,12 +2,12 @@
 
 extern "C" int QUORMTDErasePartitionRange(const char *szDevice, unsigned int start, unsigned int length)
 {
-    if (length == 0 || szDevice == nullptr) {
+    if (length == 0) {
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
     struct mtd_info_user info;
-    MtdFd device(MTD_OPEN_WITH_INFO(szDevice, &info));
+    VLIBCFd device(MTD_OPEN_WITH_INFO(szDevice, &info));
     if (device.fd < 0)
         return -1;
     // The 32-bit sum is tested as well: the first two checks keep it from wrapping past the size.

@@ -9,7 +9,7 @@ extern "C" int QUORMTDGetDeviceInfo(const char *szDevice, void *pBuf, unsigned i
         return -1;
     }
     memset(pBuf, 0, cbBuf);
-    MtdFd device(open(szDevice, O_RDONLY | O_CLOEXEC));
+    VLIBCFd device(open(szDevice, O_RDONLY | O_CLOEXEC));
     if (device.fd < 0) {
         syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
         return -1;

@@ -11,7 +11,7 @@ extern "C" int QUORMTDGetPartitionInfo(const char *szDevice, void *pBuf, int cbB
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    MtdFd device(open(szDevice, O_RDONLY | O_CLOEXEC));
+    VLIBCFd device(open(szDevice, O_RDONLY | O_CLOEXEC));
     if (device.fd < 0) {
         syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
         return -1;

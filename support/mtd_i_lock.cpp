@@ -2,12 +2,8 @@
 
 extern "C" int QUORMTDILock(const char *szDevice, int lock)
 {
-    if (szDevice == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
-        return -1;
-    }
     struct mtd_info_user info;
-    MtdFd device(MTD_OPEN_WITH_INFO(szDevice, &info));
+    VLIBCFd device(MTD_OPEN_WITH_INFO(szDevice, &info));
     if (device.fd < 0)
         return -1;
     struct erase_info_user whole = {0, info.size};

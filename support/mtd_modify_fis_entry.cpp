@@ -6,7 +6,7 @@ extern "C" int QUORMTDModifyFISEntry(const char *szDevice, const FIS_ENTRY_MODIF
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    MtdFd device(open(szDevice, O_RDWR | O_CLOEXEC));
+    VLIBCFd device(open(szDevice, O_RDWR | O_CLOEXEC));
     if (device.fd < 0) {
         syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__, szDevice, errno);
         return -1;

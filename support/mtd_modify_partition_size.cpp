@@ -7,7 +7,7 @@ extern "C" int QUORMTDModifyPartitionSize(const char *szDevice, unsigned int off
         return -1;
     }
     MtdPartitionRecord record = {offset, size};
-    MtdFd device(open(szDevice, O_RDWR | O_CLOEXEC));
+    VLIBCFd device(open(szDevice, O_RDWR | O_CLOEXEC));
     if (device.fd < 0) {
         syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__, szDevice, errno);
         return -1;

@@ -12,6 +12,7 @@
 
 #include "platform.h"
 #include "quor_mtd.h"
+#include "vlibc_fd.h"
 #include "vlibc_internal.h"
 
 // The device's MTD driver answers these codes; the kernel headers must agree with it.
@@ -39,25 +40,17 @@ struct MtdPartitionRecord {
 };
 static_assert(sizeof(MtdPartitionRecord) == 8);
 
-// Owner of a device descriptor, closed on every way out.
-struct MtdFd {
-    int fd;
-    explicit MtdFd(int fdOpened) : fd(fdOpened) {}
-    MtdFd(const MtdFd &) = delete;
-    MtdFd &operator=(const MtdFd &) = delete;
-    ~MtdFd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 /* Opens szDevice read-write and reads its geometry into *pInfo, logging the failures of the
- * erase and lock operations under szOperation. The descriptor, or -1. */
+ * erase and lock operations (a null path among them) under the calling operation's name and
+ * line. The descriptor, or -1. */
 #define MTD_OPEN_WITH_INFO(szDevice, pInfo) MtdOpenWithInfo((szDevice), (pInfo), __func__, __LINE__)
 
 inline int MtdOpenWithInfo(const char *szDevice, struct mtd_info_user *pInfo, const char *szOperation, int line)
 {
+    if (szDevice == nullptr) {
+        syslog(LOG_ERR, "%s(%d): parameter error", szOperation, line);
+        return -1;
+    }
     const int fd = open(szDevice, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", szOperation, line, szDevice, errno);

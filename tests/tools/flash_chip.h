@@ -9,12 +9,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "../unit/test_util.h"
 
 namespace flashchip {
 
@@ -24,33 +24,7 @@ inline std::string Run(const std::vector<std::string> &args, int *pStatus = null
     const std::string script = std::filesystem::path(__FILE__).parent_path() / "flash_chip.py";
     std::vector<std::string> argv = {"/usr/bin/python3", script};
     argv.insert(argv.end(), args.begin(), args.end());
-    int out[2];
-    if (pipe(out) != 0)
-        return "";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char *> cargs;
-        for (auto &arg : argv)
-            cargs.push_back(arg.data());
-        cargs.push_back(nullptr);
-        execv(cargs[0], cargs.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t length;
-    while ((length = read(out[0], buffer, sizeof(buffer))) > 0)
-        text.append(buffer, static_cast<size_t>(length));
-    close(out[0]);
-    int status = -1;
-    waitpid(pid, &status, 0);
-    if (pStatus != nullptr)
-        *pStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return text;
+    return testutil::RunProgram(argv, pStatus);
 }
 
 // Writes "chip" and "geometry" into dir (created): every block locked unless unlocked.
