@@ -91,6 +91,9 @@ std::string DeviceOf(int fd)
     return std::string(target, static_cast<size_t>(length));
 }
 
+namespace {
+
+// The journal's name of an errno: "EIO", or the number.
 std::string ErrnoText(int err)
 {
     for (const auto &entry : kErrnoNames) {
@@ -99,6 +102,8 @@ std::string ErrnoText(int err)
     }
     return std::to_string(err);
 }
+
+} // namespace
 
 Fault FaultOf(const std::string &request, const std::string &device)
 {

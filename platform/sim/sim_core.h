@@ -49,9 +49,6 @@ void JournalResult(const std::string &request, const std::string &device, const 
 // Journals "REQUEST DEVICE DETAIL -> CUT" and ends the program as a power cut would.
 [[noreturn]] void Cut(const std::string &request, const std::string &device, const std::string &detail);
 
-// The journal's name of an errno: "EIO", or the number.
-std::string ErrnoText(int err);
-
 // Appends "REQUEST DEVICE DETAIL -> 0" or "... -> -1 ERRNAME" to the journal.
 void Journal(const std::string &request, const std::string &device, const std::string &detail, int err);
 

@@ -187,8 +187,10 @@ int Apply(unsigned long request, const Call &call, void *arg)
         return Lock(call, arg, false);
     case PLAT_MTD_IOC_MODIFY_PARTITION:
         return ModifyPartition(call, arg);
-    default:
+    case PLAT_MTD_IOC_MODIFY_FIS_ENTRY:
         return ModifyFis(call, arg);
+    default:
+        return ENOTTY;
     }
 }
 
