@@ -37,6 +37,23 @@ std::string Drain(int fd)
     return content;
 }
 
+POWER_ON_SCHEDULE Schedule(int count, int enabled, POWER_ON_ENTRY entry)
+{
+    POWER_ON_SCHEDULE schedule = {};
+    schedule.count = count;
+    schedule.enabled = enabled;
+    schedule.entries[0] = entry;
+    return schedule;
+}
+
+// The one hardware command sent after the schedule was stored.
+void ExpectSwitchCommand(int code)
+{
+    const auto commands = biosjournal::Lines("BIOS_COMMAND");
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(biosjournal::CommandCode(commands[0]), code);
+}
+
 } // namespace
 
 TEST(BiosCommand, DriverGetsTheWholeRecordWithDataCutTo127Bytes)
@@ -175,10 +192,7 @@ TEST_P(PowerOnSchedule, ReachesTheDriverInUtcThenSwitchesOn)
         sandbox::ExpectPassesInside(box);
         return;
     }
-    POWER_ON_SCHEDULE schedule = {};
-    schedule.count = 2;
-    schedule.enabled = 1;
-    schedule.entries[0] = zone.local;
+    POWER_ON_SCHEDULE schedule = Schedule(2, 1, zone.local);
     schedule.entries[1] = zone.local;
     EXPECT_EQ(QUORExternalAutoPowerOnHwSet(&schedule), 0);
     const auto stored = biosjournal::Lines("BIOS_SCHEDULE");
@@ -192,9 +206,7 @@ TEST_P(PowerOnSchedule, ReachesTheDriverInUtcThenSwitchesOn)
         EXPECT_EQ(record.entries[i].weekdays, zone.utc.weekdays);
     }
     EXPECT_EQ(record.entries[2].weekdays, 0); // only the entries counted
-    const auto commands = biosjournal::Lines("BIOS_COMMAND");
-    ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(biosjournal::CommandCode(commands[0]), 0x5700);
+    ExpectSwitchCommand(0x5700);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,17 +224,13 @@ TEST(PowerOnSchedule, DisabledGoesUnchangedAndSwitchesOff)
         sandbox::ExpectPassesInside(box);
         return;
     }
-    POWER_ON_SCHEDULE schedule = {};
-    schedule.count = 1;
-    schedule.entries[0] = {15, 21, 0x40};
+    POWER_ON_SCHEDULE schedule = Schedule(1, 0, {15, 21, 0x40});
     EXPECT_EQ(QUORExternalAutoPowerOnHwSet(&schedule), 0);
     const auto stored = biosjournal::Lines("BIOS_SCHEDULE");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(biosjournal::Record(stored[0]),
               std::vector<uint8_t>(reinterpret_cast<uint8_t *>(&schedule), reinterpret_cast<uint8_t *>(&schedule + 1)));
-    const auto commands = biosjournal::Lines("BIOS_COMMAND");
-    ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(biosjournal::CommandCode(commands[0]), 0x5701);
+    ExpectSwitchCommand(0x5701);
 }
 
 // Schedules the record cannot hold or the controller cannot keep never reach the driver.
@@ -244,10 +252,7 @@ TEST_P(BadSchedule, IsRefusedBeforeTheDriver)
         sandbox::ExpectPassesInside(box);
         return;
     }
-    POWER_ON_SCHEDULE schedule = {};
-    schedule.count = GetParam().count;
-    schedule.enabled = GetParam().enabled;
-    schedule.entries[0] = GetParam().entry;
+    POWER_ON_SCHEDULE schedule = Schedule(GetParam().count, GetParam().enabled, GetParam().entry);
     VLIBCErrorSet(0, "", 0);
     EXPECT_EQ(QUORExternalAutoPowerOnHwSet(&schedule), -1);
     EXPECT_EQ(VLIBCErrorGetCode(), VLIBC_ERR_BAD_PARAMETER);
@@ -278,10 +283,7 @@ TEST(PowerOnSchedule, RefusedByTheDriverSendsNoCommand)
         sandbox::ExpectPassesInside(box);
         return;
     }
-    POWER_ON_SCHEDULE schedule = {};
-    schedule.count = 1;
-    schedule.enabled = 1;
-    schedule.entries[0] = {0, 12, 0x7F};
+    POWER_ON_SCHEDULE schedule = Schedule(1, 1, {0, 12, 0x7F});
     EXPECT_EQ(QUORExternalAutoPowerOnHwSet(&schedule), -1);
     EXPECT_EQ(biosjournal::Lines("BIOS_SCHEDULE").size(), 1u);
     EXPECT_TRUE(biosjournal::Lines("BIOS_COMMAND").empty());

@@ -19,6 +19,16 @@ int KillsItself()
     return 0;
 }
 
+// Runs the current test inside a sandbox whose installed build is build; its syslog lines.
+sandbox::RunResult RunInsideAtBuild(const char *szBuild)
+{
+    sandbox::Sandbox box;
+    box.WriteFile("/etc.defaults/VERSION", std::string("buildnumber=\"") + szBuild + "\"\n");
+    auto run = sandbox::RunCurrentTestInside(box);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    return run;
+}
+
 } // namespace
 
 TEST(Hooks, VersionLimitsTheInstalledBuild)
@@ -65,10 +75,7 @@ TEST(Hooks, ActionWhoseChildCannotBeWaitedForFails)
 TEST(Hooks, UnreadableBuildRunsOnlyVersionZeroOfMinusOne)
 {
     if (!sandbox::Inside()) {
-        sandbox::Sandbox box;
-        box.WriteFile("/etc.defaults/VERSION", "buildnumber=\"-1\"\n");
-        auto run = sandbox::RunCurrentTestInside(box);
-        EXPECT_EQ(run.exitStatus, 0) << run.out;
+        auto run = RunInsideAtBuild("-1");
         EXPECT_TRUE(run.Logged("updater_hook:")) << ::testing::PrintToString(run.syslog);
         EXPECT_TRUE(run.Logged("failed to execute action: 0"));
         EXPECT_FALSE(run.Logged("failed to execute action: 7000"));
@@ -83,10 +90,7 @@ TEST(Hooks, UnreadableBuildRunsOnlyVersionZeroOfMinusOne)
 TEST(Hooks, HardPreHookStopsTheWalkSoftOnesAreLogged)
 {
     if (!sandbox::Inside()) {
-        sandbox::Sandbox box;
-        box.WriteFile("/etc.defaults/VERSION", "buildnumber=\"7000\"\n");
-        auto run = sandbox::RunCurrentTestInside(box);
-        EXPECT_EQ(run.exitStatus, 0) << run.out;
+        auto run = RunInsideAtBuild("7000");
         EXPECT_TRUE(run.Logged("failed to execute action: 8000")) << ::testing::PrintToString(run.syslog);
         EXPECT_TRUE(run.Logged("upgrade flow is interruptted by hard type pre-hook, err=1"));
         EXPECT_TRUE(run.Logged("post-hook of version 9000 failed, err=1"));
