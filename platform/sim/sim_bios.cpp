@@ -91,6 +91,8 @@ extern "C" int PlatBiosRequest(int fd, unsigned long request, void *arg)
         snprintf(code, sizeof(code), "0x%lx", request);
         return sim::Finish("BIOS", device, code, ENOTTY);
     }
+    if (arg == nullptr)
+        return sim::Finish(szKind, device, "-", EFAULT);
     const size_t size = RecordSize(request);
     const std::string passed = HexGroups(arg, size);
     int err = sim::FaultFor(szKind, device);
