@@ -16,5 +16,6 @@
 #include "quor_disk.h"
 #include "quor_cksum.h"
 #include "quor_mtd.h"
+#include "quor_external.h"
 
 #endif
