@@ -13,6 +13,8 @@
 #include <sstream>
 #include <utility>
 
+#include "sim_flash.h"
+
 namespace sim {
 namespace {
 
@@ -125,6 +127,8 @@ Fault FaultOf(const std::string &request, const std::string &device)
 
 int FaultFor(const std::string &request, const std::string &device)
 {
+    // Whatever the request, the chip first takes over what other programs wrote to its windows.
+    FlashAbsorb();
     const Fault fault = FaultOf(request, device);
     if (fault.action == FaultAction::None || fault.action == FaultAction::Errno)
         return fault.err;

@@ -13,8 +13,9 @@ inline constexpr const char *kJournalPath = "/sim/journal";
 // The path the descriptor was opened by, as the program sees it (e.g. "/dev/mtd2").
 std::string DeviceOf(int fd);
 
-// Starts one request that takes an errno only: returns the errno the fault table asks for on
-// this call (0 for none, EINVAL for an action the request does not take).
+// Starts one request that takes an errno only: absorbs other programs' writes to the flash
+// windows, and returns the errno the fault table asks for on this call (0 for none, EINVAL for
+// an action the request does not take).
 int FaultFor(const std::string &request, const std::string &device);
 
 // What a fault line asks of one call. The flash requests take every action; the other

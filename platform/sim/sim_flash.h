@@ -76,6 +76,9 @@ private:
 // the window fd was opened by, or null; device its path. False when the sandbox has no flash.
 bool FlashBegin(int fd, Flash &flash, FlashWindow *&pWindow, std::string &device);
 
+// Takes other programs' writes to the windows into the chip, when the sandbox has a flash.
+void FlashAbsorb();
+
 // Answers an MTD request on fd when the sandbox has a flash and request is one the chip
 // models; result is what PlatMtdRequest returns. False for other requests.
 bool FlashRequest(int fd, unsigned long request, void *arg, int &result);

@@ -83,4 +83,11 @@ void Flash::Absorb()
         Refresh(range.offset, range.length);
 }
 
+void FlashAbsorb()
+{
+    Flash flash("");
+    if (flash.Load())
+        flash.Absorb();
+}
+
 } // namespace sim

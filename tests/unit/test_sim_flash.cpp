@@ -174,6 +174,21 @@ TEST(SimFlashModel, DdWithoutEraseIsAViolation)
     EXPECT_NE(journal.find(" -> 0 VIOLATION\nMEMGETINFO /dev/mtd1 - -> 0\n"), std::string::npos) << journal;
 }
 
+// Requests other than the flash's take the windows over first as well.
+TEST(SimFlashModel, EveryRequestAbsorbsFirst)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashtest::AddFlash(box, true);
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    ASSERT_EQ(system("dd if=/dev/zero of=/dev/mtd2 bs=2 count=1 conv=notrunc 2>/dev/null"), 0);
+    EXPECT_EQ(PlatFlashBuffer(0), 0);
+    EXPECT_EQ(Chip(0x120000, 2), std::string(2, '\0'));
+    EXPECT_EQ(Journal(), "ABSORB /dev/mtd2 0x0+0x2 -> 0\nSYSCALL405 0 - -> 0\n");
+}
+
 // What another program writes last is in the chip the test reads after the run.
 TEST(SimFlashModel, HarnessAbsorbsAfterTheProgramEnds)
 {
