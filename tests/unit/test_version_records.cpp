@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/version_files.h"
 #include "harness/inside.h"
 #include "test_util.h"
 #include "updater.h"
@@ -15,46 +16,15 @@ namespace {
 using testutil::TempDir;
 using testutil::WriteFile;
 
-std::string Line(const std::string &key, const std::string &value) { return key + "=\"" + value + "\"\n"; }
-
-// The keys of a valid record; a case replaces or drops some.
-struct Keys {
-    std::string unique = "quor_x86";
-    std::string osName = "KRO";
-    std::string major = "6";
-    std::string minor = "2";
-    std::string phase = "0";
-    std::string product = "6.2";
-    std::string build = "7400";
-    std::string sizes = "1000";
-};
-
-constexpr const char *kAbsent = "<absent>";
-
-std::string Optional(const std::string &key, const std::string &value)
-{
-    return value == kAbsent ? "" : Line(key, value);
-}
+using namespace versionfiles;
 
 void WriteSystem(const std::string &root, const Keys &keys)
 {
-    WriteFile(root + "/etc.defaults/rudorezi.conf", Optional("unique", keys.unique) + Optional("os_name", keys.osName));
-    WriteFile(root + "/etc.defaults/VERSION", Optional("majorversion", keys.major) +
-                                                  Optional("minorversion", keys.minor) +
-                                                  Optional("buildphase", keys.phase) +
-                                                  Optional("productversion", keys.product) +
-                                                  Optional("buildnumber", keys.build));
+    WriteFile(root + "/etc.defaults/rudorezi.conf", CapabilityText(keys));
+    WriteFile(root + "/etc.defaults/VERSION", SystemVersionText(keys));
 }
 
-void WritePatch(const std::string &dir, const Keys &keys)
-{
-    std::string text = Optional("unique", keys.unique) + Optional("majorversion", keys.major) +
-                       Optional("minorversion", keys.minor) + Optional("buildphase", keys.phase) +
-                       Optional("productversion", keys.product) + Optional("buildnumber", keys.build);
-    for (const char *szKey : {"extractsize", "packageextractsize", "indexdbextractsize", "quorhdpackimgextractsize"})
-        text += Optional(szKey, keys.sizes);
-    WriteFile(dir + "/VERSION", text);
-}
+void WritePatch(const std::string &dir, const Keys &keys) { WriteFile(dir + "/VERSION", PatchVersionText(keys)); }
 
 struct RecordCase {
     std::string name;
@@ -67,13 +37,6 @@ struct RecordCase {
 };
 
 std::string CaseName(const ::testing::TestParamInfo<RecordCase> &info) { return info.param.name; }
-
-Keys With(void (*change)(Keys &))
-{
-    Keys keys;
-    change(keys);
-    return keys;
-}
 
 // Cases that hold for both records; the code of a version failure is given by the reader.
 std::vector<RecordCase> CommonCases(int versionCode)
