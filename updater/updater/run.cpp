@@ -124,7 +124,8 @@ int CheckPatch(UpdtRun &run)
 // the rollback and the clean-up.
 int PatchSystem(UpdtRun &)
 {
-    syslog(LOG_ERR, "%s:%d patching is not available in this build", VLIBC_MODULE, __LINE__);
+    syslog(LOG_ERR, "%s:%d patching is not available in this build: volume=[%s]", VLIBC_MODULE, __LINE__,
+           gszVolume);
     return kPatchStepsUnavailable;
 }
 
