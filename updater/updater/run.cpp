@@ -21,43 +21,68 @@ constexpr int kPatchStepsUnavailable = -1;
 // State of one run.
 struct UpdtRun {
     UPDT_RUN_OPTIONS options;
-    char stage = 'A'; // letter of the last progress record
+    int code = UPDT_OK; // the run's result code
+    char stage = 'A';   // letter of the last progress record
     PATCH_VERSION_INFO patch = {};
 };
 
-// The flash driver's buffer is given back at the end of every run past its start, whether
-// or not it was asked for.
+// The directory the run started in: opened before anything else, entered again at the end of
+// the run (code 2 when that fails).
+class StartDirectoryScope {
+public:
+    explicit StartDirectoryScope(int &code) : code_(code), fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            return;
+        int err = errno;
+        syslog(LOG_ERR, "%s:%d fail to open current directory. errno=%d, %s", VLIBC_MODULE, __LINE__, err,
+               strerror(err));
+        code_ = UPDT_ERR_OPEN_CWD;
+    }
+    ~StartDirectoryScope()
+    {
+        if (fd_ < 0)
+            return;
+        if (fchdir(fd_) != 0)
+            code_ = UPDT_ERR_RETURN_CWD;
+        close(fd_);
+    }
+    StartDirectoryScope(const StartDirectoryScope &) = delete;
+    StartDirectoryScope &operator=(const StartDirectoryScope &) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    int &code_;
+    int fd_;
+};
+
+// The flash driver's buffer is given back at the end of every run past its start,
+// whether or not it was asked for. A refusal, unless the kernel has no such call, replaces the
+// code by 23.
 class FlashBufferScope {
 public:
-    FlashBufferScope() = default;
+    explicit FlashBufferScope(int &code) : code_(code) {}
     ~FlashBufferScope()
     {
-        if (!released_)
-            PlatFlashBuffer(0);
-    }
-    FlashBufferScope(const FlashBufferScope &) = delete;
-    FlashBufferScope &operator=(const FlashBufferScope &) = delete;
-
-    // Gives it back; a refusal (other than a kernel without the call) replaces the code by 23.
-    int Release(int code)
-    {
-        released_ = true;
         if (PlatFlashBuffer(0) == 0)
-            return code;
+            return;
         int err = errno;
         syslog(LOG_ERR, "%s:%d fail to malloc mtd driver buffer, error = %d, %s", VLIBC_MODULE, __LINE__, err,
                strerror(err));
         if (err == ENOSYS)
-            return code;
+            return;
         UPDTSetExtraMessage(kRebootMessage);
-        return UPDT_ERR_FLASH_BUFFER;
+        code_ = UPDT_ERR_FLASH_BUFFER;
     }
+    FlashBufferScope(const FlashBufferScope &) = delete;
+    FlashBufferScope &operator=(const FlashBufferScope &) = delete;
 
 private:
-    bool released_ = false;
+    int &code_;
 };
 
-// Step 2: changes into the patch directory named by the program's path and keeps its
+// Changes into the patch directory named by the program's path and keeps its
 // absolute path in gszPatchDir.
 int EnterPatchDirectory(const char *szProgram)
 {
@@ -103,7 +128,7 @@ bool SmallUpdateUniqueMatches()
     return UPDTSameUnique(sys.unique, szUnique);
 }
 
-// Step 3: the check the options ask for; a group update without -r has none.
+// The check the options ask for; a group update without -r has none.
 int CheckPatch(UpdtRun &run)
 {
     if (run.options.smallUpdate) {
@@ -120,7 +145,7 @@ int CheckPatch(UpdtRun &run)
     return code;
 }
 
-// Steps 4 to 10: the patch's own program, the flash, the post-action, the success report,
+// The patching: the patch's own program, the flash, the post-action, the success report,
 // the rollback and the clean-up.
 int PatchSystem(UpdtRun &)
 {
@@ -129,32 +154,37 @@ int PatchSystem(UpdtRun &)
     return kPatchStepsUnavailable;
 }
 
-// Step 11.3: back to the start directory; code 2 when that fails.
-int ReturnToStartDirectory(const UpdtFdScope &startDir, int code)
+// The run's steps: each runs while the ones before it succeeded; what the run holds is
+// given back as its scope ends, in the reverse order of taking it.
+void RunSteps(UpdtRun &run, const char *szProgram)
 {
-    return fchdir(startDir.Get()) == 0 ? code : UPDT_ERR_RETURN_CWD;
+    StartDirectoryScope startDirectory(run.code);
+    if (!startDirectory.IsOpen())
+        return;
+    FlashBufferScope flashBuffer(run.code);
+    run.code = EnterPatchDirectory(szProgram);
+    if (run.code == UPDT_OK)
+        run.code = CheckPatch(run);
+    if (run.code == UPDT_OK)
+        run.code = PatchSystem(run);
 }
 
-// Step 12: the failure epilogue.
-int ReportFailure(const UpdtRun &run, int code)
+// The end of a successful run.
+int ReportSuccess(const UpdtRun &run)
+{
+    UPDTSetProgress(run.stage, 0);
+    return UPDT_OK;
+}
+
+// The end of a failed run.
+int ReportFailure(const UpdtRun &run)
 {
     char szLine[128];
-    snprintf(szLine, sizeof(szLine), "Failed to accomplish the update! (errno = %d)", code);
+    snprintf(szLine, sizeof(szLine), "Failed to accomplish the update! (errno = %d)", run.code);
     syslog(LOG_ERR, "%s:%d %s", VLIBC_MODULE, __LINE__, szLine);
     UPDTAppendLog(szLine);
-    UPDTSetProgress(run.stage, -code);
-    return code;
-}
-
-// Steps 2 to 10, in the start directory's scope.
-int RunSteps(UpdtRun &run, const char *szProgram)
-{
-    int code = EnterPatchDirectory(szProgram);
-    if (code == UPDT_OK)
-        code = CheckPatch(run);
-    if (code == UPDT_OK)
-        code = PatchSystem(run);
-    return code;
+    UPDTSetProgress(run.stage, -run.code);
+    return run.code;
 }
 
 } // namespace
@@ -162,23 +192,6 @@ int RunSteps(UpdtRun &run, const char *szProgram)
 int UPDTRunUpdate(const char *szProgram, const UPDT_RUN_OPTIONS *pOptions)
 {
     UpdtRun run{pOptions != nullptr ? *pOptions : UPDT_RUN_OPTIONS{}};
-
-    UpdtFdScope startDir(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (startDir.Get() < 0) {
-        int err = errno;
-        syslog(LOG_ERR, "%s:%d fail to open current directory. errno=%d, %s", VLIBC_MODULE, __LINE__, err,
-               strerror(err));
-        return ReportFailure(run, UPDT_ERR_OPEN_CWD);
-    }
-    int code;
-    {
-        FlashBufferScope flashBuffer;
-        code = RunSteps(run, szProgram);
-        code = flashBuffer.Release(code);
-    }
-    code = ReturnToStartDirectory(startDir, code);
-    if (code != UPDT_OK)
-        return ReportFailure(run, code);
-    UPDTSetProgress(run.stage, 0);
-    return UPDT_OK;
+    RunSteps(run, szProgram);
+    return run.code == UPDT_OK ? ReportSuccess(run) : ReportFailure(run);
 }
