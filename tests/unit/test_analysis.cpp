@@ -3,6 +3,7 @@
 // partition at "/tmpRoot".
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -70,10 +71,11 @@ TEST_P(VersionCheck, DecidesByMajorVersionAgeAndBuild)
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(testutil::ReadFile(kMessagePath), c.message.empty() ? "" : MessageLine(c.message));
     const std::string log = testutil::ReadFile(kUpdateLogPath);
-    if (c.upgradeLine.empty())
+    if (c.upgradeLine.empty()) {
         EXPECT_EQ(log, "");
-    else
+    } else {
         EXPECT_NE(log.find("\t" + c.upgradeLine + "\n"), std::string::npos) << log;
+    }
 }
 
 Keys System(const std::string &major, const std::string &minor, const std::string &build)
@@ -111,6 +113,28 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"PatchMajor1FailsFirst", System("2", "0", "1000"), System("1", "0", "9000"), 0, 0, 13, "", ""},
         VersionCase{"SystemMajor1Fails", System("1", "9", "9000"), Keys{}, 1, 1, 13, "", ""}),
     [](const ::testing::TestParamInfo<VersionCase> &info) { return info.param.name; });
+
+// A message that cannot be written is logged with the error state; the code is kept.
+TEST(VersionCheckMessage, FailedWriteIsLoggedAndTheCodeKept)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        auto run = sandbox::RunCurrentTestInside(box);
+        EXPECT_EQ(run.exitStatus, 0) << run.out;
+        EXPECT_TRUE(run.Logged("Failed to VLIBCFileSetKeyValue[0x")) << ::testing::PrintToString(run.syslog);
+        return;
+    }
+    ASSERT_EQ(mkdir(kMessagePath, 0755), 0);
+    SYS_VERSION_INFO sys = {};
+    sys.majorversion = 2;
+    sys.version = 200;
+    sys.buildnumber = 1000;
+    PATCH_VERSION_INFO patch = {};
+    patch.majorversion = 6;
+    int code = 0;
+    EXPECT_EQ(UPDTCheckVersion(&sys, &patch, 0, 0, &code), -1);
+    EXPECT_EQ(code, 20);
+}
 
 TEST(VersionCheckArguments, NullRecordLeavesTheCode)
 {
@@ -150,12 +174,12 @@ TEST_P(Analysis, RefusesWhatDoesNotFit)
             c.prepare(box);
         auto run = sandbox::RunCurrentTestInside(box);
         EXPECT_EQ(run.exitStatus, 0) << run.out;
-        if (!c.logged.empty())
-            EXPECT_TRUE(run.Logged(c.logged)) << ::testing::PrintToString(run.syslog);
+        EXPECT_TRUE(c.logged.empty() || run.Logged(c.logged)) << ::testing::PrintToString(run.syslog);
         return;
     }
-    if (c.unmountVolume1)
+    if (c.unmountVolume1) {
         ASSERT_EQ(umount2("/volume1", MNT_DETACH), 0);
+    }
     snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", kPatchDir);
     PATCH_VERSION_INFO patch = {};
     EXPECT_EQ(UPDTAnalyze(c.networkInstall, &patch), c.code);

@@ -19,7 +19,7 @@ constexpr int kLowestMajorVersion = 2;
 constexpr int32_t kLastBuildNeedingIntermediate = 7320;
 constexpr int32_t kLastBuildCheckingPackageSpace = 7277;
 constexpr int64_t kSysPartitionMarginKB = 10240;
-constexpr uint32_t kGrowableCapacityKB = 361431;
+constexpr int64_t kGrowableCapacityKB = 361431;
 constexpr uint64_t kPartition3LowestStart = 1333331;
 constexpr uint64_t kGrowablePartition1Sectors[] = {273042, 530082};
 constexpr size_t kUniqueCompared = 128;
@@ -80,7 +80,7 @@ int64_t RaidCapacityKB()
         syslog(LOG_ERR, "%s:%d Failed to ioctl get size [BLKGETSIZE64]", VLIBC_MODULE, __LINE__);
         return -1;
     }
-    return static_cast<uint32_t>(cbSize >> 10);
+    return static_cast<int64_t>(cbSize >> 10);
 }
 
 // Capacity of partition 1 of the system disk in KB, or -1 when it cannot be measured.
@@ -95,7 +95,7 @@ int64_t Partition1CapacityKB()
     }
     if (UPDTCheckSysPartitionResizable(static_cast<uint64_t>(sectors)) == 1)
         return kGrowableCapacityKB;
-    return static_cast<uint32_t>(static_cast<uint64_t>(sectors) >> 1);
+    return sectors >> 1;
 }
 
 void FreeList(VLIBC_LIST *pList) { VLIBCListFree(pList); }
@@ -279,8 +279,8 @@ int UPDTCheckSysPartitionSize(int64_t extractSizeKB)
         neededKB = INT64_MAX;
     if (neededKB - 1 < capacityKB)
         return 1;
-    syslog(LOG_ERR, "%s:%d System Partition is not sufficient. (%lu < %lld)", VLIBC_MODULE, __LINE__,
-           static_cast<unsigned long>(capacityKB), static_cast<long long>(neededKB));
+    syslog(LOG_ERR, "%s:%d System Partition is not sufficient. (%llu < %lld)", VLIBC_MODULE, __LINE__,
+           static_cast<unsigned long long>(capacityKB), static_cast<long long>(neededKB));
     return 0;
 }
 
