@@ -116,7 +116,7 @@ struct ModeCase {
     std::vector<std::string> args;
     std::string mode; // the mode's log text
     int status = 255;
-    std::string progress; // the progress record the mode leaves, or empty for none
+    std::string progress = {}; // the progress record the mode leaves, or empty for none
 };
 
 class Mode : public ::testing::TestWithParam<ModeCase> {};
