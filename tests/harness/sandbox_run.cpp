@@ -1,4 +1,4 @@
-// sandbox-run [--keep] [--no-initrd] [--volume-size BYTES] [--root-partition SOURCE]
+// sandbox-run [--keep] [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]
 //             [--file SANDBOX_PATH=HOST_FILE]... -- PROGRAM [ARGS...]
 // Runs one program in a fresh sandbox and prints its output, its syslog lines and the
 // sandbox's status files, for demonstrations and for looking at a run by hand.
@@ -30,6 +30,8 @@ int main(int argc, char **argv)
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         if (strcmp(argv[i], "--no-initrd") == 0) {
             box.SetInitrd(false);
+        } else if (strcmp(argv[i], "--own-sbin") == 0) {
+            box.SetOwnSbin();
         } else if (strcmp(argv[i], "--volume-size") == 0 && i + 1 < argc) {
             box.SetVolumeSize(strtoull(argv[++i], nullptr, 10));
         } else if (strcmp(argv[i], "--root-partition") == 0 && i + 1 < argc) {
@@ -43,8 +45,8 @@ int main(int argc, char **argv)
             box.WriteFile(mapping.substr(0, eq), content.str(), 0755);
         } else {
             fprintf(stderr,
-                    "usage: %s [--no-initrd] [--volume-size BYTES] [--root-partition SOURCE] [--file PATH=HOSTFILE]..."
-                    " -- PROGRAM [ARGS...]\n",
+                    "usage: %s [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]"
+                    " [--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n",
                     argv[0]);
             return 2;
         }
