@@ -199,7 +199,22 @@ AnalysisCase Case(const std::string &name, void (*change)(AnalysisCase &))
     return c;
 }
 
+// The system partition is too small for the patch: 16 with the text for the user.
+void NoRoomForTheSystem(AnalysisCase &c, const std::string &logged)
+{
+    c.code = 16;
+    c.logged = logged;
+    c.message = kSysPartitionText;
+}
+
 void SetRootPartition(sandbox::Sandbox &box) { box.SetRootPartition("/dev/sda1"); }
+
+// A RAID model whose system device "/dev/md0" holds 20480 KB.
+void RaidOf20MiB(sandbox::Sandbox &box)
+{
+    box.WriteFile("/etc.defaults/rudorezi.conf", CapabilityText(Keys{}) + "supportraid=\"yes\"\n");
+    truncate(box.AddDevice("/dev/md0").c_str(), 20480 * 1024);
+}
 
 // A network install from a system of build 7000, whose packages need 100 MiB.
 void OldSystemNetworkInstall(AnalysisCase &c)
@@ -226,17 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
              [](AnalysisCase &c) {
                  c.patch.sizes = "0";
                  c.partitions = Partitions("20478", "4096");
-                 c.code = 16;
-                 c.logged = "System Partition is not sufficient. (10239 < 10240)";
-                 c.message = kSysPartitionText;
+                 NoRoomForTheSystem(c, "System Partition is not sufficient. (10239 < 10240)");
              }),
         Case("PartitionWithTheMargin", [](AnalysisCase &c) { c.patch.sizes = "0"; c.partitions = Partitions("20480", "4096"); }),
         Case("PartitionUnreadable",
              [](AnalysisCase &c) {
                  c.partitions = "";
-                 c.code = 16;
-                 c.logged = "RCPartitionConfigs(/dev/sda1) failed";
-                 c.message = kSysPartitionText;
+                 NoRoomForTheSystem(c, "RCPartitionConfigs(/dev/sda1) failed");
              }),
         Case("GrowablePartitionCountsAsItsGrownSize",
              [](AnalysisCase &c) { c.patch.sizes = "351191"; c.partitions = Partitions("530082", "1333332"); }),
@@ -244,38 +255,26 @@ INSTANTIATE_TEST_SUITE_P(
              [](AnalysisCase &c) {
                  c.patch.sizes = "351192";
                  c.partitions = Partitions("530082", "1333332");
-                 c.code = 16;
-                 c.logged = "System Partition is not sufficient. (361431 < 361432)";
-                 c.message = kSysPartitionText;
+                 NoRoomForTheSystem(c, "System Partition is not sufficient. (361431 < 361432)");
              }),
         Case("NotGrowableWhenPartition3StartsEarly",
              [](AnalysisCase &c) {
                  c.patch.sizes = "351191";
                  c.partitions = Partitions("530082", "1333331");
-                 c.code = 16;
-                 c.logged = "System Partition is not resizeable. (1333331)";
-                 c.message = kSysPartitionText;
+                 NoRoomForTheSystem(c, "System Partition is not resizeable. (1333331)");
              }),
         Case("RaidMeasuredByItsDevice",
              [](AnalysisCase &c) {
                  c.patch.sizes = "10240";
                  c.partitions = "";
-                 c.prepare = [](sandbox::Sandbox &box) {
-                     box.WriteFile("/etc.defaults/rudorezi.conf", CapabilityText(Keys{}) + "supportraid=\"yes\"\n");
-                     truncate(box.AddDevice("/dev/md0").c_str(), 20480 * 1024);
-                 };
+                 c.prepare = RaidOf20MiB;
              }),
         Case("RaidTooSmall",
              [](AnalysisCase &c) {
                  c.patch.sizes = "10241";
                  c.partitions = "";
-                 c.prepare = [](sandbox::Sandbox &box) {
-                     box.WriteFile("/etc.defaults/rudorezi.conf", CapabilityText(Keys{}) + "supportraid=\"yes\"\n");
-                     truncate(box.AddDevice("/dev/md0").c_str(), 20480 * 1024);
-                 };
-                 c.code = 16;
-                 c.logged = "System Partition is not sufficient. (20480 < 20481)";
-                 c.message = kSysPartitionText;
+                 c.prepare = RaidOf20MiB;
+                 NoRoomForTheSystem(c, "System Partition is not sufficient. (20480 < 20481)");
              }),
         Case("OnlyAnExternalVolume",
              [](AnalysisCase &c) {
