@@ -7,6 +7,7 @@
 
 #include "platform.h"
 #include "sim_core.h"
+#include "sim_flash.h"
 
 namespace {
 
@@ -27,8 +28,11 @@ int Unsupported(const char *request, int fd, unsigned long code)
 
 } // namespace
 
-extern "C" int PlatMtdRequest(int fd, unsigned long request, void *)
+extern "C" int PlatMtdRequest(int fd, unsigned long request, void *arg)
 {
+    int result = 0;
+    if (sim::FlashRequest(fd, request, arg, result))
+        return result;
     return Unsupported("MTD", fd, request);
 }
 
@@ -48,15 +52,4 @@ extern "C" long PlatFlashBuffer(int allocate)
 {
     const std::string argument = std::to_string(allocate);
     return sim::Finish("SYSCALL405", argument, "-", sim::FaultFor("SYSCALL405", argument));
-}
-
-extern "C" int PlatBiosRequest(int fd, unsigned long request, void *)
-{
-    return Unsupported("BIOS", fd, request);
-}
-
-extern "C" int PlatSerialSetAttr(int fd, const struct termios *pSettings)
-{
-    const std::string device = sim::DeviceOf(fd);
-    return sim::Finish("SERIAL", device, Hex(pSettings->c_cflag), sim::FaultFor("SERIAL", device));
 }

@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include "sim_flash.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,7 +29,7 @@ namespace {
 
 // Directories of the sandbox that are per-test host directories bound read-write.
 constexpr const char *kOwnDirs[] = {"/tmp", "/etc.defaults", "/etc", "/var/log", "/volume1", "/sim", "/run",
-                                    "/usr/quor", "/harness"};
+                                    "/usr/quor", "/harness", "/var/run"};
 
 // A static program can load no NSS module other than files.
 constexpr const char *kNsswitch = "passwd: files\ngroup: files\nshadow: files\nhosts: files\n";
@@ -197,6 +199,8 @@ Sandbox::Sandbox()
     WriteFile("/etc/nsswitch.conf", kNsswitch);
     CopyHostFile("/etc/passwd", root_ + "/etc/passwd");
     CopyHostFile("/etc/group", root_ + "/etc/group");
+    // The hardware driver's requests are answered by the simulated platform; the node only has to open.
+    AddDevice("/dev/quorbios");
 }
 
 Sandbox::~Sandbox()
@@ -279,6 +283,16 @@ bool Sandbox::AddLoopVolume(const std::string &sandboxPath, const std::vector<st
     return true;
 }
 
+void Sandbox::SetRootPartition(const std::string &source)
+{
+    const std::string host = Host("/tmpRoot");
+    fs::create_directories(host);
+    if (mount(source.c_str(), host.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
+        Fail("mount tmpfs on " + host);
+    mounts_.push_back(host);
+    binds_.push_back({host, "/tmpRoot", false});
+}
+
 std::string Sandbox::AddDevice(const std::string &sandboxPath)
 {
     const std::string host = Host(sandboxPath);
@@ -297,6 +311,31 @@ void Sandbox::SetEnv(const std::string &name, const std::string &value) { env_.e
 
 void Sandbox::SetSfdiskOutput(const std::string &text) { WriteFile(kSfdiskOutputPath, text); }
 
+std::string Sandbox::AddFifo(const std::string &sandboxPath)
+{
+    const std::string host = Host(sandboxPath);
+    fs::create_directories(fs::path(host).parent_path());
+    if (mkfifo(host.c_str(), 0600) != 0)
+        Fail("mkfifo " + host);
+    binds_.push_back({host, sandboxPath, false});
+    return host;
+}
+
+void Sandbox::DevBind(const std::string &hostPath, const std::string &sandboxPath)
+{
+    devBinds_.emplace_back(hostPath, sandboxPath);
+}
+
+void Sandbox::SetOwnSbin()
+{
+    const std::string sbin = Host("/sbin");
+    fs::create_directories(sbin);
+    fs::copy_file(HARNESS_STUB_DIR "/sfdisk", sbin + "/sfdisk", fs::copy_options::overwrite_existing);
+    for (const char *szName : {"reboot", "halt", "poweroff"})
+        fs::copy_file(HARNESS_STUB_DIR "/power", sbin + "/" + szName, fs::copy_options::overwrite_existing);
+    ownSbin_ = true;
+}
+
 RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &cwd, int timeoutSeconds) const
 {
     std::vector<std::string> args = {"bwrap", "--die-with-parent", "--unshare-pid", "--unshare-ipc",
@@ -304,7 +343,9 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
                                      "/usr/sbin:/usr/bin:/sbin:/bin", "--tmpfs", "/usr"};
     // /usr is assembled from the host's entries so that "/usr/quor" can be a test's own directory.
     for (const auto &entry : fs::directory_iterator("/usr")) {
-        if (entry.path().filename() != "quor")
+        if (ownSbin_ && entry.path().filename() == "sbin")
+            AddBind(args, "--bind", Host("/sbin"), entry.path());
+        else if (entry.path().filename() != "quor")
             AddBind(args, "--ro-bind", entry.path(), entry.path());
     }
     for (const char *szLink : {"bin", "sbin", "lib", "lib64", "libx32", "lib32"}) {
@@ -320,12 +361,17 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         AddBind(args, "--ro-bind", Host("/initrd"), "/initrd");
     AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/cksum", "/usr/bin/cksum");
     AddBind(args, "--ro-bind", "/usr/bin/cksum", "/harness/cksum.real");
-    AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/sfdisk", "/usr/sbin/sfdisk");
+    if (!ownSbin_)
+        AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/sfdisk", "/usr/sbin/sfdisk");
     const std::string logSocket = root_ + "/log.sock";
     SyslogCollector collector(logSocket);
     AddBind(args, "--bind", logSocket, "/dev/log");
     for (const auto &bind : binds_)
         AddBind(args, bind.readOnly ? "--ro-bind" : "--bind", bind.host, bind.dest);
+    for (const auto &window : LayOutFlashWindows())
+        AddBind(args, "--bind", Host("/sim" + window), window);
+    for (const auto &[host, dest] : devBinds_)
+        AddBind(args, "--dev-bind", host, dest);
     if (!argv.empty() && IsHostProgramOutsideUsr(argv[0])) {
         const std::string dir = fs::path(argv[0]).parent_path();
         AddBind(args, "--ro-bind", dir, dir);
@@ -368,7 +414,33 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         result.termSignal = WTERMSIG(status);
     }
     result.syslog = collector.Finish();
+    AbsorbFlashWindows();
     return result;
+}
+
+std::vector<std::string> Sandbox::LayOutFlashWindows() const
+{
+    sim::Flash flash(root_);
+    std::string problem;
+    if (!flash.Load(&problem)) {
+        if (!problem.empty())
+            throw std::runtime_error("sandbox: /sim/flash/geometry: " + problem);
+        return {};
+    }
+    std::vector<std::string> devices;
+    fs::create_directories(Host("/sim/dev"));
+    for (const auto &window : flash.Geometry().windows) {
+        flash.RewriteWindow(window);
+        devices.push_back(window.device);
+    }
+    return devices;
+}
+
+void Sandbox::AbsorbFlashWindows() const
+{
+    sim::Flash flash(root_);
+    if (flash.Load())
+        flash.Absorb();
 }
 
 } // namespace sandbox

@@ -33,8 +33,8 @@ public:
     Sandbox &operator=(const Sandbox &) = delete;
 
     // Host path of a path inside the sandbox that lies under one of its own directories:
-    // "/tmp", "/etc.defaults", "/etc", "/var/log", "/volume1", "/sim", "/dev/..." files
-    // added with AddDevice. Example: Host("/tmp/update.progress").
+    // "/tmp", "/etc.defaults", "/etc", "/var/log", "/var/run", "/volume1", "/sim", "/dev/..."
+    // files added with AddDevice (and "/dev/quorbios", an empty file in every sandbox). Example: Host("/tmp/update.progress").
     std::string Host(const std::string &sandboxPath) const;
 
     // Writes a file inside the sandbox's own directories (parents created), with mode.
@@ -55,6 +55,10 @@ public:
     // host-side in the sandbox's temporary directory. False when it cannot be made or mounted
     // (for example without loop devices); the directory is then left out.
     bool AddLoopVolume(const std::string &sandboxPath, const std::vector<std::string> &mkfsArgv, uint64_t bytes);
+    // Mounts a host-side tmpfs whose source is named source (for example "/dev/sda1") and binds
+    // it at "/tmpRoot", so that "/proc/mounts" inside shows that device mounted there. Files
+    // written below "/tmpRoot" land in it.
+    void SetRootPartition(const std::string &source);
     // Creates an empty host file bound at a device path such as "/dev/mtd0"; returns its host path.
     std::string AddDevice(const std::string &sandboxPath);
     // Binds a host path read-only (or read-write) at a path inside the sandbox.
@@ -64,9 +68,20 @@ public:
     // Text that the "/sbin/sfdisk" stand-in prints (its arguments are logged to /tmp/sfdisk.args).
     // A test running inside may rewrite kSfdiskOutputPath between calls of the stand-in.
     void SetSfdiskOutput(const std::string &text);
+    // Creates a FIFO bound at a device path such as "/dev/ttyS1"; returns its host path. A test
+    // that holds it open for reading while the program runs reads what was written to it.
+    std::string AddFifo(const std::string &sandboxPath);
+    // Binds a host device node (for example "/dev/full") at a path inside, usable as a device.
+    void DevBind(const std::string &hostPath, const std::string &sandboxPath);
+    // A writable "/usr/sbin" (so also "/sbin") of the sandbox's own in place of the host's: it
+    // holds the sfdisk stand-in and stand-ins "reboot", "halt" and "poweroff" that each append
+    // one line, name and arguments, to "/tmp/poweroff.log". Host("/sbin/...") reaches it.
+    void SetOwnSbin();
 
-    // Runs argv inside the sandbox as root in its own PID namespace. argv[0] is the path
-    // inside the sandbox; when it names a host file outside /usr, that file's directory is
+    // Runs argv inside the sandbox as root in its own PID namespace. With a simulated flash
+    // ("/sim/flash/chip" and "/sim/flash/geometry"), each window is written to "/sim/dev/mtdN"
+    // and bound at "/dev/mtdN" before, and what other programs wrote to them is absorbed into
+    // the chip after, so the chip a test reads is final. argv[0] is the path inside the sandbox; when it names a host file outside /usr, that file's directory is
     // bound read-only at the same path. cwd is the working directory inside the sandbox.
     RunResult Run(const std::vector<std::string> &argv, const std::string &cwd = "/",
                   int timeoutSeconds = 120) const;
@@ -74,6 +89,10 @@ public:
     const std::string &Root() const { return root_; }
 
 private:
+    // Writes the flash windows and returns their device paths; none without a flash.
+    std::vector<std::string> LayOutFlashWindows() const;
+    void AbsorbFlashWindows() const;
+
     std::string root_;
     bool initrd_ = true;
     std::vector<std::string> mounts_; // host mounts to undo
@@ -83,6 +102,8 @@ private:
     };
     std::vector<BindSpec> binds_;
     std::vector<std::pair<std::string, std::string>> env_;
+    std::vector<std::pair<std::string, std::string>> devBinds_;
+    bool ownSbin_ = false;
 };
 
 } // namespace sandbox
