@@ -218,6 +218,8 @@ bool UPDTSameUnique(const char *szSystem, const char *szPatch);
 int UPDTCheckDiskVersion(void);
 // Writes a sentence for the user under "extramsg" of the message file.
 void UPDTSetExtraMessage(const char *szText);
+// The sentence after a refused request of the flash driver's buffer.
+inline constexpr const char *kUpdtRebootMessage = "Please reboot the system and upgrade immediately.";
 
 // The full update run. Each step returns the run's result code (0 to go on).
 struct UPDT_RUN_OPTIONS {

@@ -32,9 +32,9 @@ int MakeBackupDir(const std::string &dir)
 // The copy is only a backup once it holds the whole partition and has reached the disk.
 int CheckBackupFile(const std::string &path, uint32_t cbPartition)
 {
-    FlashFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UpdtFdScope fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (!fd || fstat(fd.Get(), &st) != 0 || st.st_size != static_cast<off_t>(cbPartition) || fsync(fd.Get()) != 0) {
+    if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || st.st_size != static_cast<off_t>(cbPartition) || fsync(fd.Get()) != 0) {
         syslog(LOG_ERR, "%s(%d): backup [%s] does not hold the %u bytes of its partition", "UPDTBackupOldPartition",
                __LINE__, path.c_str(), cbPartition);
         return -1;
@@ -44,8 +44,8 @@ int CheckBackupFile(const std::string &path, uint32_t cbPartition)
 
 int SyncDirectory(const std::string &dir)
 {
-    FlashFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || fsync(fd.Get()) != 0) {
+    UpdtFdScope fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0 || fsync(fd.Get()) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to sync [%s]", "UPDTBackupOldPartition", __LINE__, dir.c_str());
         return -1;
     }

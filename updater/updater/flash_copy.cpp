@@ -92,11 +92,11 @@ int TransferFile(const char *szSrc, const char *szDst, int64_t expected, size_t 
 {
     if (szSrc == nullptr || szDst == nullptr || cbChunk == 0 || expected <= 0)
         return -1;
-    FlashFd src(OpenLogged(szSrc, O_RDONLY, mode));
-    if (!src)
+    UpdtFdScope src(OpenLogged(szSrc, O_RDONLY, mode));
+    if (src.Get() < 0)
         return -1;
-    FlashFd dst(OpenLogged(szDst, mode == Transfer::Copy ? O_WRONLY : O_RDONLY, mode));
-    if (!dst)
+    UpdtFdScope dst(OpenLogged(szDst, mode == Transfer::Copy ? O_WRONLY : O_RDONLY, mode));
+    if (dst.Get() < 0)
         return -1;
     Buffer data = AllocateChunk(cbChunk, mode);
     Buffer device = mode == Transfer::Compare ? AllocateChunk(cbChunk, mode) : Buffer();

@@ -1,11 +1,9 @@
-// Shared by the flash sources of the updater module: descriptors, FIS records, the backup
+// Shared by the flash sources of the updater module: constants, FIS records, the backup
 // folder's files and the comparison of a file with a flash device.
 #pragma once
 
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -16,31 +14,6 @@ inline constexpr uint32_t kFlashEraseStep = 0x80000;
 inline constexpr int kFlashWriteAttempts = 3;
 inline constexpr size_t kFlashCopyChunk = 0x4000;
 inline constexpr size_t kFlashVerifyChunk = 0x2000;
-
-// Owner of a descriptor, closed on every way out.
-class FlashFd {
-public:
-    explicit FlashFd(int fd) : fd_(fd) {}
-    FlashFd(const FlashFd &) = delete;
-    FlashFd &operator=(const FlashFd &) = delete;
-    ~FlashFd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int Get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes now and reports whether everything written reached the file.
-    bool Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // The record that rewrites one FIS entry: cleared, so that no byte of an earlier name stays
 // behind a shorter one, and the name cut to the 15 characters the record holds.

@@ -56,10 +56,10 @@ bool WriteAll(int fd, const unsigned char *p, size_t n)
 bool MakePaddedCopy(const char *szFile, uint64_t cbPartition)
 {
     unlink(kImageBuffer);
-    FlashFd in(open(szFile, O_RDONLY | O_CLOEXEC));
-    FlashFd out(open(kImageBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UpdtFdScope in(open(szFile, O_RDONLY | O_CLOEXEC));
+    UpdtFdScope out(open(kImageBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyChunk]);
-    if (!in || !out || !buffer)
+    if (in.Get() < 0 || out.Get() < 0 || !buffer)
         return false;
     uint64_t copied = 0;
     for (;;) {
@@ -81,7 +81,7 @@ bool MakePaddedCopy(const char *szFile, uint64_t cbPartition)
             return false;
         copied += pad;
     }
-    return out.Close();
+    return true;
 }
 
 enum class Bootloader { Keep, Write };

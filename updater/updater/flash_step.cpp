@@ -16,8 +16,8 @@ namespace {
 constexpr const char *kBootloaderScript = "uboot_do_upd.sh";
 constexpr const char *kBootloaderStep = "QUORRedBootUpdCheckAndApply";
 
-// Progress records of the MTD work; an eMMC pass before it takes the lower part of the stage.
-int MtdProgress(int value) { return gEmmcBoot ? value + 50 : value; }
+// Progress records of the MTD work; after an eMMC pass they start higher in the stage.
+int MtdProgress(int plain, int afterEmmc) { return gEmmcBoot ? afterEmmc : plain; }
 
 void SetStage(char &stage, char letter, int value)
 {
@@ -93,17 +93,17 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
     int code = ReadFisDirectory(fis);
     if (code != UPDT_OK)
         return code;
-    UPDTSetProgress('P', MtdProgress(10));
+    UPDTSetProgress('P', MtdProgress(10, 60));
     if (UPDTInitPatchInfo(fis.pEntries.get(), fis.count) < 0) {
         syslog(LOG_ERR, "%s:%d fail to initialize patch info ", VLIBC_MODULE, __LINE__);
         return UPDT_ERR_INIT_TABLE;
     }
-    UPDTSetProgress('P', MtdProgress(20));
+    UPDTSetProgress('P', MtdProgress(20, 70));
     if (!gGroupUpdate && UPDTBackupOldPartition(fis.pEntries.get(), fis.count) < 0) {
         syslog(LOG_ERR, "%s:%d fail to backup old patch info ", VLIBC_MODULE, __LINE__);
         return UPDT_ERR_BACKUP;
     }
-    UPDTSetProgress('P', MtdProgress(60));
+    UPDTSetProgress('P', MtdProgress(60, 80));
     if (UPDTDoPatch(fis.pEntries.get(), fis.count) < 0) {
         syslog(LOG_ERR, "%s:%d fail to patch new binaries!!", VLIBC_MODULE, __LINE__);
         rollBack = true;

@@ -1,6 +1,5 @@
 // Writing the flash partitions of the patch table: re-size, unlock, erase, write, verify and
 // record each partition that must change, with up to three attempts per partition.
-#include <errno.h>
 #include <fcntl.h>
 #include <mtd/mtd-abi.h>
 #include <string.h>
@@ -51,9 +50,9 @@ bool EntryCanBeWritten(const PATCHINFO &entry)
     if (SzUPDTGetDeviceByName(entry.part) == nullptr)
         return false;
     const std::string path = ImagePath(entry);
-    FlashFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UpdtFdScope fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (!fd || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         syslog(LOG_ERR, "%s(%d): image [%s] of [%s] cannot be read", "UPDTDoPatch", __LINE__, path.c_str(), entry.part);
         return false;
     }
