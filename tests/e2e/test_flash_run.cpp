@@ -1,10 +1,9 @@
 // Update runs that write the simulated flash: the flash step with its backup, writing and
 // rollback, as the caller and the device see them (exit status, progress, log, the chip).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
-#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,8 +13,6 @@
 #include "unit/test_util.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr uint32_t kBlock = 0x10000;
 // The generated chip's windows in flash order, from 0x40000000: RedBoot, zImage, rd.gz, vendor,
@@ -71,7 +68,6 @@ public:
     }
 
     sandbox::Sandbox &Box() { return box_; }
-    const std::string &PatchDir() const { return patchDir_; }
 
     // A small update ("-r"), which backs the flash up and rolls it back; or a group update
     // ("-g"), which does neither and hands nothing over.
@@ -92,7 +88,10 @@ public:
         std::string record = File("/tmp/update.progress");
         return record.substr(0, record.find_last_not_of(' ') + 1);
     }
-    std::string Window(size_t index) const { return File("/sim/flash/chip").substr(WindowOffset(index), kWindowSizes[index]); }
+    std::string Window(size_t index) const
+    {
+        return File("/sim/flash/chip").substr(WindowOffset(index), kWindowSizes[index]);
+    }
     std::string WindowBefore(size_t index) const
     {
         return testutil::ReadFile(before_.path + "/chip").substr(WindowOffset(index), kWindowSizes[index]);
@@ -129,9 +128,29 @@ std::string FisLine(const std::string &name, uint32_t base, uint32_t size, uint3
     return name + " " + Hex(base) + " " + Hex(size) + " " + Hex(datalen);
 }
 
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line))
+        lines.push_back(line);
+    return lines;
+}
+
 bool HasLine(const std::string &text, const std::string &line)
 {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// The line of a FIS listing that describes the partition name.
+std::string FisLineOf(const std::string &fis, const std::string &name)
+{
+    for (const std::string &line : Lines(fis)) {
+        if (line.compare(0, name.size() + 1, name + " ") == 0)
+            return line;
+    }
+    return "";
 }
 
 // After a run that wrote both images: each window begins with its image and the FIS directory
@@ -199,13 +218,16 @@ TEST_P(FlashFault, IsRetriedOrRolledBack)
 const FaultCase kFaultCases[] = {
     // The first call for zImage.
     {"InfoErrnoFirst", kFitting, "MEMGETINFO /dev/mtd1 1 EIO", 0, "unlock [/dev/mtd1] fail"},
-    {"InfoStaleFirst", kFitting, "MEMGETINFO /dev/mtd1 1 STALE", 0, "Could not erase MTD device: /dev/mtd1, errno = 30"},
+    {"InfoStaleFirst", kFitting, "MEMGETINFO /dev/mtd1 1 STALE", 0,
+     "Could not erase MTD device: /dev/mtd1, errno = 30"},
     {"UnlockErrnoFirst", kFitting, "MEMUNLOCK /dev/mtd1 1 EIO", 0, "unlock [/dev/mtd1] fail"},
-    {"UnlockStaleFirst", kFitting, "MEMUNLOCK /dev/mtd1 1 STALE", 0, "Could not erase MTD device: /dev/mtd1, errno = 30"},
+    {"UnlockStaleFirst", kFitting, "MEMUNLOCK /dev/mtd1 1 STALE", 0,
+     "Could not erase MTD device: /dev/mtd1, errno = 30"},
     {"EraseErrnoFirst", kFitting, "MEMERASE /dev/mtd1 1 EIO", 0, "QUORMTDErasePartitionRange() 0 - 524288 fail"},
     {"EraseStaleFirst", kFitting, "MEMERASE /dev/mtd1 1 STALE", 0, "compare file [/tmp/patch/zImage] vs [/dev/mtd1]"},
     {"EraseFlipFirst", kFitting, "MEMERASE /dev/mtd1 1 FLIP", 0, ""},
-    {"ModifyPartitionErrnoFirst", kFitting, "MODIFY_PARTITION /dev/mtd1 1 EIO", 20, "QUORMTDModifyPartitionSize() fail"},
+    {"ModifyPartitionErrnoFirst", kFitting, "MODIFY_PARTITION /dev/mtd1 1 EIO", 20,
+     "QUORMTDModifyPartitionSize() fail"},
     // The partition keeps its place: nothing was to change.
     {"ModifyPartitionStaleFirst", kFitting, "MODIFY_PARTITION /dev/mtd1 1 STALE", 0, ""},
     {"ModifyFisErrnoFirst", kFitting, "MODIFY_FIS /dev/mtd5 1 EIO", 20, "QUORMTDModifyFISEntry() fail"},
@@ -233,7 +255,8 @@ const FaultCase kFaultCases[] = {
     {"MovedEraseErrno", kMoving, "MEMERASE /dev/mtd2 1 EIO", 0, "QUORMTDErasePartitionRange() 0 - 524288 fail"},
     {"MovedModifyPartitionErrno", kMoving, "MODIFY_PARTITION /dev/mtd2 1 EIO", 20, "QUORMTDModifyPartitionSize() fail"},
     // The device did not move the partition: it does not cover what the table says.
-    {"MovedModifyPartitionStale", kMoving, "MODIFY_PARTITION /dev/mtd2 1 STALE", 20, "[/dev/mtd2] holds 0x000C0000 bytes, 0x000A0000 expected"},
+    {"MovedModifyPartitionStale", kMoving, "MODIFY_PARTITION /dev/mtd2 1 STALE", 20,
+     "[/dev/mtd2] holds 0x000C0000 bytes, 0x000A0000 expected"},
     {"MovedModifyFisErrno", kMoving, "MODIFY_FIS /dev/mtd5 2 EIO", 20, "QUORMTDModifyFISEntry() fail"},
     {"MovedWriteErrno", kMoving, "WRITE /dev/mtd2 1 EIO", 0, "write file [/dev/mtd2] error"},
     // rd.gz, the last one written: its first call.
@@ -270,14 +293,10 @@ TEST_P(FlashRollbackFault, RestoresTheOthers)
     EXPECT_EQ(result.exitStatus, 20);
     EXPECT_TRUE(result.Logged("UPDTRollBack() fail"));
     EXPECT_TRUE(result.Logged("Try to Recover [" + c.unrestored + "] 3 counts failed ..."));
-    std::istringstream changes(run.Changes());
-    std::string line;
-    int lines = 0;
-    while (std::getline(changes, line)) {
-        ++lines;
+    const std::vector<std::string> changes = Lines(run.Changes());
+    EXPECT_FALSE(changes.empty());
+    for (const std::string &line : changes)
         EXPECT_NE(line.find(c.unrestored + " "), std::string::npos) << line;
-    }
-    EXPECT_GT(lines, 0);
     EXPECT_FALSE(run.BackupLeft());
 }
 
@@ -309,9 +328,7 @@ TEST_P(FlashPowerCut, LeavesEarlierRecordedAndTheBackupWhole)
     const std::string chip = run.File("/sim/flash/chip");
     EXPECT_TRUE(chip.substr(WindowOffset(1), run.ZImage().size()) == run.ZImage());
     EXPECT_TRUE(HasLine(run.Fis(), FisLine("zImage", 0x40040000, kWindowSizes[1], kFitting.cbZImage))) << run.Fis();
-    const std::string fisBefore = run.FisBefore();
-    const std::string rdLine = fisBefore.substr(fisBefore.find("rd.gz"), fisBefore.find('\n', fisBefore.find("rd.gz")) - fisBefore.find("rd.gz"));
-    EXPECT_TRUE(HasLine(run.Fis(), rdLine)) << run.Fis();
+    EXPECT_EQ(FisLineOf(run.Fis(), "rd.gz"), FisLineOf(run.FisBefore(), "rd.gz"));
     for (size_t index : {0, 3, 4})
         EXPECT_TRUE(run.Window(index) == run.WindowBefore(index)) << "window " << index;
     const char *const kNames[] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory"};
@@ -347,16 +364,6 @@ void EditFis(FlashRun &run, void (*edit)(std::string &fis))
     run.Box().WriteFile("/sim/flash/chip", chip);
 }
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line))
-        lines.push_back(line);
-    return lines;
-}
-
 // A group update writes the flash without backup, rollback or hand-over. With zImage two
 // blocks short and rd.gz three to spare, both are rewritten where the rebalancing put them;
 // every other partition keeps its bytes and place.
@@ -377,8 +384,8 @@ TEST(FlashRunModes, GroupUpdateWritesTheRebalancedFlash)
     const std::string fisBefore = run.WindowBefore(5);
     for (size_t at = 0; at < fis.size(); ++at) {
         const size_t field = at % kFisEntry;
-        const bool rewritable = (at / kFisEntry == 1 || at / kFisEntry == 2) &&
-                                ((field >= 16 && field < 20) || (field >= 24 && field < 28) || (field >= 32 && field < 36));
+        const bool numbers = (field >= 16 && field < 20) || (field >= 24 && field < 28) || (field >= 32 && field < 36);
+        const bool rewritable = (at / kFisEntry == 1 || at / kFisEntry == 2) && numbers;
         EXPECT_TRUE(fis[at] == fisBefore[at] || rewritable) << "FIS byte " << at;
     }
     const std::string geometry = run.File("/sim/flash/geometry");
@@ -413,7 +420,8 @@ TEST(FlashRunModes, NoFlashUpdateLeavesTheFlashAlone)
     const std::string journal = run.File("/sim/journal");
     EXPECT_TRUE(HasLine(journal, "SYSCALL405 0 - -> 0")) << journal;
     EXPECT_EQ(journal.find("SYSCALL405 1"), std::string::npos) << journal;
-    for (const char *szKind : {"MEMGETINFO", "MEMUNLOCK", "MEMLOCK", "MEMERASE", "MODIFY_PARTITION", "MODIFY_FIS", "WRITE"})
+    for (const char *szKind :
+         {"MEMGETINFO", "MEMUNLOCK", "MEMLOCK", "MEMERASE", "MODIFY_PARTITION", "MODIFY_FIS", "WRITE"})
         EXPECT_EQ(("\n" + journal).find(std::string("\n") + szKind + " "), std::string::npos) << szKind;
     EXPECT_EQ(run.Changes(), "");
 }

@@ -79,8 +79,9 @@ std::vector<std::string> Journalled(const std::string &kind, const std::string &
 
 int CountLogged(const sandbox::RunResult &run, const std::string &text)
 {
-    return static_cast<int>(std::count_if(run.syslog.begin(), run.syslog.end(),
-                                          [&](const std::string &line) { return line.find(text) != std::string::npos; }));
+    return static_cast<int>(std::count_if(run.syslog.begin(), run.syslog.end(), [&](const std::string &line) {
+        return line.find(text) != std::string::npos;
+    }));
 }
 
 // Outside: runs the current test inside a sandbox holding the chip.
@@ -270,8 +271,8 @@ const WritingCase kWritingCases[] = {
      {{"Try to Erase MTD Partition(/dev/mtd1), [0/3]", 1}, {"QUORMTDErasePartitionRange", 0}}},
     {"Partition2624KiBAddsOneEraseBlock", kBlock, {kBlock, 0x290000, 0x70000, kBlock, kBlock, kBlock}, 0x1234, "", 0,
      1, {}},
-    {"EraseBlockOf1MiBIsRefusedAtOnce", 0x100000, {0x100000, 0x100000, 0x100000, 0x100000, 0x100000, 0x100000}, 0x1234, "",
-     -1, 0,
+    {"EraseBlockOf1MiBIsRefusedAtOnce", 0x100000, {0x100000, 0x100000, 0x100000, 0x100000, 0x100000, 0x100000},
+     0x1234, "", -1, 0,
      {{"ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!", 1},
       {"Try to Update [/dev/mtd1] 0 counts failed ...", 1},
       {"Try to Erase MTD Partition", 1}}},
@@ -279,8 +280,8 @@ const WritingCase kWritingCases[] = {
      {}},
     // The simulator refuses to unlock part of an erase block; the unlock answers as a kernel that
     // unlocks the blocks it touches would.
-    {"Partition176KiBFailsThreeRestOfSizeAttempts", kBlock, {kBlock, 0x2C000, 0x21000, 0x11000, 0x11000, 0x11000}, 0x1000,
-     "MEMUNLOCK /dev/mtd1 * STALE\n", -1, 0,
+    {"Partition176KiBFailsThreeRestOfSizeAttempts", kBlock, {kBlock, 0x2C000, 0x21000, 0x11000, 0x11000, 0x11000},
+     0x1000, "MEMUNLOCK /dev/mtd1 * STALE\n", -1, 0,
      {{"QUORMTDErasePartition() fail, Erase MTD rest of size fail !!", 3},
       {"Try to Update [/dev/mtd1] 3 counts failed ...", 1}}},
     // The first write of 0x4000 bytes stores its middle byte, 8192, wrong: the second compared

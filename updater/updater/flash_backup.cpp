@@ -34,7 +34,8 @@ int CheckBackupFile(const std::string &path, uint32_t cbPartition)
 {
     UpdtFdScope fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || st.st_size != static_cast<off_t>(cbPartition) || fsync(fd.Get()) != 0) {
+    const bool whole = fd.Get() >= 0 && fstat(fd.Get(), &st) == 0 && st.st_size == static_cast<off_t>(cbPartition);
+    if (!whole || fsync(fd.Get()) != 0) {
         syslog(LOG_ERR, "%s(%d): backup [%s] does not hold the %u bytes of its partition", "UPDTBackupOldPartition",
                __LINE__, path.c_str(), cbPartition);
         return -1;

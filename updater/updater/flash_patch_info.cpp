@@ -36,19 +36,10 @@ int LoggedCount(uint64_t count) { return static_cast<int>(std::min<uint64_t>(cou
 
 uint64_t BlocksFor(uint64_t bytes) { return bytes / gEraseBlockSize + (bytes % gEraseBlockSize != 0 ? 1 : 0); }
 
-bool WriteAll(int fd, const unsigned char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t written = write(fd, p, n);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        p += written;
-        n -= static_cast<size_t>(written);
-    }
-    return true;
-}
+struct StreamCloser {
+    void operator()(FILE *pStream) const { fclose(pStream); }
+};
+using Stream = std::unique_ptr<FILE, StreamCloser>;
 
 // Copies the image into a fresh kImageBuffer and pads it with erased bytes (0xFF) to the
 // partition's length, so that it reads as the partition would after writing it. The buffer is
@@ -56,32 +47,28 @@ bool WriteAll(int fd, const unsigned char *p, size_t n)
 bool MakePaddedCopy(const char *szFile, uint64_t cbPartition)
 {
     unlink(kImageBuffer);
-    UpdtFdScope in(open(szFile, O_RDONLY | O_CLOEXEC));
-    UpdtFdScope out(open(kImageBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyChunk]);
-    if (in.Get() < 0 || out.Get() < 0 || !buffer)
+    Stream in(fopen(szFile, "rbe"));
+    const int fd = open(kImageBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    Stream out(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+    if (fd >= 0 && !out)
+        close(fd);
+    if (!in || !out)
         return false;
     uint64_t copied = 0;
-    for (;;) {
-        ssize_t got = read(in.Get(), buffer.get(), kCopyChunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+    char buffer[kCopyChunk];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), in.get())) > 0) {
+        if (fwrite(buffer, 1, got, out.get()) != got)
             return false;
-        if (got == 0)
-            break;
-        if (!WriteAll(out.Get(), buffer.get(), static_cast<size_t>(got)))
-            return false;
-        copied += static_cast<uint64_t>(got);
+        copied += got;
     }
-    memset(buffer.get(), 0xFF, kCopyChunk);
-    while (copied < cbPartition) {
-        const size_t pad = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, cbPartition - copied));
-        if (!WriteAll(out.Get(), buffer.get(), pad))
+    if (ferror(in.get()))
+        return false;
+    for (; copied < cbPartition; ++copied) {
+        if (putc(0xFF, out.get()) == EOF)
             return false;
-        copied += pad;
     }
-    return true;
+    return fclose(out.release()) == 0;
 }
 
 enum class Bootloader { Keep, Write };
