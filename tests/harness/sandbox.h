@@ -57,6 +57,11 @@ public:
     bool AddLoopVolume(const std::string &sandboxPath, const std::vector<std::string> &mkfsArgv, uint64_t bytes);
     // Creates an empty host file bound at a device path such as "/dev/mtd0"; returns its host path.
     std::string AddDevice(const std::string &sandboxPath);
+    // Attaches imageFile (a file system image, e.g. made by "mkfs.ext2 -q -F -d DIR IMAGE") to a
+    // free loop device, seen as the block device sandboxPath (e.g. "/dev/quorboot2") so that
+    // programs inside can mount it; what they write lands in the image. Detached when the
+    // sandbox ends. False when this machine has no loop devices to give.
+    bool AddBlockDevice(const std::string &sandboxPath, const std::string &imageFile);
     // Binds a host path read-only (or read-write) at a path inside the sandbox.
     void Bind(const std::string &hostPath, const std::string &sandboxPath, bool readOnly = true);
     // Sets an environment variable for the programs run (the environment is otherwise empty but PATH).
@@ -80,9 +85,11 @@ private:
     struct BindSpec {
         std::string host, dest;
         bool readOnly;
+        bool device = false; // bound with its device node usable (a plain bind is nodev)
     };
     std::vector<BindSpec> binds_;
     std::vector<std::pair<std::string, std::string>> env_;
+    std::vector<int> loopDevices_; // open loop devices to detach
 };
 
 } // namespace sandbox
