@@ -129,7 +129,7 @@ int RestoreName(const char *szName, bool missingIsRestored)
     const std::string backup = InBackup(szName);
     const std::string target = InBootMount(szName);
     int result;
-    if (access(backup.c_str(), F_OK) == 0) {
+    if (Exists(backup)) {
         result = CopyFile(backup, target);
         syslog(LOG_ERR, "%s:%d Copying file [%s] as [%s], result[%d]", VLIBC_MODULE, __LINE__, backup.c_str(),
                target.c_str(), result);
