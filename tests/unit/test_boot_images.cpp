@@ -76,20 +76,16 @@ void Prepare(sandbox::Sandbox &box, const Scene &scene)
     }
 }
 
-// The outside half of a test: runs it inside a sandbox prepared for scene; its result.
-sandbox::RunResult RunInside(const Scene &scene)
+// The outside half of a test: runs it inside a sandbox prepared for scene, and checks that the
+// messages logged hold each of the given lines.
+void RunInside(const Scene &scene, const std::vector<std::string> &logged)
 {
     sandbox::Sandbox box;
     Prepare(box, scene);
     sandbox::RunResult run = sandbox::RunCurrentTestInside(box);
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
-    return run;
-}
-
-void ExpectLogged(const sandbox::RunResult &run, const std::vector<std::string> &lines)
-{
-    for (const auto &line : lines) {
+    for (const auto &line : logged) {
         if (!line.empty()) {
             EXPECT_TRUE(run.Logged(line)) << line << " not in " << ::testing::PrintToString(run.syslog);
         }
@@ -148,11 +144,8 @@ class BootInit : public ::testing::TestWithParam<InitCase> {};
 TEST_P(BootInit, FillsTheTableFromThePatch)
 {
     const InitCase &c = GetParam();
-    if (!sandbox::Inside()) {
-        const auto run = RunInside({c.patch, c.boot});
-        ExpectLogged(run, {c.logged});
-        return;
-    }
+    if (!sandbox::Inside())
+        return RunInside({c.patch, c.boot}, {c.logged});
     std::vector<PATCHINFO> table = EnterPatch();
     EXPECT_EQ(QUORBootInitPatch(table.data(), kBootImageCount), c.result);
     for (int i = 0; i < kBootImageCount; ++i) {
@@ -191,11 +184,8 @@ class BootBackup : public ::testing::TestWithParam<BackupCase> {};
 TEST_P(BootBackup, BacksUpEveryImageToBeReplacedOrFails)
 {
     const BackupCase &c = GetParam();
-    if (!sandbox::Inside()) {
-        const auto run = RunInside(c.scene);
-        ExpectLogged(run, {c.logged});
-        return;
-    }
+    if (!sandbox::Inside())
+        return RunInside(c.scene, {c.logged});
     std::vector<PATCHINFO> table = EnterPatch();
     ASSERT_EQ(QUORBootInitPatch(table.data(), kBootImageCount), 0);
     snprintf(gszVolume, sizeof(gszVolume), "%s", c.volume);
@@ -248,11 +238,8 @@ class BootInstall : public ::testing::TestWithParam<InstallCase> {};
 TEST_P(BootInstall, InstallsTheImagesWithTheirLines)
 {
     const InstallCase &c = GetParam();
-    if (!sandbox::Inside()) {
-        const auto run = RunInside(c.scene);
-        ExpectLogged(run, {c.logged});
-        return;
-    }
+    if (!sandbox::Inside())
+        return RunInside(c.scene, {c.logged});
     std::vector<PATCHINFO> table = EnterPatch();
     ASSERT_EQ(QUORBootInitPatch(table.data(), kBootImageCount), 0);
     EXPECT_EQ(QUORBootInstallPatch(table.data(), kBootImageCount, c.smallUpdate), c.result);
@@ -316,12 +303,10 @@ class BootRestoreRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(BootRestoreRoundTrip, LeavesThePartitionAsItWas)
 {
     const RoundTripCase &c = GetParam();
-    if (!sandbox::Inside()) {
-        const auto run = RunInside({kFullPatch, c.boot});
-        ExpectLogged(run, {"Restoring [zImage]",
-                           "Copying file [/volume1/quorb@ckup/zImage] as [/tmp/bootmnt/zImage], result[0]"});
-        return;
-    }
+    if (!sandbox::Inside())
+        return RunInside({kFullPatch, c.boot},
+                         {"Restoring [zImage]",
+                          "Copying file [/volume1/quorb@ckup/zImage] as [/tmp/bootmnt/zImage], result[0]"});
     std::vector<PATCHINFO> table = EnterPatch();
     ASSERT_EQ(QUORBootInitPatch(table.data(), kBootImageCount), 0);
     ASSERT_EQ(QUORBootBackupPatch(table.data(), kBootImageCount), 0);
@@ -361,11 +346,8 @@ class BootRestore : public ::testing::TestWithParam<RestoreCase> {};
 TEST_P(BootRestore, PutsBackWhatItCanAndGoesOn)
 {
     const RestoreCase &c = GetParam();
-    if (!sandbox::Inside()) {
-        const auto run = RunInside({kFullPatch, c.boot, c.backup});
-        ExpectLogged(run, c.logged);
-        return;
-    }
+    if (!sandbox::Inside())
+        return RunInside({kFullPatch, c.boot, c.backup}, c.logged);
     std::vector<PATCHINFO> table = EnterPatch();
     for (int i = 0; i < kBootImageCount; ++i)
         table[i].fneedupdate = c.fneedupdate[i];
