@@ -45,7 +45,8 @@ int main(int argc, char **argv)
                 return 2;
             }
         } else {
-            fprintf(stderr, "usage: %s [--no-initrd] [--file PATH=HOSTFILE]... [--block PATH=IMAGE]... -- PROGRAM [ARGS...]\n",
+            fprintf(stderr,
+                    "usage: %s [--no-initrd] [--file PATH=HOSTFILE]... [--block PATH=IMAGE]... -- PROGRAM [ARGS...]\n",
                     argv[0]);
             return 2;
         }

@@ -157,9 +157,12 @@ TEST_P(BootInit, FillsTheTableFromThePatch)
 INSTANTIATE_TEST_SUITE_P(
     Table, BootInit,
     ::testing::Values(
-        InitCase{"NoVendorTakesTheBootCopysSize", {"size:zImage=5000", "file:rd.bin=r"}, {{"vendor", std::string(4097, 'v')}},
+        InitCase{"NoVendorTakesTheBootCopysSize",
+                 {"size:zImage=5000", "file:rd.bin=r"},
+                 {{"vendor", std::string(4097, 'v')}},
                  0, {1, 1, 0}, {8192, 4096, 8192}, ""},
-        InitCase{"NoVendorAnywhereIsZero", {"size:zImage=5000", "file:rd.bin=r"}, {}, 0, {1, 1, 0}, {8192, 4096, 0}, ""},
+        InitCase{"NoVendorAnywhereIsZero", {"size:zImage=5000", "file:rd.bin=r"}, {}, 0, {1, 1, 0}, {8192, 4096, 0},
+                 ""},
         InitCase{"NoRamdiskFailsAfterTheKernel", {"file:zImage=k", "file:vendor=v"}, {{"rd.bin", "old"}}, -1,
                  {1, 0, 0}, {4096, 0, 0}, "Lake of rd.bin for upgrade"},
         InitCase{"OneByteTakesABlockAndAnEmptyImageNone", {"file:zImage=k", "size:rd.bin=4096", "size:vendor=0"}, {}, 0,
@@ -198,8 +201,10 @@ TEST_P(BootBackup, BacksUpEveryImageToBeReplacedOrFails)
     EXPECT_FALSE(Exists("/tmp/pwned"));
 }
 
-const Files kLargeKernel = {{"zImage", std::string(96 * 1024, 'k')}, {"rd.bin", "old ramdisk"}, {"vendor", "old vendor"}};
-const Files kLargeVendor = {{"zImage", "old kernel"}, {"rd.bin", "old ramdisk"}, {"vendor", std::string(96 * 1024, 'v')}};
+const Files kLargeKernel = {
+    {"zImage", std::string(96 * 1024, 'k')}, {"rd.bin", "old ramdisk"}, {"vendor", "old vendor"}};
+const Files kLargeVendor = {
+    {"zImage", "old kernel"}, {"rd.bin", "old ramdisk"}, {"vendor", std::string(96 * 1024, 'v')}};
 
 INSTANTIATE_TEST_SUITE_P(
     Folder, BootBackup,
@@ -327,7 +332,8 @@ TEST_P(BootRestoreRoundTrip, LeavesThePartitionAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(Partition, BootRestoreRoundTrip,
                          ::testing::Values(RoundTripCase{"EveryImageAndTheList", kOldBoot},
-                                           RoundTripCase{"NoRamdiskNoList", {{"zImage", "old kernel"}, {"vendor", "old vendor"}}}),
+                                           RoundTripCase{"NoRamdiskNoList",
+                                                         {{"zImage", "old kernel"}, {"vendor", "old vendor"}}}),
                          CaseName<RoundTripCase>);
 
 struct RestoreCase {

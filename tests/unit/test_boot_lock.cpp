@@ -185,8 +185,9 @@ TEST_P(BootLockRefused, NothingIsMountedAndTheLockIsFree)
         RunInside(c.setup, &run);
         if (!IsSkipped()) {
             // Each message names the module and the line it comes from.
-            const auto it = std::find_if(run.syslog.begin(), run.syslog.end(),
-                                         [&](const std::string &line) { return line.find(c.logged) != std::string::npos; });
+            const auto it = std::find_if(run.syslog.begin(), run.syslog.end(), [&](const std::string &line) {
+                return line.find(c.logged) != std::string::npos;
+            });
             ASSERT_NE(it, run.syslog.end()) << ::testing::PrintToString(run.syslog);
             EXPECT_NE(it->find(": boot/boot_lock("), std::string::npos) << *it;
         }
