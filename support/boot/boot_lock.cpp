@@ -24,8 +24,20 @@ constexpr const char *kEfiMountPoint = "/boot/efi";
 constexpr const char *kFileSystems[] = {"ext2", "vfat"};
 
 // Locks this thread took for a mount and has not given back yet: an unmount gives back only
-// what was taken, so that a stray unmount cannot free the lock another process holds.
-thread_local int tlsMountLocksHeld = 0;
+// what was taken, so that a stray unmount cannot free the lock another process holds. A forked
+// child holds none of its parent's (the kernel gives it no share of the semaphore either).
+struct MountLocks {
+    pid_t owner = 0;
+    int held = 0;
+};
+thread_local MountLocks tlsMountLocks;
+
+int &MountLocksHeld()
+{
+    if (tlsMountLocks.owner != getpid())
+        tlsMountLocks = {getpid(), 0};
+    return tlsMountLocks.held;
+}
 
 // semop on semaphore 0, undone by the kernel if this process exits holding it; a signal
 // during the wait does not give up the wait.
@@ -58,9 +70,10 @@ bool CountInstallFlag(char holder)
 
 void ReleaseMountLock()
 {
-    if (tlsMountLocksHeld == 0)
+    int &held = MountLocksHeld();
+    if (held == 0)
         return;
-    --tlsMountLocksHeld;
+    --held;
     QUORBootLockRelease();
 }
 
@@ -74,7 +87,7 @@ int MountUnderLock(const char *szDevice, const char *szMountPoint, int mount)
     }
     if (!QUORBootLockAcquire())
         return -1;
-    ++tlsMountLocksHeld;
+    ++MountLocksHeld();
     if (QUORBootDevMount(szDevice, szMountPoint) == 0)
         return 0;
     ReleaseMountLock();

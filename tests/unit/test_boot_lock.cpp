@@ -137,6 +137,26 @@ TEST(BootLock, ASecondUnlockWaitsForTheFirstLock)
     EXPECT_EQ(LockValue(), 1);
 }
 
+// A forked child has no share in the lock its parent holds, and cannot give it back.
+TEST(BootLock, AForkedChildCannotGiveBackItsParentsLock)
+{
+    if (!sandbox::Inside())
+        return RunInside({});
+    ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(QUORBootPartitionLock() == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(LockValue(), 0);
+    EXPECT_EQ(testutil::ReadFile(kInstallFlag), "1");
+    EXPECT_EQ(QUORBootPartitionLock(), 0);
+    EXPECT_EQ(LockValue(), 1);
+    EXPECT_EQ(testutil::ReadFile(kInstallFlag), "10");
+}
+
 // A device mounted already fails at once, with no second file-system type and no message.
 TEST(BootLock, ABusyDeviceFailsSilently)
 {
