@@ -57,17 +57,6 @@ extern "C" long PlatFlashBuffer(int allocate)
     return sim::Finish("SYSCALL405", argument, "-", sim::FaultFor("SYSCALL405", argument));
 }
 
-extern "C" int PlatBiosRequest(int fd, unsigned long request, void *)
-{
-    return Unsupported("BIOS", fd, request);
-}
-
-extern "C" int PlatSerialSetAttr(int fd, const struct termios *pSettings)
-{
-    const std::string device = sim::DeviceOf(fd);
-    return sim::Finish("SERIAL", device, Hex(pSettings->c_cflag), sim::FaultFor("SERIAL", device));
-}
-
 // A failed query answers as a device without boot partitions does.
 extern "C" int PlatBootPartitionsExist(void)
 {

@@ -1,5 +1,5 @@
-// sandbox-run [--keep] [--no-initrd] [--file SANDBOX_PATH=HOST_FILE]... [--block SANDBOX_PATH=IMAGE]...
-//             -- PROGRAM [ARGS...]
+// sandbox-run [--keep] [--no-initrd] [--own-sbin] [--file SANDBOX_PATH=HOST_FILE]...
+//             [--block SANDBOX_PATH=IMAGE]... -- PROGRAM [ARGS...]
 // Runs one program in a fresh sandbox and prints its output, its syslog lines and the
 // sandbox's status files, for demonstrations and for looking at a run by hand.
 #include <stdio.h>
@@ -29,6 +29,8 @@ int main(int argc, char **argv)
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         if (strcmp(argv[i], "--no-initrd") == 0) {
             box.SetInitrd(false);
+        } else if (strcmp(argv[i], "--own-sbin") == 0) {
+            box.SetOwnSbin();
         } else if (strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
             std::string mapping = argv[++i];
             size_t eq = mapping.find('=');
@@ -46,7 +48,8 @@ int main(int argc, char **argv)
             }
         } else {
             fprintf(stderr,
-                    "usage: %s [--no-initrd] [--file PATH=HOSTFILE]... [--block PATH=IMAGE]... -- PROGRAM [ARGS...]\n",
+                    "usage: %s [--no-initrd] [--own-sbin] [--file PATH=HOSTFILE]... [--block PATH=IMAGE]..."
+                    " -- PROGRAM [ARGS...]\n",
                     argv[0]);
             return 2;
         }
