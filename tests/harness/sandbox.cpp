@@ -316,6 +316,16 @@ bool Sandbox::AddLoopVolume(const std::string &sandboxPath, const std::vector<st
     return true;
 }
 
+void Sandbox::SetRootPartition(const std::string &source)
+{
+    const std::string host = Host("/tmpRoot");
+    fs::create_directories(host);
+    if (mount(source.c_str(), host.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
+        Fail("mount tmpfs on " + host);
+    mounts_.push_back(host);
+    binds_.push_back({host, "/tmpRoot", false});
+}
+
 std::string Sandbox::AddDevice(const std::string &sandboxPath)
 {
     const std::string host = Host(sandboxPath);

@@ -55,6 +55,10 @@ public:
     // host-side in the sandbox's temporary directory. False when it cannot be made or mounted
     // (for example without loop devices); the directory is then left out.
     bool AddLoopVolume(const std::string &sandboxPath, const std::vector<std::string> &mkfsArgv, uint64_t bytes);
+    // Mounts a host-side tmpfs whose source is named source (for example "/dev/sda1") and binds
+    // it at "/tmpRoot", so that "/proc/mounts" inside shows that device mounted there. Files
+    // written below "/tmpRoot" land in it.
+    void SetRootPartition(const std::string &source);
     // Creates an empty host file bound at a device path such as "/dev/mtd0"; returns its host path.
     std::string AddDevice(const std::string &sandboxPath);
     // Attaches imageFile (a file system image, e.g. made by "mkfs.ext2 -q -F -d DIR IMAGE") to a
