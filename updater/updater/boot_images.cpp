@@ -219,19 +219,6 @@ int InstallCollectedLines()
     return 0;
 }
 
-// The descriptor of the collected lines, closed on every way out.
-struct LinesFile {
-    int fd = -1;
-    LinesFile() = default;
-    LinesFile(const LinesFile &) = delete;
-    LinesFile &operator=(const LinesFile &) = delete;
-    ~LinesFile()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 } // namespace
 
 int QUORBootInitPatch(PATCHINFO *pInfo, int count)
@@ -270,10 +257,11 @@ int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate)
     const int code = CheckVersionRecords();
     if (code != 0)
         return code;
-    LinesFile lines;
-    if (smallUpdate) {
+    // A small update collects no lines; the file of an earlier run goes all the same.
+    if (smallUpdate)
         RemoveFile(kCollectedLines);
-    } else if ((lines.fd = UPDTCksumLinesCreate(kCollectedLines)) < 0) {
+    UpdtFdScope lines(smallUpdate ? -1 : UPDTCksumLinesCreate(kCollectedLines));
+    if (!smallUpdate && lines.Get() < 0) {
         syslog(LOG_ERR, "%s:%d Cmd [%s] fail, ret = %d [%m]", VLIBC_MODULE, __LINE__,
                "/bin/rm -f /tmp/checksum.quor.tmp", -1);
         return -1;
@@ -282,7 +270,7 @@ int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate)
         const PATCHINFO &entry = pInfo[i];
         if (entry.fneedupdate != 1 || strcmp(entry.part, kListName) == 0)
             continue;
-        if (!IsRemovedFile(entry.file) && !smallUpdate && CollectLines(entry, lines.fd) != 0)
+        if (!IsRemovedFile(entry.file) && !smallUpdate && CollectLines(entry, lines.Get()) != 0)
             return -1;
         if (InstallEntry(entry) != 0)
             return -1;
