@@ -94,7 +94,9 @@ int ParseOptions(int argc, char **argv, UpdtOptions &opts)
             break;
         case 'p':
             opts.preCheck = true;
-            CopyCut(gszUpdaterPath, sizeof(gszUpdaterPath), argv[0] != nullptr ? argv[0] : "");
+            // Too long for its buffer it stays empty: a cut path would name another patch.
+            if (!CopyPathArgument(gszUpdaterPath, sizeof(gszUpdaterPath), argv[0] != nullptr ? argv[0] : "", true))
+                gszUpdaterPath[0] = '\0';
             break;
         case 'v':
         case 'r':
@@ -177,7 +179,7 @@ int DispatchMode(const UpdtOptions &opts)
     if (opts.recoveryCheck)
         return ModeUnavailable("the recovery check");
     if (opts.preCheck)
-        return ModeUnavailable("the pre-check");
+        return UPDTPreCheck();
     if (opts.preHook || opts.postHook)
         return ModeUnavailable("the hook mode");
     return RunFullUpdate();

@@ -3,6 +3,8 @@
 
 #include <stddef.h>
 
+#include "vlibc_list.h"
+
 // Process-wide state of one invocation (single-threaded).
 extern int gNetworkInstall;   // 1 when "/initrd" is absent
 extern int gEmmcBoot;         // the device boots from its eMMC
@@ -52,3 +54,19 @@ int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry);
 int UPDTSetProgress(char stage, int value);
 int UPDTSetMessage(const char *szKey, const char *szValue);
 void UPDTAppendLog(const char *szText);
+
+// A string list that the support library may grow (pass &p); freed when it leaves scope.
+struct UpdtListScope {
+    VLIBC_LIST *p;
+
+    explicit UpdtListScope(int cbSize) : p(VLIBCListAlloc(cbSize)) {}
+    UpdtListScope(const UpdtListScope &) = delete;
+    UpdtListScope &operator=(const UpdtListScope &) = delete;
+    ~UpdtListScope() { VLIBCListFree(p); }
+};
+
+// Pre-check (-p): the verdict and its reason in "/tmp/customized_reason"; 0, or 62.
+int UPDTPreCheck(void);
+// After a failed run on an installed build "7135": takes "kro-upgrade" out of the "custom" item
+// of every package service. Failures are only logged.
+void UPDTRepairPackageServices(void);

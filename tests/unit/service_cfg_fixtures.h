@@ -1,5 +1,5 @@
 // Service configuration files of the unit tests; the fuzz target's seeds are taken from here
-// too (every R"json(...)json" text below), so keep each one such a literal.
+// too (every raw literal delimited by "json" below), so keep each file such a literal.
 #pragma once
 
 namespace servicecfg_fixtures {
