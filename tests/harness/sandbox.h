@@ -33,7 +33,7 @@ public:
     Sandbox &operator=(const Sandbox &) = delete;
 
     // Host path of a path inside the sandbox that lies under one of its own directories:
-    // "/tmp", "/etc.defaults", "/etc", "/var/log", "/volume1", "/sim", "/dev/..." files
+    // "/tmp", "/etc.defaults", "/etc", "/var/log", "/var/packages", "/volume1", "/sim", "/dev/..." files
     // added with AddDevice. Example: Host("/tmp/update.progress").
     std::string Host(const std::string &sandboxPath) const;
 
