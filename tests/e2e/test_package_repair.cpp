@@ -28,10 +28,10 @@ struct Service {
     std::string repairedLayer; // as expected after a repair; the same text: not rewritten
 };
 
-// Pretty-printed as the store writes it.
+// Pretty-printed as the store writes it, a replaced member last.
 const std::vector<Service> kServices = {
     {"both", kPackageBase, R"({"custom": ["kro-upgrade", "keep"], "other": "x"})",
-     "{\n  \"custom\":[\n    \"keep\"\n  ],\n  \"other\":\"x\"\n}"},
+     "{\n  \"other\":\"x\",\n  \"custom\":[\n    \"keep\"\n  ]\n}"},
     {"only", kPackageBase, R"({"other": "x", "custom": ["kro-upgrade"]})", "{\n  \"other\":\"x\"\n}"},
     {"none", kPackageBase, R"({"custom": ["keep"]})", R"({"custom": ["keep"]})"},
     {"plain", kPlainBase, R"({"custom": ["kro-upgrade"]})", R"({"custom": ["kro-upgrade"]})"},
