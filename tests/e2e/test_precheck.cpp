@@ -280,4 +280,26 @@ INSTANTIATE_TEST_SUITE_P(
         PreCheckCase{"NothingToReport", nullptr, nullptr, 0, kNothing, ""}),
     [](const ::testing::TestParamInfo<PreCheckCase> &info) { return info.param.name; });
 
+// With "/initrd" the pre-check comes before the hooks; in a network install it is ignored.
+TEST(PreCheckMode, ComesBeforeTheHooks)
+{
+    Device device;
+    device.Install();
+    const sandbox::RunResult run = device.box.Run({kProgram, "-k", "pre", "-p"});
+    EXPECT_EQ(run.exitStatus, 0) << ::testing::PrintToString(run.syslog);
+    EXPECT_FALSE(run.Logged("hook"));
+    std::string reason;
+    ASSERT_TRUE(device.box.ReadFile(kReasonPath, reason));
+    EXPECT_EQ(reason, kNothing);
+}
+
+TEST(PreCheckMode, IsIgnoredInANetworkInstall)
+{
+    Device device;
+    device.box.SetInitrd(false);
+    device.Install();
+    device.Run();
+    EXPECT_FALSE(device.box.Exists(kReasonPath));
+}
+
 } // namespace
