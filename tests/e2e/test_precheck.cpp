@@ -149,6 +149,16 @@ void SystemBuild(Device &d, const std::string &major, const std::string &minor, 
 
 const std::string kFull = "Full.<br>";
 
+// A program path on "/volume1" whose directory has dirLength characters, named by nameLength.
+std::string LongProgram(size_t dirLength, size_t nameLength)
+{
+    std::string dir = "/volume1";
+    while (dir.size() + 1 + 200 < dirLength)
+        dir += "/" + std::string(200, 'd');
+    dir += "/" + std::string(dirLength - dir.size() - 1, 'e');
+    return dir + "/" + std::string(nameLength, 'u');
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PreCheck,
     ::testing::Values(
@@ -161,6 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
         PreCheckCase{"LanguageOutsideTheTexts", [](Device &d) { d.lang = ".."; }, nullptr, 62, kAbsent,
                      "Failed to get strings! "},
         PreCheckCase{"LanguageWithASlash", [](Device &d) { d.lang = "../enu"; }, nullptr, 62, kAbsent,
+                     "Failed to get strings! "},
+        // The texts' path would not fit its buffer.
+        PreCheckCase{"TextsPathTooLong", [](Device &d) { d.program = LongProgram(1006, 7); }, nullptr, 62, kAbsent,
+                     "Failed to get strings! "},
+        // Cut to its buffer, the program path would name the directory of these texts.
+        PreCheckCase{"ProgramPathTooLong", [](Device &d) { d.program = LongProgram(800, 250); }, nullptr, 62, kAbsent,
                      "Failed to get strings! "},
         PreCheckCase{"UnreadableSystem", [](Device &d) { d.sys.build = "0"; }, nullptr, 62, kAbsent,
                      "Failed to parse version to update"},
