@@ -2,7 +2,6 @@
 #include <string.h>
 
 #include "quor_service.h"
-#include "vlibc_heap.h"
 #include "vlibc_internal.h"
 
 namespace {
@@ -16,7 +15,7 @@ extern "C" int QUORServiceEnum(VLIBC_LIST **ppList)
         VLIBC_RECORD(VLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    VLIBCListOwner paths(512);
+    VLIBCListScope paths(512);
     if (paths.p == nullptr || QUORServiceCfgEnum(&paths.p) != 0)
         return -1;
     for (int i = 0; i < paths.p->count; ++i) {

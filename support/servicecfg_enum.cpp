@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "servicecfg_internal.h"
-#include "vlibc_heap.h"
 #include "vlibc_file.h"
 #include "vlibc_internal.h"
 
@@ -40,7 +39,7 @@ extern "C" int QUORServiceCfgEnum(VLIBC_LIST **ppList)
         VLIBC_RECORD(VLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    VLIBCListOwner names(1024);
+    VLIBCListScope names(1024);
     if (names.p == nullptr || VLIBCFileEnumDir(kServiceCfgBaseDir, nullptr, &names.p, VLIBC_FILE_ENUM_REG) < 0)
         return -1;
     for (int i = 0; i < names.p->count; ++i) {

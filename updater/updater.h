@@ -3,8 +3,6 @@
 
 #include <stddef.h>
 
-#include "vlibc_list.h"
-
 // Process-wide state of one invocation (single-threaded).
 extern int gNetworkInstall;   // 1 when "/initrd" is absent
 extern int gEmmcBoot;         // the device boots from its eMMC
@@ -81,16 +79,6 @@ int UPDTRunAsReboot(const char *szName);
 int UPDTScheduleNextPowerOn(void);
 // The power-on minutesAhead minutes after the given time, one more from 30 seconds on.
 void UPDTNextPowerOnTime(int hours, int minutes, int seconds, int minutesAhead, int *pHour, int *pMinute);
-
-// A string list that the support library may grow (pass &p); freed when it leaves scope.
-struct UpdtListScope {
-    VLIBC_LIST *p;
-
-    explicit UpdtListScope(int cbSize) : p(VLIBCListAlloc(cbSize)) {}
-    UpdtListScope(const UpdtListScope &) = delete;
-    UpdtListScope &operator=(const UpdtListScope &) = delete;
-    ~UpdtListScope() { VLIBCListFree(p); }
-};
 
 // Pre-check (-p): the verdict and its reason in "/tmp/customized_reason"; 0, or 62.
 int UPDTPreCheck(void);

@@ -8,8 +8,6 @@
 #include <memory>
 #include <utility>
 
-#include "vlibc_list.h"
-
 struct VLIBCFreeDeleter {
     void operator()(void *p) const noexcept { free(p); }
 };
@@ -48,16 +46,6 @@ struct VLIBCLineBuffer {
         std::swap(sz, other.sz);
         std::swap(cbAlloc, other.cbAlloc);
     }
-};
-
-// A string list that the functions which grow it may replace: pass &p, freed at the end.
-struct VLIBCListOwner {
-    VLIBC_LIST *p;
-
-    explicit VLIBCListOwner(int cbSize) : p(VLIBCListAlloc(cbSize)) {}
-    VLIBCListOwner(const VLIBCListOwner &) = delete;
-    VLIBCListOwner &operator=(const VLIBCListOwner &) = delete;
-    ~VLIBCListOwner() { VLIBCListFree(p); }
 };
 
 #endif

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,16 @@ std::vector<std::string> Item(const char *szService, int type)
     List list;
     EXPECT_EQ(QUORServiceCfgConfigInfoGet(szService, type, &list.p), 0);
     return list.Entries();
+}
+
+// Whether check answers true in a forked child running as nobody.
+bool TrueAsNobody(const std::function<bool()> &check)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0 && check() ? 0 : 1);
+    int status = -1;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && status == 0;
 }
 
 std::vector<std::string> Names(const std::string &dir)
@@ -177,16 +188,10 @@ TEST(ServiceCfgEnum, LeavesAnUnreadableFileInPlace)
         return;
     testutil::WriteFile(BasePath("a"), fx::kMinimal);
     ASSERT_EQ(chmod(BasePath("a").c_str(), 0), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    EXPECT_TRUE(TrueAsNobody([] {
         List paths;
-        bool ok = setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0 &&
-                  QUORServiceCfgEnum(&paths.p) == 0 && paths.p->count == 0;
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(status, 0);
+        return QUORServiceCfgEnum(&paths.p) == 0 && paths.p->count == 0;
+    }));
     EXPECT_EQ(Names(kBaseDir), std::vector<std::string>{"a.cfg"});
 }
 
@@ -393,17 +398,11 @@ TEST(ServiceCfgItems, AnUnreadableOverrideIsKept)
     testutil::WriteFile(OverridePath("svc"), fx::kOverrideDisabled);
     ASSERT_EQ(chmod(kOverrideDir, 0777), 0);
     ASSERT_EQ(chmod(OverridePath("svc").c_str(), 0600), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    EXPECT_TRUE(TrueAsNobody([] {
         List volumes = MakeList({"v1"});
-        bool ok = setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0 &&
-                  QUORServiceCfgConfigInfoSet("svc", SERVICE_CONFIG_TYPE_VOLUME, volumes.p) == -1 &&
-                  VLIBCErrorGetCode() == VLIBC_ERR_READ;
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(status, 0);
+        return QUORServiceCfgConfigInfoSet("svc", SERVICE_CONFIG_TYPE_VOLUME, volumes.p) == -1 &&
+               VLIBCErrorGetCode() == VLIBC_ERR_READ;
+    }));
     EXPECT_EQ(testutil::ReadFile(OverridePath("svc")), fx::kOverrideDisabled);
     EXPECT_EQ(Names(kOverrideDir), std::vector<std::string>{"svc.cfg"});
 }

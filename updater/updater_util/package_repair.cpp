@@ -54,8 +54,8 @@ void UPDTRepairPackageServices(void)
         return;
     }
     syslog(LOG_ERR, "%s:%d Start reset reason for v.%s ", VLIBC_MODULE, __LINE__, szBuild);
-    UpdtListScope services(1024);
-    UpdtListScope entries(1024);
+    VLIBCListScope services(1024);
+    VLIBCListScope entries(1024);
     if (services.p == nullptr || entries.p == nullptr) {
         LogFailure(__LINE__, "Failed to alloc list");
         return;

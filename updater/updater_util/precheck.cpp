@@ -198,7 +198,7 @@ void LogListFailure(int line, const char *szWhat)
 int HasIscsiLun(const char *szMount)
 {
     for (const char *szConf : {"%s/@iSCSITrg/iscsi_lun.conf", "%s/@iSCSI/LUN/iscsi_lun.conf"}) {
-        UpdtListScope sections(1024);
+        VLIBCListScope sections(1024);
         if (sections.p == nullptr) {
             LogListFailure(__LINE__, "Failed to allocate memory for list.");
             return -1;
@@ -213,7 +213,7 @@ int HasIscsiLun(const char *szMount)
 // A volume with iSCSI LUNs and 100 MiB or less free; 0 to go on, or 62.
 int CheckIscsiSpace(const PreCheck &check)
 {
-    UpdtListScope mounts(1024);
+    VLIBCListScope mounts(1024);
     int found = -1;
     if (mounts.p == nullptr) {
         LogListFailure(__LINE__, "Failed to allocate memory for list.");
@@ -293,7 +293,7 @@ int PackageSpacePasses()
     }
     // Twice a non-negative int64 always fits.
     const uint64_t needKB = 2 * static_cast<uint64_t>(patch.packageextractsize > 0 ? patch.packageextractsize : 0);
-    UpdtListScope mounts(1024);
+    VLIBCListScope mounts(1024);
     if (mounts.p == nullptr || QUORFSPathEnum(&kVolumeMounts, &mounts.p) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", VLIBC_MODULE, __LINE__,
                VLIBCErrorGetCode());
@@ -327,8 +327,8 @@ int SoftCheckFailed()
 // Packages the user should know about, and room for the patch's packages; 0 or 62.
 int SoftCheck(const PreCheck &check)
 {
-    UpdtListScope incompatible(512);
-    UpdtListScope neverSupported(512);
+    VLIBCListScope incompatible(512);
+    VLIBCListScope neverSupported(512);
     if (incompatible.p == nullptr || neverSupported.p == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to allocate list", VLIBC_MODULE, __LINE__);
         return SoftCheckFailed();
