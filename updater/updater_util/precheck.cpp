@@ -2,7 +2,6 @@
 // its caller, in "/tmp/customized_reason". Changes nothing else on the system.
 #include <libgen.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 #include <unistd.h>
