@@ -1,7 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -38,12 +38,18 @@ extern "C" const SERVICE_CONFIG_FORMAT gServiceConfigFormat[] = {
 
 namespace {
 
-// Reads the whole file; 0, or the error code.
+// Reads the whole file; 0, or the error code. Only a regular file is read: a FIFO put in a
+// layer's place must not hold the caller up.
 int ReadWhole(const char *szPath, std::string &content)
 {
-    int fd = open(szPath, O_RDONLY | O_CLOEXEC);
+    int fd = open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? VLIBC_ERR_FILE_NOT_FOUND : VLIBC_ERR_READ;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return VLIBC_ERR_READ;
+    }
     char buffer[4096];
     ssize_t length;
     while ((length = read(fd, buffer, sizeof(buffer))) != 0) {

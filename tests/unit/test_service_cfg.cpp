@@ -111,7 +111,8 @@ std::vector<std::string> Names(const std::string &dir)
 
 struct ValidateCase {
     const char *szName;
-    const char *szJson;   // nullptr: a directory stands at the path
+    const char *szJson;   // the file's text; a directory or a FIFO stands at the path when null
+    mode_t kind;          // S_IFREG, S_IFDIR or S_IFIFO
     int code;             // 0 for a valid file
     const char *szLogged; // the row's or the parser's line
 };
@@ -134,10 +135,12 @@ TEST_P(ServiceCfgValidate, AnswersAndLogsTheFirstFailingRow)
         return;
     }
     const std::string path = BasePath("svc");
-    if (c.szJson != nullptr)
+    if (c.kind == S_IFREG)
         testutil::WriteFile(path, c.szJson);
-    else
+    else if (c.kind == S_IFDIR)
         fs::create_directories(path);
+    else
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
     EXPECT_EQ(QUORServiceCfgValidate(path.c_str()), c.code == 0 ? 0 : -1);
     if (c.code != 0) {
         EXPECT_EQ(VLIBCErrorGetCode(), c.code);
@@ -147,20 +150,24 @@ TEST_P(ServiceCfgValidate, AnswersAndLogsTheFirstFailingRow)
 INSTANTIATE_TEST_SUITE_P(
     Files, ServiceCfgValidate,
     ::testing::Values(
-        ValidateCase{"Minimal", fx::kMinimal, 0, nullptr}, ValidateCase{"Full", fx::kFull, 0, nullptr},
-        ValidateCase{"NoInitJobMap", fx::kNoInitJobMap, VLIBC_ERR_BAD_FORMAT, "required key [init_job_map] not exist"},
-        ValidateCase{"EmptyVolume", fx::kEmptyVolume, VLIBC_ERR_BAD_FORMAT, "[volume] json array is empty"},
-        ValidateCase{"AutoStartNumber", fx::kAutoStartNumber, VLIBC_ERR_BAD_FORMAT,
+        ValidateCase{"Minimal", fx::kMinimal, S_IFREG, 0, nullptr},
+        ValidateCase{"Full", fx::kFull, S_IFREG, 0, nullptr},
+        ValidateCase{"NoInitJobMap", fx::kNoInitJobMap, S_IFREG, VLIBC_ERR_BAD_FORMAT,
+                     "required key [init_job_map] not exist"},
+        ValidateCase{"EmptyVolume", fx::kEmptyVolume, S_IFREG, VLIBC_ERR_BAD_FORMAT, "[volume] json array is empty"},
+        ValidateCase{"AutoStartNumber", fx::kAutoStartNumber, S_IFREG, VLIBC_ERR_BAD_FORMAT,
                      "[auto_start] json type is not correct"},
-        ValidateCase{"AutoStartNull", fx::kAutoStartNull, VLIBC_ERR_BAD_FORMAT, "required key [auto_start] not exist"},
-        ValidateCase{"TopArray", fx::kTopArray, VLIBC_ERR_BAD_FORMAT, "[root] is not a json type object"},
-        ValidateCase{"ResourceNotObject", fx::kResourceNotObject, VLIBC_ERR_BAD_FORMAT,
+        ValidateCase{"AutoStartNull", fx::kAutoStartNull, S_IFREG, VLIBC_ERR_BAD_FORMAT,
+                     "required key [auto_start] not exist"},
+        ValidateCase{"TopArray", fx::kTopArray, S_IFREG, VLIBC_ERR_BAD_FORMAT, "[root] is not a json type object"},
+        ValidateCase{"ResourceNotObject", fx::kResourceNotObject, S_IFREG, VLIBC_ERR_BAD_FORMAT,
                      "[required_resource] is not a json type object"},
-        ValidateCase{"NoUpstart", fx::kNoUpstart, VLIBC_ERR_BAD_FORMAT, "required key [upstart] not exist"},
-        ValidateCase{"Empty", "", VLIBC_ERR_BAD_FORMAT, "svc.cfg] is not a json format file."},
-        ValidateCase{"Unclosed", "{", VLIBC_ERR_BAD_FORMAT, "svc.cfg] is not a json format file."},
-        ValidateCase{"JsonNull", "null", VLIBC_ERR_BAD_FORMAT, "svc.cfg] is not a json format file."},
-        ValidateCase{"Directory", nullptr, VLIBC_ERR_READ, "Failed to read ["}),
+        ValidateCase{"NoUpstart", fx::kNoUpstart, S_IFREG, VLIBC_ERR_BAD_FORMAT, "required key [upstart] not exist"},
+        ValidateCase{"Empty", "", S_IFREG, VLIBC_ERR_BAD_FORMAT, "svc.cfg] is not a json format file."},
+        ValidateCase{"Unclosed", "{", S_IFREG, VLIBC_ERR_BAD_FORMAT, "svc.cfg] is not a json format file."},
+        ValidateCase{"JsonNull", "null", S_IFREG, VLIBC_ERR_BAD_FORMAT, "svc.cfg] is not a json format file."},
+        ValidateCase{"Directory", nullptr, S_IFDIR, VLIBC_ERR_READ, "Failed to read ["},
+        ValidateCase{"Fifo", nullptr, S_IFIFO, VLIBC_ERR_READ, "Failed to read ["}),
     [](const ::testing::TestParamInfo<ValidateCase> &info) { return std::string(info.param.szName); });
 
 TEST(ServiceCfgEnum, ListsValidFilesAndMovesOnlyInvalidCfgFilesAside)
