@@ -135,6 +135,7 @@ TEST_P(ServiceCfgValidate, AnswersAndLogsTheFirstFailingRow)
         return;
     }
     const std::string path = BasePath("svc");
+    fs::create_directories(kBaseDir);
     if (c.kind == S_IFREG)
         testutil::WriteFile(path, c.szJson);
     else if (c.kind == S_IFDIR)
