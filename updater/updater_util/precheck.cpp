@@ -290,31 +290,16 @@ int PackageSpacePasses()
         syslog(LOG_ERR, "%s:%d Failed to get patch info, errorNum = %d", VLIBC_MODULE, __LINE__, code);
         return -1;
     }
-    // Twice a non-negative int64 always fits.
-    const uint64_t needKB = 2 * static_cast<uint64_t>(patch.packageextractsize > 0 ? patch.packageextractsize : 0);
-    VLIBCListScope mounts(1024);
-    if (mounts.p == nullptr || QUORFSPathEnum(&kVolumeMounts, &mounts.p) != 0) {
+    UPDT_PACKAGE_SPACE space;
+    const int found = UPDTFindPackageSpace(patch.packageextractsize, &space);
+    if (found < 0)
         syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", VLIBC_MODULE, __LINE__,
                VLIBCErrorGetCode());
-        syslog(LOG_ERR, "%s:%d %s, err=%d", VLIBC_MODULE, __LINE__, kPackageSpaceLabel, -1);
-        return 0;
-    }
-    int external = 0;
-    bool passes = false;
-    for (int i = 0; i < mounts.p->count && !passes; ++i) {
-        const char *szMount = VLIBCListGet(mounts.p, i);
-        VOLUME_PATH_INFO info{};
-        if (QUORVolumePathParse(szMount, &info) != 1 || info.type != VOLUME_TYPE_INTERNAL)
-            ++external;
-        else
-            passes = (QUORFSGetFSAvailSize(szMount) >> 10) > needKB;
-    }
-    passes = passes || external == mounts.p->count;
-    if (external != mounts.p->count)
+    if (space.listed != space.external)
         syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", VLIBC_MODULE, __LINE__,
-               kPackageSpaceLabel, mounts.p->count, external);
-    syslog(LOG_ERR, "%s:%d %s, err=%d", VLIBC_MODULE, __LINE__, kPackageSpaceLabel, passes ? 0 : -1);
-    return passes ? 1 : 0;
+               kPackageSpaceLabel, space.listed, space.external);
+    syslog(LOG_ERR, "%s:%d %s, err=%d", VLIBC_MODULE, __LINE__, kPackageSpaceLabel, found == 1 ? 0 : -1);
+    return found == 1 ? 1 : 0;
 }
 
 int SoftCheckFailed()
