@@ -187,8 +187,9 @@ struct UPDT_PACKAGE_SPACE {
     int external;    // of those, the ones that are no internal volume, up to where the walk stopped
 };
 // 1 when an internal volume has room, or none is mounted; 0 when none has room; -1 when the
-// mounts cannot be listed. Logs nothing: the callers name the check in their own lines.
-int UPDTFindPackageSpace(int64_t packageExtractSizeKB, UPDT_PACKAGE_SPACE *pSpace);
+// mounts cannot be listed. Logged under the caller's module (szModule) and check (szLabel).
+int UPDTFindPackageSpace(int64_t packageExtractSizeKB, UPDT_PACKAGE_SPACE *pSpace, const char *szModule,
+                         const char *szLabel);
 
 // Pre-check (-p): the verdict and its reason in "/tmp/customized_reason"; 0, or 62.
 int UPDTPreCheck(void);

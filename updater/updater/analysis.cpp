@@ -101,20 +101,15 @@ int64_t Partition1CapacityKB()
 int CheckPackageSpace(int64_t packageExtractSizeKB)
 {
     UPDT_PACKAGE_SPACE space;
-    const int found = UPDTFindPackageSpace(packageExtractSizeKB, &space);
-    if (found < 0)
-        syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", VLIBC_MODULE, __LINE__,
-               VLIBCErrorGetCode());
-    if (space.listed != space.external)
-        syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", VLIBC_MODULE, __LINE__,
-               kPackageSpaceLabel, space.listed, space.external);
+    const int found = UPDTFindPackageSpace(packageExtractSizeKB, &space, VLIBC_MODULE, kPackageSpaceLabel);
+    if (found == 1)
+        return UPDT_OK;
     if (found == 0) {
         char szText[256];
         snprintf(szText, sizeof(szText), kPackageSpaceFormat, static_cast<double>((space.needKB >> 10) + 1));
         UPDTSetExtraMessage(szText);
     }
-    syslog(LOG_ERR, "%s:%d %s, err=%d", VLIBC_MODULE, __LINE__, kPackageSpaceLabel, found == 1 ? 0 : -1);
-    return found == 1 ? UPDT_OK : UPDT_ERR_INSTALL_OR_SPACE;
+    return UPDT_ERR_INSTALL_OR_SPACE;
 }
 
 // Mounts the system disk and reads the record of the system on it: 0 (readable tells whether

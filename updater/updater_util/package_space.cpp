@@ -1,4 +1,6 @@
 // Room for a patch's packages on the internal volumes, asked by the analysis and the pre-check.
+#include <syslog.h>
+
 #include "updater.h"
 #include "vlibc.h"
 
@@ -19,11 +21,9 @@ uint64_t NeedKB(int64_t packageExtractSizeKB)
     return needKB;
 }
 
-} // namespace
-
-int UPDTFindPackageSpace(int64_t packageExtractSizeKB, UPDT_PACKAGE_SPACE *pSpace)
+// 1, 0 or -1 as UPDTFindPackageSpace answers.
+int Walk(UPDT_PACKAGE_SPACE *pSpace)
 {
-    *pSpace = UPDT_PACKAGE_SPACE{NeedKB(packageExtractSizeKB), 0, 0};
     VLIBCListScope mounts(1024);
     const FS_PATH_FILTER filter = {"/volume", FS_PATH_FILTER_RW};
     if (mounts.p == nullptr || QUORFSPathEnum(&filter, &mounts.p) != 0)
@@ -37,4 +37,21 @@ int UPDTFindPackageSpace(int64_t packageExtractSizeKB, UPDT_PACKAGE_SPACE *pSpac
             return 1;
     }
     return pSpace->external == pSpace->listed ? 1 : 0;
+}
+
+} // namespace
+
+int UPDTFindPackageSpace(int64_t packageExtractSizeKB, UPDT_PACKAGE_SPACE *pSpace, const char *szModule,
+                         const char *szLabel)
+{
+    *pSpace = UPDT_PACKAGE_SPACE{NeedKB(packageExtractSizeKB), 0, 0};
+    const int found = Walk(pSpace);
+    if (found < 0)
+        syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", szModule, __LINE__,
+               VLIBCErrorGetCode());
+    if (pSpace->listed != pSpace->external)
+        syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", szModule, __LINE__,
+               szLabel, pSpace->listed, pSpace->external);
+    syslog(LOG_ERR, "%s:%d %s, err=%d", szModule, __LINE__, szLabel, found == 1 ? 0 : -1);
+    return found;
 }

@@ -291,15 +291,7 @@ int PackageSpacePasses()
         return -1;
     }
     UPDT_PACKAGE_SPACE space;
-    const int found = UPDTFindPackageSpace(patch.packageextractsize, &space);
-    if (found < 0)
-        syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", VLIBC_MODULE, __LINE__,
-               VLIBCErrorGetCode());
-    if (space.listed != space.external)
-        syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", VLIBC_MODULE, __LINE__,
-               kPackageSpaceLabel, space.listed, space.external);
-    syslog(LOG_ERR, "%s:%d %s, err=%d", VLIBC_MODULE, __LINE__, kPackageSpaceLabel, found == 1 ? 0 : -1);
-    return found == 1 ? 1 : 0;
+    return UPDTFindPackageSpace(patch.packageextractsize, &space, VLIBC_MODULE, kPackageSpaceLabel) == 1 ? 1 : 0;
 }
 
 int SoftCheckFailed()
