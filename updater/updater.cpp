@@ -139,13 +139,6 @@ int ParseOptions(int argc, char **argv, UpdtOptions &opts)
     return 0;
 }
 
-// A mode whose code is not part of this build says so and fails; it never reports success.
-int ModeUnavailable(const char *szMode)
-{
-    syslog(LOG_ERR, "%s:%d %s is not available in this build", VLIBC_MODULE, __LINE__, szMode);
-    return UPDT_ERR_OPTION;
-}
-
 void DisableNcqForNetworkInstall()
 {
     if (access(kNcqScript, F_OK) != 0)
