@@ -3,6 +3,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <memory>
@@ -85,6 +86,12 @@ private:
     const char *szMountPoint_;
     bool active_;
 };
+
+// Closes a stream when it leaves scope.
+struct UpdtStreamCloser {
+    void operator()(FILE *p) const noexcept { fclose(p); }
+};
+using UpdtStreamPtr = std::unique_ptr<FILE, UpdtStreamCloser>;
 
 // Closes a descriptor when it leaves scope.
 class UpdtFdScope {
