@@ -263,7 +263,12 @@ struct UpdtFisDirectory {
 };
 // The run's flash step (tables, flash buffer, bootloader script, MTD work): a result code;
 // stage follows the progress records it writes; rollBack is set when the flash may have changed.
-int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack);
+int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &stage, bool &rollBack);
+// Device with dedicated boot partitions: the boot-image rows as the run's table gPatchInfo.
+void UPDTInstallBootPartitionTable(void);
+// The boot images of gPatchInfo installed on the boot partition under the boot-device lock and
+// verified: a result code; rollBack is set when every verification failed (images restored).
+int UPDTBootPartitionPass(int smallUpdate, bool &rollBack);
 
 // Runs szPath with up to four arguments (a null one ends them) by argument vector, so that no
 // name reaches a shell; szCommandText is how the command is shown in the log. 0 when it ran

@@ -361,6 +361,11 @@ void Sandbox::SetEnv(const std::string &name, const std::string &value) { env_.e
 
 void Sandbox::SetSfdiskOutput(const std::string &text) { WriteFile(kSfdiskOutputPath, text); }
 
+void Sandbox::SetCksumLie(const std::string &sandboxPath, int times)
+{
+    WriteFile("/harness/cksum.lie", sandboxPath + " " + std::to_string(times) + "\n");
+}
+
 std::string Sandbox::AddFifo(const std::string &sandboxPath)
 {
     const std::string host = Host(sandboxPath);

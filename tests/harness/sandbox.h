@@ -73,6 +73,9 @@ public:
     // Text that the "/sbin/sfdisk" stand-in prints (its arguments are logged to /tmp/sfdisk.args).
     // A test running inside may rewrite kSfdiskOutputPath between calls of the stand-in.
     void SetSfdiskOutput(const std::string &text);
+    // Makes the "/usr/bin/cksum" stand-in answer a wrong CRC for sandboxPath the next times
+    // times it is asked about it, and the true one after.
+    void SetCksumLie(const std::string &sandboxPath, int times);
     // Creates a FIFO bound at a device path such as "/dev/ttyS1"; returns its host path. A test
     // that holds it open for reading while the program runs reads what was written to it.
     std::string AddFifo(const std::string &sandboxPath);

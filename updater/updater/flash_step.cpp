@@ -1,5 +1,6 @@
 // The update run's flash step: the tables, the flash driver's buffer, the bootloader script,
-// and the MTD flash work from reading the FIS directory to writing the partitions.
+// and the MTD flash work from reading the FIS directory to writing the partitions, or on a
+// device with dedicated boot partitions the boot-partition pass in its place.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,12 +117,17 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
 
 } // namespace
 
-int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack)
+int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &stage, bool &rollBack)
 {
     rollBack = false;
     syslog(LOG_ERR, "%s:%d ==== Start flash update ====", VLIBC_MODULE, __LINE__);
-    UPDTInstallMtdTables();
-    syslog(LOG_ERR, "%s:%d This is tornel, gszDevMtdPartition=[%s]", VLIBC_MODULE, __LINE__, gszDevMtdPartition);
+    if (options.bootPartitions) {
+        UPDTInstallBootPartitionTable();
+    } else {
+        UPDTInstallMtdTables();
+        syslog(LOG_ERR, "%s:%d This is tornel, gszDevMtdPartition=[%s]", VLIBC_MODULE, __LINE__,
+               gszDevMtdPartition);
+    }
 
     SetStage(stage, 'A', 10);
     int code = RequestFlashBuffer();
@@ -130,7 +136,8 @@ int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack)
     SetStage(stage, 'P', 0);
     code = RunBootloaderScript();
     if (code == UPDT_OK)
-        code = PatchMtdFlash(fis, rollBack);
+        code = options.bootPartitions ? UPDTBootPartitionPass(options.smallUpdate, rollBack)
+                                      : PatchMtdFlash(fis, rollBack);
     if (code != UPDT_OK)
         return code;
     syslog(LOG_ERR, "%s:%d ==== Finish flash update ====", VLIBC_MODULE, __LINE__);

@@ -188,10 +188,11 @@ void ReportUpdateCompleted(UpdtRun &run)
     UPDTAppendLog(kCongratulations);
 }
 
-// The flash as it was before the run, and nothing handed over left on the volume.
+// The flash as it was before the run, and nothing handed over left on the volume. Without a
+// FIS directory (a device with dedicated boot partitions reads none) no flash was written.
 void RollBack(const UpdtFisDirectory &fis)
 {
-    if (UPDTRollBack(fis.pEntries.get(), fis.count) < 0)
+    if (fis.count > 0 && UPDTRollBack(fis.pEntries.get(), fis.count) < 0)
         syslog(LOG_ERR, "%s:%d UPDTRollBack() fail", VLIBC_MODULE, __LINE__);
     UPDTRemoveUpgradeFiles();
 }
@@ -215,7 +216,7 @@ int PatchSystem(UpdtRun &run)
     const bool flashSkipped = FlashUpdateSkipped();
     UpdtFisDirectory fis;
     bool rollBack = false;
-    int code = flashSkipped ? UPDT_OK : UPDTFlashStep(fis, run.stage, rollBack);
+    int code = flashSkipped ? UPDT_OK : UPDTFlashStep(run.options, fis, run.stage, rollBack);
     if (code != UPDT_OK && !rollBack)
         return code;
     if (code == UPDT_OK)

@@ -1,0 +1,229 @@
+// Update runs on a device with dedicated boot partitions: the boot images installed on
+// "/dev/quorboot2" (an ext2 image behind a loop device) under the boot-device lock and
+// verified, as the caller and the device see them: exit status, progress, the install flag's
+// count, log lines and the partition's files. Each verification is preceded by a pause of
+// five seconds with the partition given back, so only a few cases verify more than once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/version_files.h"
+#include "e2e/e2e.h"
+#include "tools/flash_chip.h"
+#include "unit/cksum_test_util.h"
+
+namespace {
+
+using namespace versionfiles;
+
+constexpr const char *kPatchDir = "/tmp/patch";
+constexpr const char *kBootDevice = "/dev/quorboot2";
+constexpr const char *kInstallFlag = "/sim/quor_install_flag";
+constexpr const char *kPartitions = "/dev/sda1 2048 2099199 2097152 83 Linux\n/dev/sda3 4096 5000 905 83 Linux\n";
+
+// The boot partition before the run.
+const std::map<std::string, std::string> kOldBootFiles = {
+    {"zImage", "old kernel"},
+    {"rd.gz", "old ramdisk"},
+    {"vendor", "old vendor"},
+    {"checksum.quor", "an older list\n"},
+};
+
+using FileMap = std::map<std::string, std::string>;
+
+std::string Shell(const std::string &command)
+{
+    return testutil::RunProgram({"/bin/sh", "-c", command});
+}
+
+// The regular files at the top of an ext2 image, read without mounting it.
+FileMap ImageFiles(const std::string &image)
+{
+    FileMap files;
+    std::istringstream listing(Shell("debugfs -R 'ls -p /' " + image + " 2>/dev/null"));
+    std::string line;
+    while (std::getline(listing, line)) {
+        // "/INODE/MODE/UID/GID/NAME/SIZE/"
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        std::string field;
+        while (std::getline(parts, field, '/'))
+            fields.push_back(field);
+        if (fields.size() >= 6 && fields[2].compare(0, 3, "100") == 0)
+            files[fields[5]] = Shell("debugfs -R 'cat /" + fields[5] + "' " + image + " 2>/dev/null");
+    }
+    return files;
+}
+
+// A short account of the files for a failure message: name, size and a hash of the content.
+std::string Describe(const FileMap &files)
+{
+    std::string text;
+    for (const auto &[name, content] : files)
+        text += name + ":" + std::to_string(content.size()) + ":" + std::to_string(std::hash<std::string>{}(content)) + " ";
+    return text;
+}
+
+enum class Mode { Full, Small, Group };
+enum class Partition { New, Restored, Untouched };
+
+struct PassCase {
+    std::string name;
+    Mode mode;
+    int lies = 0;               // wrong answers of cksum about the installed "zImage"
+    int status = 0;
+    std::string flag;           // the install flag's writes; "-" when there is no flag
+    Partition partition = Partition::New;
+    std::vector<std::string> logged = {};
+    std::vector<std::string> notLogged = {};
+    bool noRamdisk = false;     // the patch lacks "rd.bin"
+    uint64_t volumeBytes = 0;   // a volume of this size (0: unlimited)
+    size_t cbKernel = 30000;    // the patch's "zImage"
+};
+
+void PrintTo(const PassCase &c, std::ostream *pOut) { *pOut << c.name; }
+
+// A device with dedicated boot partitions, an installed system and a patch in the volume.
+class BootPassRun {
+public:
+    explicit BootPassRun(const PassCase &c) : image_(box_.Root() + "/quorboot2.img")
+    {
+        for (const auto &[name, content] : kOldBootFiles)
+            testutil::WriteFile(box_.Root() + "/boot/" + name, content);
+        const std::string mkfs = "truncate -s 512K " + image_ + " && mkfs.ext2 -q -F -d " + box_.Root() + "/boot " + image_;
+        EXPECT_EQ(system(mkfs.c_str()), 0) << mkfs;
+        box_.WriteFile("/sim/boot_partitions", "");
+        if (c.flag != "-")
+            box_.WriteFile(kInstallFlag, "");
+        if (c.volumeBytes != 0)
+            box_.SetVolumeSize(c.volumeBytes);
+        box_.WriteFile("/etc.defaults/rudorezi.conf", CapabilityText(Keys{}));
+        box_.WriteFile("/etc.defaults/VERSION", SystemVersionText(Keys{}));
+        box_.SetSfdiskOutput(kPartitions);
+        std::vector<std::string> entries = {"size:zImage=" + std::to_string(c.cbKernel), "size:rd.bin=20000"};
+        if (c.noRamdisk)
+            entries.pop_back();
+        cksum_test::MakeFixture(box_.Host(kPatchDir), entries);
+        box_.WriteFile(std::string(kPatchDir) + "/VERSION", PatchVersionText(With([](Keys &k) { k.build = "7401"; })));
+        program_ = e2e::InstallUpdater(box_, kPatchDir);
+        box_.SetCksumLie("/tmp/bootmnt/zImage", c.lies);
+    }
+
+    // False when this machine has no loop device for the boot partition.
+    bool AttachBootPartition() { return box_.AddBlockDevice(kBootDevice, image_); }
+
+    sandbox::RunResult Run(Mode mode) const
+    {
+        switch (mode) {
+        case Mode::Small:
+            return box_.Run({program_, "-r", "/volume1"});
+        case Mode::Group:
+            return box_.Run({program_, "-g"});
+        case Mode::Full:
+            break;
+        }
+        return box_.Run({program_});
+    }
+
+    std::string File(const std::string &sandboxPath) const
+    {
+        std::string text;
+        box_.ReadFile(sandboxPath, text);
+        return text;
+    }
+    // The last progress record, without the blanks that cover a longer earlier one.
+    std::string Progress() const
+    {
+        const std::string record = File("/tmp/update.progress");
+        return record.substr(0, record.find_last_not_of(' ') + 1);
+    }
+    FileMap BootFiles() const { return ImageFiles(image_); }
+    // The boot partition after a successful installation; a small update keeps the old list.
+    FileMap NewBootFiles(bool smallUpdate) const
+    {
+        FileMap files = kOldBootFiles;
+        files["zImage"] = File(std::string(kPatchDir) + "/zImage");
+        files["rd.bin"] = File(std::string(kPatchDir) + "/rd.bin");
+        if (!smallUpdate)
+            files["checksum.quor"] = File(std::string(kPatchDir) + "/checksum.quor");
+        return files;
+    }
+    sandbox::Sandbox &Box() { return box_; }
+
+private:
+    sandbox::Sandbox box_;
+    std::string image_;
+    std::string program_;
+};
+
+class BootPartitionPass : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(BootPartitionPass, InstallsUnderTheLockAndVerifies)
+{
+    const PassCase &c = GetParam();
+    BootPassRun run(c);
+    if (!run.AttachBootPartition())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    const auto result = run.Run(c.mode);
+    const std::string log = ::testing::PrintToString(result.syslog);
+    EXPECT_EQ(result.exitStatus, c.status) << log;
+    EXPECT_EQ(run.Progress(), c.status == 0 ? "R:0:" : "P:-" + std::to_string(c.status) + ":") << log;
+    EXPECT_EQ(run.Box().Exists(kInstallFlag) ? run.File(kInstallFlag) : "-", c.flag);
+    const FileMap expected = c.partition == Partition::New ? run.NewBootFiles(c.mode == Mode::Small) : kOldBootFiles;
+    const FileMap files = run.BootFiles();
+    EXPECT_TRUE(files == expected) << Describe(files) << "instead of " << Describe(expected);
+    // Untouched: nothing was installed, so nothing had to be put back.
+    if (c.partition == Partition::Untouched) {
+        EXPECT_FALSE(result.Logged("is being copied") || result.Logged("Restoring [")) << log;
+    }
+    for (const std::string &line : c.logged)
+        EXPECT_TRUE(result.Logged(line)) << line << " not in " << log;
+    for (const std::string &line : c.notLogged)
+        EXPECT_FALSE(result.Logged(line)) << line << " in " << log;
+    EXPECT_FALSE(result.Logged("This is tornel")) << log;
+    EXPECT_EQ(run.File("/sim/journal").find("/dev/mtd"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BootPartitionPass,
+    ::testing::Values(
+        PassCase{"GroupUpdateVerified", Mode::Group, 0, 0, "1010", Partition::New,
+                 {"The QuorBoot partitions exist."}, {"failed to verify images"}},
+        PassCase{"GroupUpdateVerifyFailsOnce", Mode::Group, 1, 21, "1010", Partition::New,
+                 {"failed to verify images, retry 0"}, {"retry 1", "Restoring ["}},
+        PassCase{"FiveFailedVerifiesRestore", Mode::Full, 5, 21, "101010101010", Partition::Restored,
+                 {"failed to verify images, retry 0", "failed to verify images, retry 4", "Restoring [zImage]"},
+                 {"UPDTRollBack() fail", "parameter error", "Congratulations"}},
+        PassCase{"WithoutInstallFlag", Mode::Group, 0, 21, "-", Partition::Untouched,
+                 {"fail to unlock boot partition", "failed to open /proc/sys/kernel/quor_install_flag"}},
+        PassCase{"PatchWithoutRamdisk", Mode::Small, 0, 19, "10", Partition::Untouched,
+                 {"Lake of rd.bin for upgrade", "fail to initialize patch info"}, {}, true},
+        PassCase{"BackupOnAFullVolume", Mode::Small, 0, 15, "10", Partition::Untouched,
+                 {"failed to backup images"}, {"is being copied"}, false, 4096},
+        PassCase{"KernelTooBigForThePartition", Mode::Small, 0, 16, "10", Partition::Restored,
+                 {"failed to install images", "Restoring [zImage]"}, {}, false, 0, 600000}),
+    [](const ::testing::TestParamInfo<PassCase> &info) { return info.param.name; });
+
+// A device whose query answers 0 takes the MTD path and never touches the boot partition.
+TEST(BootPartitionPassAbsent, AnswerZeroLeavesTheBootPartitionAlone)
+{
+    PassCase c{"AnswerZero", Mode::Group, 0, 0, ""};
+    BootPassRun run(c);
+    std::filesystem::remove(run.Box().Host("/sim/boot_partitions"));
+    flashchip::Make(run.Box().Host("/sim/flash"));
+    if (!run.AttachBootPartition())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    const auto result = run.Run(c.mode);
+    EXPECT_EQ(result.exitStatus, 0) << ::testing::PrintToString(result.syslog);
+    EXPECT_TRUE(run.BootFiles() == kOldBootFiles) << Describe(run.BootFiles());
+    EXPECT_EQ(run.File(kInstallFlag), "");
+    EXPECT_FALSE(result.Logged("The QuorBoot partitions exist.")) << ::testing::PrintToString(result.syslog);
+    EXPECT_NE(run.File("/sim/journal").find("BOOT_PARTITIONS - 0 -> 0"), std::string::npos) << run.File("/sim/journal");
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+// The flash step on a device with dedicated boot partitions: the boot images are installed on
+// "/dev/quorboot2" under the boot-device lock and verified, with a few attempts, since another
+// holder of the lock may still be writing the partition when the first verification runs.
+#include <algorithm>
+#include <iterator>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "quor_boot.h"
+#include "updater.h"
+
+namespace {
+
+constexpr int kVerifyAttempts = 5;
+// Between the installation and a verification the partition is given back for a while, so
+// that its file system reaches the device and others may take their turn.
+constexpr unsigned kLockedPauseSeconds = 5;
+
+void LogUnlockFailed() { syslog(LOG_ERR, "%s:%d fail to unlock boot partition", VLIBC_MODULE, __LINE__); }
+
+// The boot partition as it was, where the run keeps a backup; then the partition locked again.
+void RestoreAndLock(bool groupUpdate)
+{
+    if (!groupUpdate)
+        QUORBootRestorePatch(gPatchInfo, gPatchInfoCount);
+    QUORBootPartitionLock();
+}
+
+// Gives the partition back for the pause and takes it again: false when it cannot be taken.
+bool PauseUnlocked()
+{
+    QUORBootPartitionLock();
+    sleep(kLockedPauseSeconds);
+    if (QUORBootPartitionUnlock() == 0)
+        return true;
+    LogUnlockFailed();
+    return false;
+}
+
+// Installs and verifies the images, with the partition mounted and locked on entry and on a
+// successful return; a failure returns with it locked again. A result code; rollBack is set
+// when every verification failed.
+int InstallAndVerify(int smallUpdate, bool &rollBack)
+{
+    for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
+        if (QUORBootInstallPatch(gPatchInfo, gPatchInfoCount, smallUpdate) != 0) {
+            syslog(LOG_ERR, "%s:%d failed to install images", VLIBC_MODULE, __LINE__);
+            RestoreAndLock(gGroupUpdate);
+            return UPDT_ERR_INSTALL_OR_SPACE;
+        }
+        UPDTSetProgress('P', 60);
+        if (smallUpdate)
+            return UPDT_OK;
+        if (!PauseUnlocked())
+            return UPDT_ERR_VERIFY_BOOT;
+        if (QUORBootVerifyPatch(kBootMountPoint) == 0)
+            return UPDT_OK;
+        syslog(LOG_ERR, "%s:%d failed to verify images, retry %d", VLIBC_MODULE, __LINE__, attempt);
+        if (gGroupUpdate) {
+            QUORBootPartitionLock();
+            return UPDT_ERR_VERIFY_BOOT;
+        }
+    }
+    // Images that never verified are not left to boot from.
+    RestoreAndLock(false);
+    rollBack = true;
+    return UPDT_ERR_VERIFY_BOOT;
+}
+
+} // namespace
+
+void UPDTInstallBootPartitionTable(void)
+{
+    std::fill(std::begin(gPatchInfo), std::end(gPatchInfo), PATCHINFO{});
+    std::copy(std::begin(gBootImageTable), std::end(gBootImageTable), gPatchInfo);
+    gPatchInfoCount = kBootImageCount;
+    syslog(LOG_ERR, "%s:%d The QuorBoot partitions exist.", VLIBC_MODULE, __LINE__);
+}
+
+int UPDTBootPartitionPass(int smallUpdate, bool &rollBack)
+{
+    if (QUORBootPartitionUnlock() != 0) {
+        LogUnlockFailed();
+        return UPDT_ERR_VERIFY_BOOT;
+    }
+    UPDTSetProgress('P', 10);
+    if (QUORBootInitPatch(gPatchInfo, gPatchInfoCount) != 0) {
+        syslog(LOG_ERR, "%s:%d fail to initialize patch info", VLIBC_MODULE, __LINE__);
+        QUORBootPartitionLock();
+        return UPDT_ERR_INIT_TABLE;
+    }
+    UPDTSetProgress('P', 30);
+    if (!gGroupUpdate && QUORBootBackupPatch(gPatchInfo, gPatchInfoCount) != 0) {
+        syslog(LOG_ERR, "%s:%d failed to backup images", VLIBC_MODULE, __LINE__);
+        QUORBootPartitionLock();
+        return UPDT_ERR_BACKUP;
+    }
+    UPDTSetProgress('P', 40);
+    const int code = InstallAndVerify(smallUpdate, rollBack);
+    if (code != UPDT_OK)
+        return code;
+    UPDTSetProgress('P', 70);
+    // Giving the partition back always succeeds: the unmount's own result is not looked at.
+    QUORBootPartitionLock();
+    UPDTSetProgress('P', 80);
+    UPDTSetProgress('P', 100);
+    return UPDT_OK;
+}
