@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionErrorCase{{"-d", "/" + std::string(31, 'd')}, "updater: invalid option [d]"},
                       OptionErrorCase{{"-a", "/" + std::string(31, 'a')}, "updater: invalid option [a]"},
                       OptionErrorCase{{"-v", ""}, "updater: invalid option [v]"},
-                      OptionErrorCase{{"-r", ""}, "updater: invalid option [r]"}));
+                      OptionErrorCase{{"-r", ""}, "updater: invalid option [r]"}),
+    [](const ::testing::TestParamInfo<OptionErrorCase> &info) { return e2e::CaseName("", info.param.args); });
 
 TEST(CommandLine, ProgressRecordOverwritesInPlace)
 {
@@ -140,7 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{true, {"-x"}, "the update run is not available in this build: volume=[/volume1]"},
                       ModeCase{false, {"-a", "/x", "-d", "/volume1/upd@te"}, "the disk check is not available"},
                       ModeCase{false, {"-a", "/tmpRoot", "-p"}, "the recovery check is not available"},
-                      ModeCase{false, {"-p", "-k", "pre"}, "the update run is not available in this build: volume=[/volume1]"}));
+                      ModeCase{false, {"-p", "-k", "pre"}, "the update run is not available in this build: volume=[/volume1]"}),
+    [](const ::testing::TestParamInfo<ModeCase> &info) {
+        return e2e::CaseName(info.param.initrd ? "Initrd" : "NetworkInstall", info.param.args);
+    });
 
 TEST(CommandLine, NetworkInstallRunsTheNcqScript)
 {
@@ -207,4 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Options, GroupVolume,
                                            GroupCase{true, {"-v", "/volume2", "-g"}, "/tmp"},
                                            GroupCase{false, {"-v", "/volume2", "-g"}, "/volume2"},
                                            GroupCase{false, {"-g"}, "/volume1"},
-                                           GroupCase{false, {"-r", "/volume3/x", "-l", ""}, "/volume3/x"}));
+                                           GroupCase{false, {"-r", "/volume3/x", "-l", ""}, "/volume3/x"}),
+                         [](const ::testing::TestParamInfo<GroupCase> &info) {
+                             return e2e::CaseName(info.param.emmc ? "Emmc" : "NoEmmc", info.param.args);
+                         });

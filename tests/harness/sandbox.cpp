@@ -172,6 +172,44 @@ bool ReadOutputs(int outFd, int errFd, std::string &out, std::string &err, time_
     return true;
 }
 
+bool IsNssModule(const fs::path &path) { return path.filename().string().rfind("libnss_", 0) == 0; }
+
+// True when dir, or a directory right below it, holds an NSS module.
+bool HoldsNssModule(const fs::path &dir, int depth = 1)
+{
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(dir, error)) {
+        if (IsNssModule(entry.path()) ||
+            (depth > 0 && entry.is_directory(error) && !entry.is_symlink(error) && HoldsNssModule(entry.path(), 0)))
+            return true;
+    }
+    return false;
+}
+
+// Binds a host entry of /usr at the same path. With hideNss, a directory holding NSS modules
+// becomes one of links, without them, into the whole directory bound elsewhere (links are cheap,
+// where thousands of bind mounts would slow every start).
+void AddUsrEntry(std::vector<std::string> &args, const fs::path &path, bool hideNss)
+{
+    if (!hideNss || fs::is_symlink(path) || !fs::is_directory(path) || !HoldsNssModule(path)) {
+        AddBind(args, "--ro-bind", path, path);
+        return;
+    }
+    const fs::path whole = "/.usr-unfiltered" / path.relative_path();
+    AddBind(args, "--ro-bind", path, whole);
+    args.insert(args.end(), {"--dir", path});
+    for (const auto &entry : fs::directory_iterator(path)) {
+        if (IsNssModule(entry.path()))
+            continue;
+        if (entry.is_directory() && !entry.is_symlink() && HoldsNssModule(entry.path()))
+            AddUsrEntry(args, entry.path(), hideNss);
+        else if (entry.is_symlink())
+            args.insert(args.end(), {"--symlink", fs::read_symlink(entry.path()), entry.path()});
+        else
+            args.insert(args.end(), {"--symlink", whole / entry.path().filename(), entry.path()});
+    }
+}
+
 } // namespace
 
 bool RunResult::Logged(const std::string &needle) const
@@ -295,6 +333,8 @@ void Sandbox::Bind(const std::string &hostPath, const std::string &sandboxPath, 
 
 void Sandbox::SetEnv(const std::string &name, const std::string &value) { env_.emplace_back(name, value); }
 
+void Sandbox::HideNssModules() { hideNss_ = true; }
+
 void Sandbox::SetSfdiskOutput(const std::string &text) { WriteFile(kSfdiskOutputPath, text); }
 
 RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &cwd, int timeoutSeconds) const
@@ -305,7 +345,7 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
     // /usr is assembled from the host's entries so that "/usr/quor" can be a test's own directory.
     for (const auto &entry : fs::directory_iterator("/usr")) {
         if (entry.path().filename() != "quor")
-            AddBind(args, "--ro-bind", entry.path(), entry.path());
+            AddUsrEntry(args, entry.path(), hideNss_);
     }
     for (const char *szLink : {"bin", "sbin", "lib", "lib64", "libx32", "lib32"}) {
         if (fs::exists(std::string("/usr/") + szLink))

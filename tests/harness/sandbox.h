@@ -61,6 +61,9 @@ public:
     void Bind(const std::string &hostPath, const std::string &sandboxPath, bool readOnly = true);
     // Sets an environment variable for the programs run (the environment is otherwise empty but PATH).
     void SetEnv(const std::string &name, const std::string &value);
+    // Leaves every libnss_* file out of "/usr" (the rest stays), so that a program that would
+    // load one of the C library's NSS modules finds none.
+    void HideNssModules();
     // Text that the "/sbin/sfdisk" stand-in prints (its arguments are logged to /tmp/sfdisk.args).
     // A test running inside may rewrite kSfdiskOutputPath between calls of the stand-in.
     void SetSfdiskOutput(const std::string &text);
@@ -76,6 +79,7 @@ public:
 private:
     std::string root_;
     bool initrd_ = true;
+    bool hideNss_ = false;
     std::vector<std::string> mounts_; // host mounts to undo
     struct BindSpec {
         std::string host, dest;
