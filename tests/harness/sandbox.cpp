@@ -210,6 +210,20 @@ void AddUsrEntry(std::vector<std::string> &args, const fs::path &path, bool hide
     }
 }
 
+// The "exit-code" that bubblewrap writes to its --json-status-fd once the program has ended;
+// -1 when there is none. Reads without waiting: every writer has ended with bubblewrap.
+int ReadExitCode(int statusFd)
+{
+    std::string json;
+    char buffer[512];
+    ssize_t length;
+    while ((length = read(statusFd, buffer, sizeof(buffer))) > 0)
+        json.append(buffer, static_cast<size_t>(length));
+    const std::string key = "\"exit-code\":";
+    const size_t at = json.find(key);
+    return at == std::string::npos ? -1 : atoi(json.c_str() + at + key.size());
+}
+
 } // namespace
 
 bool RunResult::Logged(const std::string &needle) const
@@ -370,12 +384,13 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         const std::string dir = fs::path(argv[0]).parent_path();
         AddBind(args, "--ro-bind", dir, dir);
     }
+    int outPipe[2], errPipe[2], statusPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(statusPipe, O_CLOEXEC) != 0 ||
+        fcntl(statusPipe[0], F_SETFL, O_NONBLOCK) != 0)
+        Fail("pipe");
+    args.insert(args.end(), {"--json-status-fd", std::to_string(statusPipe[1])});
     args.insert(args.end(), {"--chdir", cwd, "--"});
     args.insert(args.end(), argv.begin(), argv.end());
-
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-        Fail("pipe");
     pid_t pid = fork();
     if (pid < 0)
         Fail("fork");
@@ -383,6 +398,7 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         setpgid(0, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
+        fcntl(statusPipe[1], F_SETFD, 0); // for bubblewrap only: it sets close-on-exec itself
         std::vector<char *> cargs;
         for (auto &arg : args)
             cargs.push_back(const_cast<char *>(arg.c_str()));
@@ -392,6 +408,7 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    close(statusPipe[1]);
 
     RunResult result;
     result.timedOut = !ReadOutputs(outPipe[0], errPipe[0], result.out, result.err, time(nullptr) + timeoutSeconds);
@@ -407,6 +424,8 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
     } else {
         result.termSignal = WTERMSIG(status);
     }
+    result.exitCode = ReadExitCode(statusPipe[0]);
+    close(statusPipe[0]);
     result.syslog = collector.Finish();
     return result;
 }

@@ -17,6 +17,10 @@ struct RunResult {
     int exitStatus = -1;   // exit status, or -1 when the program was ended by a signal
     int termSignal = 0;    // the signal that ended it, else 0
     bool timedOut = false; // killed after the time limit
+    // The program's exit status as bubblewrap reported it ("exit-code" of --json-status-fd),
+    // 128 + the signal when it was killed; -1 when bubblewrap reported none: it refused its
+    // arguments, a mount failed, or the program could not start.
+    int exitCode = -1;
     std::string out;       // standard output
     std::string err;       // standard error
     std::vector<std::string> syslog; // messages received at /dev/log, without the "<pri>" header
