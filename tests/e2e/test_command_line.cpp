@@ -76,7 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionErrorCase{{"-d", "/" + std::string(31, 'd')}, "updater: invalid option [d]"},
                       OptionErrorCase{{"-a", "/" + std::string(31, 'a')}, "updater: invalid option [a]"},
                       OptionErrorCase{{"-v", ""}, "updater: invalid option [v]"},
-                      OptionErrorCase{{"-r", ""}, "updater: invalid option [r]"}),
+                      OptionErrorCase{{"-r", ""}, "updater: invalid option [r]"},
+                      // A control character would let the command line forge a log line.
+                      OptionErrorCase{{"-v", "/volume1\nupdater: forged"}, "updater: invalid option [v]"},
+                      OptionErrorCase{{"-r", "/volume1/\x1b[2J"}, "updater: invalid option [r]"},
+                      OptionErrorCase{{"-d", "/volume1/upd@te\r"}, "updater: invalid option [d]"},
+                      OptionErrorCase{{"-a", "/tmpRoot\t"}, "updater: invalid option [a]"}),
     [](const ::testing::TestParamInfo<OptionErrorCase> &info) { return e2e::CaseName("", info.param.args); });
 
 TEST(CommandLine, ProgressRecordOverwritesInPlace)
