@@ -1,4 +1,4 @@
-// sandbox-run [--keep] [--no-initrd] [--file SANDBOX_PATH=HOST_FILE]... -- PROGRAM [ARGS...]
+// sandbox-run [--keep] [--no-initrd] [--own-sbin] [--file SANDBOX_PATH=HOST_FILE]... -- PROGRAM [ARGS...]
 // Runs one program in a fresh sandbox and prints its output, its syslog lines and the
 // sandbox's status files, for demonstrations and for looking at a run by hand.
 // Exits with the program's exit status (128 + the signal when it was killed). When bubblewrap or
@@ -72,6 +72,8 @@ int Run(int argc, char **argv)
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         if (strcmp(argv[i], "--no-initrd") == 0) {
             box.SetInitrd(false);
+        } else if (strcmp(argv[i], "--own-sbin") == 0) {
+            box.SetOwnSbin();
         } else if (strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
             std::string mapping = argv[++i];
             size_t eq = mapping.find('=');
@@ -82,7 +84,7 @@ int Run(int argc, char **argv)
             content << host.rdbuf();
             box.WriteFile(mapping.substr(0, eq), content.str(), 0755);
         } else {
-            fprintf(stderr, "usage: %s [--no-initrd] [--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--no-initrd] [--own-sbin] [--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n", argv[0]);
             return Failed(std::string("unknown option or missing value: ") + argv[i]);
         }
     }
