@@ -105,6 +105,7 @@ int Run(int argc, char **argv)
     PrintFile(box, "/tmp/update.progress");
     PrintFile(box, "/tmp/update.message");
     PrintFile(box, "/var/log/quorupdate.log");
+    PrintFile(box, "/sim/journal");
     if (result.timedOut)
         return Failed("the program did not end within " + std::to_string(kTimeLimitSeconds) + " seconds");
     if (result.exitCode < 0)
