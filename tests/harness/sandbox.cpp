@@ -196,6 +196,7 @@ void AddUsrEntry(std::vector<std::string> &args, const fs::path &path, bool hide
         return;
     }
     const fs::path whole = "/.usr-unfiltered" / path.relative_path();
+    args.insert(args.end(), {"--dir", whole}); // its parents open to every user, as a bind's are not
     AddBind(args, "--ro-bind", path, whole);
     args.insert(args.end(), {"--dir", path});
     for (const auto &entry : fs::directory_iterator(path)) {
