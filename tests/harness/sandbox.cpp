@@ -29,7 +29,8 @@ namespace {
 constexpr const char *kOwnDirs[] = {"/tmp", "/etc.defaults", "/etc", "/var/log", "/volume1", "/sim", "/run",
                                     "/usr/quor", "/harness", "/var/run"};
 
-// A static program can load no NSS module other than files.
+// Dynamically linked programs (the tests) look users up in the sandbox's own files only; the
+// static programs read "/etc/passwd" and "/etc/group" themselves and use no NSS at all.
 constexpr const char *kNsswitch = "passwd: files\ngroup: files\nshadow: files\nhosts: files\n";
 
 void Fail(const std::string &what) { throw std::runtime_error("sandbox: " + what + ": " + strerror(errno)); }
