@@ -32,8 +32,8 @@ int FindEntry(const char *szPath, EntryReader<Entry> read, CredLookupBuffer &buf
             if (!buffer.Grow()) {
                 return ENOMEM;
             }
-        } else if (rc == ENOENT && !ferror(file.get())) {
-            return 0;
+        } else if (rc == ENOENT) { // the end of the file, unless reading it failed
+            return ferror(file.get()) ? EIO : 0;
         } else if (rc != 0) {
             return rc;
         } else if (matches(entry)) {
@@ -93,7 +93,7 @@ int CredGroupList(const char *szName, gid_t gid, std::vector<gid_t> &groups)
                 return false;
             },
             entry, pFound);
-        return rc == ENOENT ? 0 : rc;
+        return rc == ENOENT ? 0 : rc; // no group file: no further groups
     } catch (const std::bad_alloc &) {
         return ENOMEM;
     }

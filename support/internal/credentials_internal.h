@@ -4,11 +4,11 @@
 #define CREDENTIALS_INTERNAL_H
 
 #include <errno.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
-#include <grp.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <memory>

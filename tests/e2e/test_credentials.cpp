@@ -69,6 +69,7 @@ struct SwitchCase {
     std::vector<std::string> args; // credentials-probe's arguments; "owner" takes OWNER_UID's file
     uid_t owner;                   // owner of the program file, for "owner"
     std::string logged;            // what the probe logs, when it fails
+    bool groupFile = true;         // "/etc/group" present
 };
 
 class CredentialsWithoutNss : public ::testing::TestWithParam<SwitchCase> {};
@@ -78,7 +79,10 @@ TEST_P(CredentialsWithoutNss, EqualTheCLibrarysLookups)
     const SwitchCase &c = GetParam();
     sandbox::Sandbox box;
     box.WriteFile("/etc/passwd", Passwd());
-    box.WriteFile("/etc/group", Group());
+    if (c.groupFile)
+        box.WriteFile("/etc/group", Group());
+    else
+        std::filesystem::remove(box.Host("/etc/group"));
     std::vector<std::string> args = c.args;
     if (args[0] == "owner") {
         const std::string program = "/tmp/owned/credentials-probe";
@@ -117,6 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"NameWithLongEntry", {"name", "carol"}, 0, ""},
                       SwitchCase{"NameInLargeGroup", {"name", "erin"}, 0, ""},
                       SwitchCase{"NameAfterUnreadableLine", {"name", "frank"}, 0, ""},
+                      SwitchCase{"NameWithoutGroupFile", {"name", "alice"}, 0, "", false},
                       SwitchCase{"CompatName", {"name", "-dave"}, 0, "ERROR: getpwnam(-dave) [Name not found]"},
                       SwitchCase{"UnknownName", {"name", "nobody-here"}, 0,
                                  "ERROR: getpwnam(nobody-here) [Name not found]"},
