@@ -14,8 +14,10 @@ namespace sandbox {
 inline constexpr const char *kSfdiskOutputPath = "/harness/sfdisk.out";
 
 struct RunResult {
-    int exitStatus = -1;   // exit status, or -1 when the program was ended by a signal
-    int termSignal = 0;    // the signal that ended it, else 0
+    // bubblewrap's own exit status: the program's (128 + the signal when it was killed), or
+    // bubblewrap's 1 when it failed itself; -1 when bubblewrap was killed (after the time limit).
+    int exitStatus = -1;
+    int termSignal = 0;    // the signal that ended bubblewrap itself, else 0
     bool timedOut = false; // killed after the time limit
     // The program's exit status as bubblewrap reported it ("exit-code" of --json-status-fd),
     // 128 + the signal when it was killed; -1 when bubblewrap reported none: it refused its
