@@ -66,4 +66,14 @@ inline std::string CaseName(const std::string &prefix, const std::vector<std::st
     return name;
 }
 
+// Places the program under test in a patch directory inside the sandbox, the way a patch
+// brings it, and returns its path there.
+inline std::string InstallUpdater(sandbox::Sandbox &box, const std::string &patchDir)
+{
+    const std::string path = patchDir + "/updater";
+    box.WriteFile(path, "", 0755);
+    box.Bind(Updater(), path);
+    return path;
+}
+
 } // namespace e2e

@@ -61,6 +61,10 @@ public:
     // host-side in the sandbox's temporary directory. False when it cannot be made or mounted
     // (for example without loop devices); the directory is then left out.
     bool AddLoopVolume(const std::string &sandboxPath, const std::vector<std::string> &mkfsArgv, uint64_t bytes);
+    // Mounts a host-side tmpfs whose source is named source (for example "/dev/sda1") and binds
+    // it at "/tmpRoot", so that "/proc/mounts" inside shows that device mounted there. Files
+    // written below "/tmpRoot" land in it.
+    void SetRootPartition(const std::string &source);
     // Creates an empty host file bound at a device path such as "/dev/mtd0"; returns its host path.
     std::string AddDevice(const std::string &sandboxPath);
     // Binds a host path read-only (or read-write) at a path inside the sandbox.
@@ -83,8 +87,10 @@ public:
     // one line, name and arguments, to "/tmp/poweroff.log". Host("/sbin/...") reaches it.
     void SetOwnSbin();
 
-    // Runs argv inside the sandbox as root in its own PID namespace. argv[0] is the path
-    // inside the sandbox; when it names a host file outside /usr, that file's directory is
+    // Runs argv inside the sandbox as root in its own PID namespace. With a simulated flash
+    // ("/sim/flash/chip" and "/sim/flash/geometry"), each window is written to "/sim/dev/mtdN"
+    // and bound at "/dev/mtdN" before, and what other programs wrote to them is absorbed into
+    // the chip after, so the chip a test reads is final. argv[0] is the path inside the sandbox; when it names a host file outside /usr, that file's directory is
     // bound read-only at the same path. cwd is the working directory inside the sandbox.
     RunResult Run(const std::vector<std::string> &argv, const std::string &cwd = "/",
                   int timeoutSeconds = 120) const;
@@ -92,6 +98,10 @@ public:
     const std::string &Root() const { return root_; }
 
 private:
+    // Writes the flash windows and returns their device paths; none without a flash.
+    std::vector<std::string> LayOutFlashWindows() const;
+    void AbsorbFlashWindows() const;
+
     std::string root_;
     bool initrd_ = true;
     bool hideNss_ = false;

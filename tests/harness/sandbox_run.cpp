@@ -1,4 +1,5 @@
-// sandbox-run [--keep] [--no-initrd] [--own-sbin] [--file SANDBOX_PATH=HOST_FILE]... -- PROGRAM [ARGS...]
+// sandbox-run [--keep] [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]
+//             [--file SANDBOX_PATH=HOST_FILE]... -- PROGRAM [ARGS...]
 // Runs one program in a fresh sandbox and prints its output, its syslog lines and the
 // sandbox's status files, for demonstrations and for looking at a run by hand.
 // Exits with the program's exit status (128 + the signal when it was killed). When bubblewrap or
@@ -6,6 +7,7 @@
 // "sandbox-run: " and the reason on standard error and exits 125, a status the program never uses.
 #include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <fstream>
@@ -74,6 +76,10 @@ int Run(int argc, char **argv)
             box.SetInitrd(false);
         } else if (strcmp(argv[i], "--own-sbin") == 0) {
             box.SetOwnSbin();
+        } else if (strcmp(argv[i], "--volume-size") == 0 && i + 1 < argc) {
+            box.SetVolumeSize(strtoull(argv[++i], nullptr, 10));
+        } else if (strcmp(argv[i], "--root-partition") == 0 && i + 1 < argc) {
+            box.SetRootPartition(argv[++i]);
         } else if (strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
             std::string mapping = argv[++i];
             size_t eq = mapping.find('=');
@@ -84,7 +90,10 @@ int Run(int argc, char **argv)
             content << host.rdbuf();
             box.WriteFile(mapping.substr(0, eq), content.str(), 0755);
         } else {
-            fprintf(stderr, "usage: %s [--no-initrd] [--own-sbin] [--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n", argv[0]);
+            fprintf(stderr,
+                    "usage: %s [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]"
+                    " [--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n",
+                    argv[0]);
             return Failed(std::string("unknown option or missing value: ") + argv[i]);
         }
     }
