@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"UnknownOption", "--no-such-option -- /bin/true", 125,
                  "sandbox-run: unknown option or missing value: --no-such-option"},
         ToolCase{"NoProgram", "--", 125, "sandbox-run: no program given"},
+        ToolCase{"BlockImageMissing", "--block /dev/sda4=/no/such/image -- /bin/true", 125,
+                 "sandbox-run: cannot attach /dev/sda4=/no/such/image to a loop device"},
         ToolCase{"HostFileMissing", "--file /tmp/x=/no/such/file -- /bin/true", 125,
                  "sandbox-run: cannot read the host file of --file /tmp/x=/no/such/file"},
         // The echo of the command shows empty arguments, quotes and control characters.

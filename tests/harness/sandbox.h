@@ -39,7 +39,7 @@ public:
     Sandbox &operator=(const Sandbox &) = delete;
 
     // Host path of a path inside the sandbox that lies under one of its own directories:
-    // "/tmp", "/etc.defaults", "/etc", "/var/log", "/var/run", "/volume1", "/sim", "/dev/..."
+    // "/tmp", "/etc.defaults", "/etc", "/var/log", "/var/run", "/var/packages", "/volume1", "/sim", "/dev/..."
     // files added with AddDevice (and "/dev/quorbios", an empty file in every sandbox). Example: Host("/tmp/update.progress").
     std::string Host(const std::string &sandboxPath) const;
 
@@ -67,6 +67,11 @@ public:
     void SetRootPartition(const std::string &source);
     // Creates an empty host file bound at a device path such as "/dev/mtd0"; returns its host path.
     std::string AddDevice(const std::string &sandboxPath);
+    // Attaches imageFile (a file system image, e.g. made by "mkfs.ext2 -q -F -d DIR IMAGE") to a
+    // free loop device, seen as the block device sandboxPath (e.g. "/dev/quorboot2") so that
+    // programs inside can mount it; what they write lands in the image. Detached when the
+    // sandbox ends. False when this machine has no loop devices to give.
+    bool AddBlockDevice(const std::string &sandboxPath, const std::string &imageFile);
     // Binds a host path read-only (or read-write) at a path inside the sandbox.
     void Bind(const std::string &hostPath, const std::string &sandboxPath, bool readOnly = true);
     // Sets an environment variable for the programs run (the environment is otherwise empty but PATH).
@@ -114,6 +119,7 @@ private:
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::pair<std::string, std::string>> devBinds_;
     bool ownSbin_ = false;
+    std::vector<int> loopDevices_; // open loop devices to detach
 };
 
 } // namespace sandbox
