@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/version_files.h"
+#include "e2e/boot_image.h"
 #include "e2e/e2e.h"
 #include "tools/flash_chip.h"
 #include "unit/cksum_test_util.h"
@@ -26,48 +24,9 @@ constexpr const char *kBootDevice = "/dev/quorboot2";
 constexpr const char *kInstallFlag = "/sim/quor_install_flag";
 constexpr const char *kPartitions = "/dev/sda1 2048 2099199 2097152 83 Linux\n/dev/sda3 4096 5000 905 83 Linux\n";
 
-// The boot partition before the run.
-const std::map<std::string, std::string> kOldBootFiles = {
-    {"zImage", "old kernel"},
-    {"rd.gz", "old ramdisk"},
-    {"vendor", "old vendor"},
-    {"checksum.quor", "an older list\n"},
-};
-
-using FileMap = std::map<std::string, std::string>;
-
-std::string Shell(const std::string &command)
-{
-    return testutil::RunProgram({"/bin/sh", "-c", command});
-}
-
-// The regular files at the top of an ext2 image, read without mounting it.
-FileMap ImageFiles(const std::string &image)
-{
-    FileMap files;
-    std::istringstream listing(Shell("debugfs -R 'ls -p /' " + image + " 2>/dev/null"));
-    std::string line;
-    while (std::getline(listing, line)) {
-        // "/INODE/MODE/UID/GID/NAME/SIZE/"
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        std::string field;
-        while (std::getline(parts, field, '/'))
-            fields.push_back(field);
-        if (fields.size() >= 6 && fields[2].compare(0, 3, "100") == 0)
-            files[fields[5]] = Shell("debugfs -R 'cat /" + fields[5] + "' " + image + " 2>/dev/null");
-    }
-    return files;
-}
-
-// A short account of the files for a failure message: name, size and a hash of the content.
-std::string Describe(const FileMap &files)
-{
-    std::string text;
-    for (const auto &[name, content] : files)
-        text += name + ":" + std::to_string(content.size()) + ":" + std::to_string(std::hash<std::string>{}(content)) + " ";
-    return text;
-}
+using e2e::BootFiles;
+using e2e::Describe;
+using e2e::kOldBootFiles;
 
 enum class Mode { Full, Small, Group };
 enum class Partition { New, Restored, Untouched };
@@ -91,12 +50,8 @@ void PrintTo(const PassCase &c, std::ostream *pOut) { *pOut << c.name; }
 // A device with dedicated boot partitions, an installed system and a patch in the volume.
 class BootPassRun {
 public:
-    explicit BootPassRun(const PassCase &c) : image_(box_.Root() + "/quorboot2.img")
+    explicit BootPassRun(const PassCase &c)
     {
-        for (const auto &[name, content] : kOldBootFiles)
-            testutil::WriteFile(box_.Root() + "/boot/" + name, content);
-        const std::string mkfs = "truncate -s 512K " + image_ + " && mkfs.ext2 -q -F -d " + box_.Root() + "/boot " + image_;
-        EXPECT_EQ(system(mkfs.c_str()), 0) << mkfs;
         box_.WriteFile("/sim/boot_partitions", "");
         if (c.flag != "-")
             box_.WriteFile(kInstallFlag, "");
@@ -115,7 +70,11 @@ public:
     }
 
     // False when this machine has no loop device for the boot partition.
-    bool AttachBootPartition() { return box_.AddBlockDevice(kBootDevice, image_); }
+    bool AttachBootPartition()
+    {
+        image_ = e2e::AttachBootImage(box_, kBootDevice, kOldBootFiles, "512K");
+        return !image_.empty();
+    }
 
     sandbox::RunResult Run(Mode mode) const
     {
@@ -142,11 +101,11 @@ public:
         const std::string record = File("/tmp/update.progress");
         return record.substr(0, record.find_last_not_of(' ') + 1);
     }
-    FileMap BootFiles() const { return ImageFiles(image_); }
+    BootFiles Files() const { return e2e::ImageFiles(image_); }
     // The boot partition after a successful installation; a small update keeps the old list.
-    FileMap NewBootFiles(bool smallUpdate) const
+    BootFiles NewBootFiles(bool smallUpdate) const
     {
-        FileMap files = kOldBootFiles;
+        BootFiles files = kOldBootFiles;
         files["zImage"] = File(std::string(kPatchDir) + "/zImage");
         files["rd.bin"] = File(std::string(kPatchDir) + "/rd.bin");
         if (!smallUpdate)
@@ -174,8 +133,8 @@ TEST_P(BootPartitionPass, InstallsUnderTheLockAndVerifies)
     EXPECT_EQ(result.exitStatus, c.status) << log;
     EXPECT_EQ(run.Progress(), c.status == 0 ? "R:0:" : "P:-" + std::to_string(c.status) + ":") << log;
     EXPECT_EQ(run.Box().Exists(kInstallFlag) ? run.File(kInstallFlag) : "-", c.flag);
-    const FileMap expected = c.partition == Partition::New ? run.NewBootFiles(c.mode == Mode::Small) : kOldBootFiles;
-    const FileMap files = run.BootFiles();
+    const BootFiles expected = c.partition == Partition::New ? run.NewBootFiles(c.mode == Mode::Small) : kOldBootFiles;
+    const BootFiles files = run.Files();
     EXPECT_TRUE(files == expected) << Describe(files) << "instead of " << Describe(expected);
     // Untouched: nothing was installed, so nothing had to be put back.
     if (c.partition == Partition::Untouched) {
@@ -220,7 +179,7 @@ TEST(BootPartitionPassAbsent, AnswerZeroLeavesTheBootPartitionAlone)
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     const auto result = run.Run(c.mode);
     EXPECT_EQ(result.exitStatus, 0) << ::testing::PrintToString(result.syslog);
-    EXPECT_TRUE(run.BootFiles() == kOldBootFiles) << Describe(run.BootFiles());
+    EXPECT_TRUE(run.Files() == kOldBootFiles) << Describe(run.Files());
     EXPECT_EQ(run.File(kInstallFlag), "");
     EXPECT_FALSE(result.Logged("The QuorBoot partitions exist.")) << ::testing::PrintToString(result.syslog);
     EXPECT_NE(run.File("/sim/journal").find("BOOT_PARTITIONS - 0 -> 0"), std::string::npos) << run.File("/sim/journal");

@@ -1,0 +1,79 @@
+// A boot partition for the end-to-end tests: an ext2 image with chosen files, attached in the
+// sandbox as a block device ("/dev/quorboot2", "/dev/sda4") that the program mounts for real,
+// and read back afterwards without mounting it.
+#pragma once
+
+#include <stdlib.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/sandbox.h"
+#include "unit/test_util.h"
+
+namespace e2e {
+
+// File name to content, of the regular files at the top of a partition.
+using BootFiles = std::map<std::string, std::string>;
+
+// A boot partition before a run: a kernel, a ramdisk, a vendor image and an older list.
+inline const BootFiles kOldBootFiles = {
+    {"zImage", "old kernel"},
+    {"rd.gz", "old ramdisk"},
+    {"vendor", "old vendor"},
+    {"checksum.quor", "an older list\n"},
+};
+
+inline std::string ShellOutput(const std::string &command)
+{
+    return testutil::RunProgram({"/bin/sh", "-c", command});
+}
+
+// Makes an ext2 image of size (as truncate takes it) holding files, attached in box as
+// device: the image's host path, or "" when this machine has no loop device to give.
+inline std::string AttachBootImage(sandbox::Sandbox &box, const std::string &device, const BootFiles &files,
+                                   const std::string &size)
+{
+    const std::string content = box.Root() + "/boot-content", image = box.Root() + "/boot.img";
+    for (const auto &[name, text] : files)
+        testutil::WriteFile(content + "/" + name, text);
+    int status = -1;
+    testutil::RunProgram(
+        {"/bin/sh", "-c", "truncate -s " + size + " " + image + " && mkfs.ext2 -q -F -d " + content + " " + image},
+        &status);
+    if (status != 0)
+        return "";
+    return box.AddBlockDevice(device, image) ? image : "";
+}
+
+// The regular files at the top of an ext2 image, read without mounting it.
+inline BootFiles ImageFiles(const std::string &image)
+{
+    BootFiles files;
+    std::istringstream listing(ShellOutput("debugfs -R 'ls -p /' " + image + " 2>/dev/null"));
+    for (std::string line; std::getline(listing, line);) {
+        // "/INODE/MODE/UID/GID/NAME/SIZE/"
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '/');)
+            fields.push_back(field);
+        if (fields.size() >= 6 && fields[2].compare(0, 3, "100") == 0)
+            files[fields[5]] = ShellOutput("debugfs -R 'cat /" + fields[5] + "' " + image + " 2>/dev/null");
+    }
+    return files;
+}
+
+// A short account of files for a failure message: name, size and a hash of the content.
+inline std::string Describe(const BootFiles &files)
+{
+    std::string text;
+    for (const auto &[name, content] : files)
+        text += name + ":" + std::to_string(content.size()) + ":" +
+                std::to_string(std::hash<std::string>{}(content)) + " ";
+    return text;
+}
+
+} // namespace e2e
