@@ -18,10 +18,11 @@ constexpr unsigned kLockedPauseSeconds = 5;
 
 void LogUnlockFailed() { syslog(LOG_ERR, "%s:%d fail to unlock boot partition", VLIBC_MODULE, __LINE__); }
 
-// The boot partition as it was, where the run keeps a backup; then the partition locked again.
-void RestoreAndLock(bool groupUpdate)
+// The boot partition as it was, where the run keeps a backup (a group update keeps none); then
+// the partition locked again.
+void RestoreAndLock()
 {
-    if (!groupUpdate)
+    if (!gGroupUpdate)
         QUORBootRestorePatch(gPatchInfo, gPatchInfoCount);
     QUORBootPartitionLock();
 }
@@ -45,7 +46,7 @@ int InstallAndVerify(int smallUpdate, bool &rollBack)
     for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
         if (QUORBootInstallPatch(gPatchInfo, gPatchInfoCount, smallUpdate) != 0) {
             syslog(LOG_ERR, "%s:%d failed to install images", VLIBC_MODULE, __LINE__);
-            RestoreAndLock(gGroupUpdate);
+            RestoreAndLock();
             return UPDT_ERR_INSTALL_OR_SPACE;
         }
         UPDTSetProgress('P', 60);
@@ -62,7 +63,7 @@ int InstallAndVerify(int smallUpdate, bool &rollBack)
         }
     }
     // Images that never verified are not left to boot from.
-    RestoreAndLock(false);
+    RestoreAndLock();
     rollBack = true;
     return UPDT_ERR_VERIFY_BOOT;
 }
