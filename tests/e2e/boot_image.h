@@ -66,6 +66,41 @@ inline BootFiles ImageFiles(const std::string &image)
     return files;
 }
 
+// The lines of a checksum list whose file name (third field) is one of names, in list order.
+inline std::string ListLines(const std::string &list, const std::vector<std::string> &names)
+{
+    std::string lines;
+    std::istringstream stream(list);
+    for (std::string line; std::getline(stream, line);) {
+        std::istringstream fields(line);
+        std::string cksum, size, name;
+        fields >> cksum >> size >> name;
+        for (const auto &wanted : names) {
+            if (name == wanted)
+                lines += line + "\n";
+        }
+    }
+    return lines;
+}
+
+// The partition of kOldBootFiles after an installation from the patch directory patchDir of
+// box: the patch's images and, unless the update was small (keepsList), the lines of the
+// patch's list that describe them, in the order of the boot-image table.
+inline BootFiles InstalledBootFiles(const sandbox::Sandbox &box, const std::string &patchDir, bool keepsList)
+{
+    BootFiles files = kOldBootFiles;
+    for (const char *szImage : {"zImage", "rd.bin", "vendor"}) {
+        std::string content;
+        if (box.ReadFile(patchDir + "/" + szImage, content))
+            files[szImage] = content;
+    }
+    std::string list;
+    if (!keepsList && box.ReadFile(patchDir + "/checksum.quor", list))
+        files["checksum.quor"] =
+            ListLines(list, {"zImage"}) + ListLines(list, {"rd.gz", "rd.bin"}) + ListLines(list, {"vendor"});
+    return files;
+}
+
 // A short account of files for a failure message: name, size and a hash of the content.
 inline std::string Describe(const BootFiles &files)
 {

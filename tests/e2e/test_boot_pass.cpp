@@ -102,16 +102,6 @@ public:
         return record.substr(0, record.find_last_not_of(' ') + 1);
     }
     BootFiles Files() const { return e2e::ImageFiles(image_); }
-    // The boot partition after a successful installation; a small update keeps the old list.
-    BootFiles NewBootFiles(bool smallUpdate) const
-    {
-        BootFiles files = kOldBootFiles;
-        files["zImage"] = File(std::string(kPatchDir) + "/zImage");
-        files["rd.bin"] = File(std::string(kPatchDir) + "/rd.bin");
-        if (!smallUpdate)
-            files["checksum.quor"] = File(std::string(kPatchDir) + "/checksum.quor");
-        return files;
-    }
     sandbox::Sandbox &Box() { return box_; }
 
 private:
@@ -133,7 +123,9 @@ TEST_P(BootPartitionPass, InstallsUnderTheLockAndVerifies)
     EXPECT_EQ(result.exitStatus, c.status) << log;
     EXPECT_EQ(run.Progress(), c.status == 0 ? "R:0:" : "P:-" + std::to_string(c.status) + ":") << log;
     EXPECT_EQ(run.Box().Exists(kInstallFlag) ? run.File(kInstallFlag) : "-", c.flag);
-    const BootFiles expected = c.partition == Partition::New ? run.NewBootFiles(c.mode == Mode::Small) : kOldBootFiles;
+    const BootFiles expected = c.partition == Partition::New
+                                   ? e2e::InstalledBootFiles(run.Box(), kPatchDir, c.mode == Mode::Small)
+                                   : kOldBootFiles;
     const BootFiles files = run.Files();
     EXPECT_TRUE(files == expected) << Describe(files) << "instead of " << Describe(expected);
     // Untouched: nothing was installed, so nothing had to be put back.
