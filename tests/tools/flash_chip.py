@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Simulated NOR flash fixtures: writes a chip with its geometry, and compares two of them.
 
-    flash_chip.py make DIR [--unlocked]
+    flash_chip.py make DIR [--unlocked] [--layout msys]
         writes DIR/chip and DIR/geometry (the formats of "/sim/flash/chip" and
         "/sim/flash/geometry"): a chip of 2 MiB at flash address 0x40000000, erase blocks of
         0x10000, six windows in flash order
@@ -13,6 +13,10 @@
         = size - 0x1000 - 0x100 * number, memory base, entry point and the unused rest in
         distinctive patterns), then an end mark and erased bytes. Every block is locked, as on
         the device; --unlocked leaves them unlocked.
+        With --layout msys: the eight-partition layout whose table the flash driver keeps, a
+        chip of 967 blocks of 0x4000 bytes at flash address 0, erase blocks of 0x4000, windows
+        /dev/mtd0 to /dev/mtd7 of 64, 256, 320, 128, 64, 64, 39 and 32 blocks, all of them
+        data, and no FIS directory.
     flash_chip.py fis FILE
         writes only the FIS directory window's bytes of the chip "make" writes.
     flash_chip.py show DIR
@@ -29,20 +33,29 @@ import sys
 CHIP_ADDRESS = 0x40000000
 ERASE_SIZE = 0x10000
 FIS_ENTRY_SIZE = 256
-# (device, FIS name, size) in flash order.
-PARTITIONS = [
-    ("/dev/mtd0", "RedBoot", 0x40000),
-    ("/dev/mtd1", "zImage", 0xE0000),
-    ("/dev/mtd2", "rd.gz", 0xC0000),
-    ("/dev/mtd3", "vendor", 0x20000),
-    ("/dev/mtd4", "RedBoot Config", 0x10000),
-    ("/dev/mtd5", "FIS Directory", 0x10000),
-]
+MSYS_BLOCK = 0x4000
+# Per layout: flash address of the chip, erase size, and (device, FIS name, size) in flash
+# order; the FIS layout ends with its directory, the msys layout has none.
+PARTITIONS = {
+    "fis": (CHIP_ADDRESS, ERASE_SIZE, [
+        ("/dev/mtd0", "RedBoot", 0x40000),
+        ("/dev/mtd1", "zImage", 0xE0000),
+        ("/dev/mtd2", "rd.gz", 0xC0000),
+        ("/dev/mtd3", "vendor", 0x20000),
+        ("/dev/mtd4", "RedBoot Config", 0x10000),
+        ("/dev/mtd5", "FIS Directory", 0x10000),
+    ]),
+    "msys": (0, MSYS_BLOCK, [("/dev/mtd%d" % n, None, blocks * MSYS_BLOCK)
+                             for n, blocks in enumerate([64, 256, 320, 128, 64, 64, 39, 32])]),
+}
+# The data pattern repeats after this many bytes.
+PATTERN_PERIOD = 251 * 255
 
 
 def data_pattern(number, size):
     """Bytes of window number, none of them 0xFF."""
-    return bytes((offset * 7 + offset // 251 + number * 31) % 255 for offset in range(size))
+    period = bytes((offset * 7 + offset // 251 + number * 31) % 255 for offset in range(min(size, PATTERN_PERIOD)))
+    return (period * (size // len(period) + 1))[:size] if size else b""
 
 
 def fis_entry(number, name, base, size):
@@ -51,11 +64,12 @@ def fis_entry(number, name, base, size):
                        size - 0x1000 - 0x100 * number) + rest
 
 
-def layout():
+def layout(name="fis"):
     """(device, name, flash base, size) of each window."""
-    windows, base = [], CHIP_ADDRESS
-    for device, name, size in PARTITIONS:
-        windows.append((device, name, base, size))
+    base, _, partitions = PARTITIONS[name]
+    windows = []
+    for device, part, size in partitions:
+        windows.append((device, part, base, size))
         base += size
     return windows
 
@@ -66,16 +80,19 @@ def fis_directory(windows):
     return entries + b"\xff" * (size - len(entries))
 
 
-def make_chip(windows):
+def make_chip(windows, name):
+    if name == "msys":
+        return b"".join(data_pattern(i, size) for i, (_, _, _, size) in enumerate(windows))
     chip = b"".join(data_pattern(i, size) for i, (_, _, _, size) in enumerate(windows[:-1]))
     return chip + fis_directory(windows)
 
 
-def geometry_text(windows, locked):
+def geometry_text(windows, name, locked):
+    chip_address, erase_size, _ = PARTITIONS[name]
     chip_size = sum(size for _, _, _, size in windows)
-    lines = ["chip 0x%x 0x%x 0x%x" % (CHIP_ADDRESS, chip_size, ERASE_SIZE)]
+    lines = ["chip 0x%x 0x%x 0x%x" % (chip_address, chip_size, erase_size)]
     lines += ["part %s 0x%x 0x%x" % (device, base, size) for device, _, base, size in windows]
-    lines.append("lock " + ("1" if locked else "0") * (chip_size // ERASE_SIZE))
+    lines.append("lock " + ("1" if locked else "0") * (chip_size // erase_size))
     return "\n".join(lines) + "\n"
 
 
@@ -146,11 +163,16 @@ def compare(dir_a, dir_b):
 
 def main(argv):
     if len(argv) >= 2 and argv[0] == "make":
-        windows = layout()
+        options = argv[2:]
+        name = options[options.index("--layout") + 1] if "--layout" in options[:-1] else "fis"
+        if name not in PARTITIONS:
+            sys.stderr.write(__doc__)
+            return 2
+        windows = layout(name)
         with open(argv[1] + "/chip", "wb") as f:
-            f.write(make_chip(windows))
+            f.write(make_chip(windows, name))
         with open(argv[1] + "/geometry", "w") as f:
-            f.write(geometry_text(windows, "--unlocked" not in argv[2:]))
+            f.write(geometry_text(windows, name, "--unlocked" not in options))
         return 0
     if len(argv) == 2 and argv[0] == "fis":
         with open(argv[1], "wb") as f:
