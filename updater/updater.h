@@ -58,6 +58,9 @@ void UPDTAppendLog(const char *szText);
 // Shell commands and the system disk's root partition.
 inline constexpr const char *kRootMountPoint = "/tmpRoot";
 int UPDTExecute(const char *szCommand);
+// The exit status of a command line run by the shell: 255 when the shell did not run or the
+// command was ended by a signal, so that no failure reads as success.
+int UPDTShellStatus(const char *szCommand);
 int UPDTUmount(const char *szMountPoint);
 int UPDTMountRootPartition(const char *szDevice);
 // Unmounts a mount point with UPDTUmount when it leaves scope, so that no return forgets it.
