@@ -16,7 +16,9 @@
         With --layout msys: the eight-partition layout whose table the flash driver keeps, a
         chip of 967 blocks of 0x4000 bytes at flash address 0, erase blocks of 0x4000, windows
         /dev/mtd0 to /dev/mtd7 of 64, 256, 320, 128, 64, 64, 39 and 32 blocks, all of them
-        data, and no FIS directory.
+        data, no FIS directory, unlocked.
+    flash_chip.py layout DIR ERASESIZE SIZE0 SIZE1 SIZE2 SIZE3 SIZE4 SIZE5 [--unlocked]
+        as make, with erase blocks of ERASESIZE and the six windows of these sizes.
     flash_chip.py fis FILE
         writes only the FIS directory window's bytes of the chip "make" writes.
     flash_chip.py show DIR
@@ -33,21 +35,18 @@ import sys
 CHIP_ADDRESS = 0x40000000
 ERASE_SIZE = 0x10000
 FIS_ENTRY_SIZE = 256
+# (device, FIS name, size) in flash order.
+PARTITIONS = [
+    ("/dev/mtd0", "RedBoot", 0x40000),
+    ("/dev/mtd1", "zImage", 0xE0000),
+    ("/dev/mtd2", "rd.gz", 0xC0000),
+    ("/dev/mtd3", "vendor", 0x20000),
+    ("/dev/mtd4", "RedBoot Config", 0x10000),
+    ("/dev/mtd5", "FIS Directory", 0x10000),
+]
+# The eight-partition layout: block counts of /dev/mtd0 to /dev/mtd7, from flash address 0.
 MSYS_BLOCK = 0x4000
-# Per layout: flash address of the chip, erase size, and (device, FIS name, size) in flash
-# order; the FIS layout ends with its directory, the msys layout has none.
-PARTITIONS = {
-    "fis": (CHIP_ADDRESS, ERASE_SIZE, [
-        ("/dev/mtd0", "RedBoot", 0x40000),
-        ("/dev/mtd1", "zImage", 0xE0000),
-        ("/dev/mtd2", "rd.gz", 0xC0000),
-        ("/dev/mtd3", "vendor", 0x20000),
-        ("/dev/mtd4", "RedBoot Config", 0x10000),
-        ("/dev/mtd5", "FIS Directory", 0x10000),
-    ]),
-    "msys": (0, MSYS_BLOCK, [("/dev/mtd%d" % n, None, blocks * MSYS_BLOCK)
-                             for n, blocks in enumerate([64, 256, 320, 128, 64, 64, 39, 32])]),
-}
+MSYS_COUNTS = [64, 256, 320, 128, 64, 64, 39, 32]
 # The data pattern repeats after this many bytes.
 PATTERN_PERIOD = 251 * 255
 
@@ -55,7 +54,7 @@ PATTERN_PERIOD = 251 * 255
 def data_pattern(number, size):
     """Bytes of window number, none of them 0xFF."""
     period = bytes((offset * 7 + offset // 251 + number * 31) % 255 for offset in range(min(size, PATTERN_PERIOD)))
-    return (period * (size // len(period) + 1))[:size] if size else b""
+    return (period * (size // PATTERN_PERIOD + 1))[:size]
 
 
 def fis_entry(number, name, base, size):
@@ -64,12 +63,11 @@ def fis_entry(number, name, base, size):
                        size - 0x1000 - 0x100 * number) + rest
 
 
-def layout(name="fis"):
-    """(device, name, flash base, size) of each window."""
-    base, _, partitions = PARTITIONS[name]
-    windows = []
-    for device, part, size in partitions:
-        windows.append((device, part, base, size))
+def layout(sizes=tuple(size for _, _, size in PARTITIONS)):
+    """(device, name, flash base, size) of each window; sizes replace the usual ones."""
+    windows, base = [], CHIP_ADDRESS
+    for (device, name, _), size in zip(PARTITIONS, sizes):
+        windows.append((device, name, base, size))
         base += size
     return windows
 
@@ -80,20 +78,35 @@ def fis_directory(windows):
     return entries + b"\xff" * (size - len(entries))
 
 
-def make_chip(windows, name):
-    if name == "msys":
-        return b"".join(data_pattern(i, size) for i, (_, _, _, size) in enumerate(windows))
+def make_chip(windows):
     chip = b"".join(data_pattern(i, size) for i, (_, _, _, size) in enumerate(windows[:-1]))
     return chip + fis_directory(windows)
 
 
-def geometry_text(windows, name, locked):
-    chip_address, erase_size, _ = PARTITIONS[name]
+def geometry_text(windows, locked, erase_size=ERASE_SIZE, chip_address=CHIP_ADDRESS):
     chip_size = sum(size for _, _, _, size in windows)
     lines = ["chip 0x%x 0x%x 0x%x" % (chip_address, chip_size, erase_size)]
     lines += ["part %s 0x%x 0x%x" % (device, base, size) for device, _, base, size in windows]
     lines.append("lock " + ("1" if locked else "0") * (chip_size // erase_size))
     return "\n".join(lines) + "\n"
+
+
+def write_flash(directory, windows, locked, erase_size=ERASE_SIZE):
+    with open(directory + "/chip", "wb") as f:
+        f.write(make_chip(windows))
+    with open(directory + "/geometry", "w") as f:
+        f.write(geometry_text(windows, locked, erase_size))
+
+
+def write_msys_flash(directory):
+    windows, base = [], 0
+    for number, count in enumerate(MSYS_COUNTS):
+        windows.append(("/dev/mtd%d" % number, None, base, count * MSYS_BLOCK))
+        base += count * MSYS_BLOCK
+    with open(directory + "/chip", "wb") as f:
+        f.write(b"".join(data_pattern(i, size) for i, (_, _, _, size) in enumerate(windows)))
+    with open(directory + "/geometry", "w") as f:
+        f.write(geometry_text(windows, False, MSYS_BLOCK, 0))
 
 
 def read_flash(directory):
@@ -162,17 +175,15 @@ def compare(dir_a, dir_b):
 
 
 def main(argv):
+    if len(argv) >= 2 and argv[0] == "make" and argv[2:] == ["--layout", "msys"]:
+        write_msys_flash(argv[1])
+        return 0
     if len(argv) >= 2 and argv[0] == "make":
-        options = argv[2:]
-        name = options[options.index("--layout") + 1] if "--layout" in options[:-1] else "fis"
-        if name not in PARTITIONS:
-            sys.stderr.write(__doc__)
-            return 2
-        windows = layout(name)
-        with open(argv[1] + "/chip", "wb") as f:
-            f.write(make_chip(windows, name))
-        with open(argv[1] + "/geometry", "w") as f:
-            f.write(geometry_text(windows, name, "--unlocked" not in options))
+        write_flash(argv[1], layout(), "--unlocked" not in argv[2:])
+        return 0
+    if len(argv) in (9, 10) and argv[0] == "layout":
+        sizes = [int(size, 0) for size in argv[3:9]]
+        write_flash(argv[1], layout(sizes), "--unlocked" not in argv[9:], int(argv[2], 0))
         return 0
     if len(argv) == 2 and argv[0] == "fis":
         with open(argv[1], "wb") as f:
