@@ -246,20 +246,6 @@ int UPDTCksumLinesCreate(const char *szPath);
 // line names any of them), or -1 with errno when the list cannot be read or fd not written.
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount);
 
-// One entry of a patch table, for the flash partitions and the boot images alike; an entry
-// whose part is null ends a table.
-struct PATCHINFO {
-    const char *part;    // partition or boot-partition name
-    const char *file;    // image file in the patch directory
-    uint32_t start;      // flash base address
-    int32_t datalen;     // image bytes (boot images: allocated size)
-    uint32_t size;       // partition size
-    int32_t balance;     // spare erase blocks
-    int32_t nresize;     // erase blocks gained or given away
-    int32_t fneedupdate; // 1: the image is to be written or installed
-    int32_t frequired;   // 1: the patch must hold the image
-};
-
 // Boot images on the eMMC boot partition mounted at "/tmp/bootmnt" (or a dedicated boot
 // partition), with their backup in the volume's "quorb@ckup".
 inline constexpr int kBootImageCount = 3;
