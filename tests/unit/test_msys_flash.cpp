@@ -71,6 +71,14 @@ std::vector<std::string> MakeBackups()
     return backups;
 }
 
+// Inside: the table installed, the layout read into entries, every partition backed up.
+std::vector<std::string> StartWithBackups(FIS_ENTRY (&entries)[kMsysPartitions])
+{
+    InstallTable();
+    EXPECT_EQ(UPDTMSysGetPartitionInfo(entries), kMsysPartitions);
+    return MakeBackups();
+}
+
 // Inside: the chip's bytes of each position, after a request that takes dd's writes into it.
 std::vector<std::string> ChipPartitions(FIS_ENTRY (&entries)[kMsysPartitions])
 {
@@ -277,10 +285,8 @@ TEST(MsysDoPatch, NegativeBalanceRepartitionsAndWritesAllEight)
             EXPECT_TRUE(run.Logged("UPDTMSysDoPatch: Finish updating [last]"));
         });
     }
-    InstallTable();
     FIS_ENTRY entries[kMsysPartitions];
-    ASSERT_EQ(UPDTMSysGetPartitionInfo(entries), kMsysPartitions);
-    const std::vector<std::string> backups = MakeBackups();
+    const std::vector<std::string> backups = StartWithBackups(entries);
     const std::string kernel = WriteImage(1, 257 * kMsysBlock);
     const std::string rootfs = WriteImage(2, 100 * kMsysBlock + 7);
     ASSERT_EQ(UPDTMSysInitPatchInfo(entries, kMsysPartitions), 0);
@@ -303,10 +309,8 @@ TEST(MsysDoPatch, FlagAlreadySetRewritesEveryPartition)
 {
     if (!sandbox::Inside())
         return RunInsideMsysSandbox();
-    InstallTable();
     FIS_ENTRY entries[kMsysPartitions];
-    ASSERT_EQ(UPDTMSysGetPartitionInfo(entries), kMsysPartitions);
-    const std::vector<std::string> backups = MakeBackups();
+    const std::vector<std::string> backups = StartWithBackups(entries);
     const std::string config = WriteImage(3, 3 * kMsysBlock);
     ASSERT_EQ(UPDTMSysInitPatchInfo(entries, kMsysPartitions), 0);
     ASSERT_EQ(UPDTMSysFormat(kMsysCounts, kMsysPartitions), 0);
@@ -338,10 +342,8 @@ TEST(MsysRollBack, AfterAFailedRepartitionRestoresTheOldLayoutAndBytes)
         EXPECT_EQ(flashchip::Compare(original.path, box.Host("/sim/flash")), "");
         return;
     }
-    InstallTable();
     FIS_ENTRY entries[kMsysPartitions];
-    ASSERT_EQ(UPDTMSysGetPartitionInfo(entries), kMsysPartitions);
-    MakeBackups();
+    StartWithBackups(entries);
     WriteImage(1, 257 * kMsysBlock);
     WriteImage(2, 100 * kMsysBlock);
     ASSERT_EQ(UPDTMSysInitPatchInfo(entries, kMsysPartitions), 0);
@@ -363,11 +365,9 @@ TEST(MsysRollBack, RoundsSizesUpToWholeBlocks)
 {
     if (!sandbox::Inside())
         return RunInsideMsysSandbox();
-    InstallTable();
     FIS_ENTRY entries[kMsysPartitions];
-    ASSERT_EQ(UPDTMSysGetPartitionInfo(entries), kMsysPartitions);
+    std::vector<std::string> backups = StartWithBackups(entries);
     entries[6].size = 16385;
-    std::vector<std::string> backups = MakeBackups();
     backups[6] = Image(6, 16385);
     testutil::WriteFile(BackupPath(6), backups[6]);
     gEraseBlockSize = kMsysBlockSize;

@@ -32,10 +32,12 @@ int Request(const char *szDevice, unsigned long request, void *arg)
 
 void *ByValue(uintptr_t value) { return reinterpret_cast<void *>(value); }
 
-void RunInsideMsysSandbox()
+void RunInsideMsysSandbox(const std::string &faults = "")
 {
     sandbox::Sandbox box;
     flashtest::AddMsysFlash(box);
+    if (!faults.empty())
+        box.WriteFile("/sim/faults", faults);
     sandbox::ExpectPassesInside(box);
 }
 
@@ -89,13 +91,8 @@ TEST(SimMsys, SetPartitionsRelaysTheWindowsAndTheTable)
 
 TEST(SimMsys, FaultLinesNameTheRequests)
 {
-    if (!sandbox::Inside()) {
-        sandbox::Sandbox box;
-        flashtest::AddMsysFlash(box);
-        box.WriteFile("/sim/faults", "MSYS_SET_PARTITIONS /dev/mtd0 1 EIO\nMSYS_GET_PARTITIONS * 1 STALE\n");
-        sandbox::ExpectPassesInside(box);
-        return;
-    }
+    if (!sandbox::Inside())
+        return RunInsideMsysSandbox("MSYS_SET_PARTITIONS /dev/mtd0 1 EIO\nMSYS_GET_PARTITIONS * 1 STALE\n");
     uint32_t counts[8] = {60, 260, 320, 128, 64, 64, 39, 30};
     EXPECT_EQ(Request("/dev/mtd0", MTD_IOC_MSYS_SET_PARTITIONS, counts), EIO);
     uint32_t table[8][2] = {};
