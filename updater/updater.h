@@ -3,7 +3,12 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <memory>
+
+#include "quor_mtd.h"
 
 // Process-wide state of one invocation (single-threaded).
 extern int gNetworkInstall;   // 1 when "/initrd" is absent
@@ -49,99 +54,6 @@ enum UpdtResult {
     UPDT_ERR_OPTION = -1,
 };
 
-// Flash patch table: one entry per partition the flash update knows (or per boot image).
-struct PATCHINFO {
-    const char *part;    // partition name; a null part ends a table
-    const char *file;    // image file in the patch directory
-    uint32_t start;      // flash base address
-    int32_t datalen;     // image bytes for the partition
-    uint32_t size;       // partition size in bytes
-    int32_t balance;     // spare erase blocks; negative: the partition must grow
-    int32_t nresize;     // erase blocks gained (positive) or given away by the rebalancing
-    int32_t fneedupdate; // 1: the image is to be written
-    int32_t frequired;   // 1: the patch must contain the image
-};
-
-// A partition name and its MTD device; a pair of nulls ends a map.
-struct MTD_DEVICE_MAP {
-    const char *part;
-    const char *device;
-};
-
-inline constexpr int kPatchInfoCapacity = 8;
-inline constexpr int kMtdImageRows = 6;
-inline constexpr const char *kFisDirectoryName = "FIS Directory";
-inline constexpr const char *kBootloaderFile = "RedBoot.msys";
-inline constexpr const char *kFlashBackupDir = "b@ckup";
-
-extern const PATCHINFO gMtdImageTable[kMtdImageRows];
-extern const MTD_DEVICE_MAP gMtdDeviceMap[kMtdImageRows + 1];
-extern MTD_DEVICE_MAP gDeviceMap[kPatchInfoCapacity + 1]; // the run's copy; empty until installed
-extern PATCHINFO gPatchInfo[kPatchInfoCapacity + 1];       // ends with a null part
-extern int gPatchInfoCount;
-extern uint32_t gEraseBlockSize;
-extern char gszDevMtdPartition[32]; // device of the FIS directory
-
-// Flash progress: weighted work (erase 5 per byte of partition, write and verify 1 per byte).
-extern uint64_t gProgressTotal;
-extern uint64_t gProgressDone;
-extern uint64_t gProgressErased;
-
-#include <memory>
-
-#include "quor_mtd.h"
-
-// Installs the six-partition image table into gPatchInfo, the device map and "/dev/mtd5".
-void UPDTInstallMtdTables(void);
-const char *SzUPDTGetDeviceByName(const char *szPart);
-int GetIdxByName(const char *szName, const FIS_ENTRY *pEntries, int count);
-int UPDTIsFixedPartition(const char *szPart);
-int UPDTGetFileCksum(const char *szPath, char *szCksum, char *szSize); // 16 bytes each
-int UPDTInitPatchInfo(const FIS_ENTRY *pEntries, int count);
-int ErrUPDTAdjustPartitionSize(PATCHINFO *pTable, int count);
-
-// Writing, verifying, backup and rollback of the flash partitions in gPatchInfo.
-int UPDTCopyFile(const char *szSrc, const char *szDst, int64_t expected, size_t cbChunk);
-int UPDTVerifyFile(const char *szSrc, const char *szDst, int64_t expected, size_t cbChunk);
-void UPDTReportFlashProgress(void);
-int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count);
-int UPDTDoPatch(const FIS_ENTRY *pEntries, int count);
-int UPDTRollBack(const FIS_ENTRY *pEntries, int count);
-
-// The FIS directory the run's flash step read, kept to the end of the run for the rollback.
-struct UpdtFisDirectory {
-    std::unique_ptr<FIS_ENTRY[]> pEntries;
-    int count = 0;
-};
-// The run's flash step (tables, flash buffer, bootloader script, MTD work): a result code;
-// stage follows the progress records it writes; rollBack is set when the flash may have changed.
-int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack);
-
-// The eight-partition layout, whose table the flash driver behind "/dev/mtd0" keeps: the
-// partition at position n is "/dev/mtd<n>", its size whole blocks of 16384 bytes, 967 in all.
-// The operations pair gPatchInfo's entries with FIS entries by position, not by name.
-inline constexpr int kMsysPartitions = 8;
-inline constexpr uint32_t kMsysBlockSize = 16384;
-inline constexpr uint32_t kMsysBlocks = 967;
-// Fills eight FIS entries from the driver's table (names from gPatchInfo's positions): 8, or -1.
-int UPDTMSysGetPartitionInfo(FIS_ENTRY *pEntries);
-// Fills gPatchInfo's entries from their images or their partitions; sets gEraseBlockSize to 16384.
-int UPDTMSysInitPatchInfo(const FIS_ENTRY *pEntries, int count);
-// Formats the flash and lays out eight partitions of these block counts (count must be 8).
-int UPDTMSysFormat(const uint32_t *pCounts, int count);
-// Writes the marked partitions, re-partitioning first when an image does not fit; sets
-// *pRepartitioned to 1 once the flash may have been re-partitioned.
-int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int count, int *pRepartitioned);
-// Restores every partition from "b@ckup", with the old layout of pEntries (eight entries)
-// first when the flash was re-partitioned.
-int UPDTMSysRollBack(const FIS_ENTRY *pEntries, int count, int repartitioned);
-
-// Runs szPath with up to four arguments (a null one ends them) by argument vector, so that no
-// name reaches a shell; szCommandText is how the command is shown in the log. 0 when it ran
-// and exited with 0, else -1 with the failure logged.
-int UPDTExecuteArgs(const char *szCommandText, const char *szPath, const char *szArg1, const char *szArg2,
-                    const char *szArg3, const char *szArg4);
-
 // Status files.
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry);
 int UPDTSetProgress(char stage, int value);
@@ -151,6 +63,7 @@ void UPDTAppendLog(const char *szText);
 // Hand-over: removes what it left on the volume (the archive, the packages and the two
 // archives), each only when it is there; failures are logged.
 void UPDTRemoveUpgradeFiles(void);
+
 // Shell commands and the system disk's root partition.
 inline constexpr const char *kRootMountPoint = "/tmpRoot";
 int UPDTExecute(const char *szCommand);
@@ -176,6 +89,12 @@ private:
     const char *szMountPoint_;
     bool active_;
 };
+
+// Closes a stream when it leaves scope.
+struct UpdtStreamCloser {
+    void operator()(FILE *p) const noexcept { fclose(p); }
+};
+using UpdtStreamPtr = std::unique_ptr<FILE, UpdtStreamCloser>;
 
 // Closes a descriptor when it leaves scope.
 class UpdtFdScope {
@@ -265,6 +184,20 @@ int UPDTCksumLinesCreate(const char *szPath);
 // line names any of them), or -1 with errno when the list cannot be read or fd not written.
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount);
 
+// One entry of a patch table, for the flash partitions and the boot images alike; an entry
+// whose part is null ends a table.
+struct PATCHINFO {
+    const char *part;    // partition or boot-partition name
+    const char *file;    // image file in the patch directory
+    uint32_t start;      // flash base address
+    int32_t datalen;     // image bytes (boot images: allocated size)
+    uint32_t size;       // partition size
+    int32_t balance;     // spare erase blocks
+    int32_t nresize;     // erase blocks gained or given away
+    int32_t fneedupdate; // 1: the image is to be written or installed
+    int32_t frequired;   // 1: the patch must hold the image
+};
+
 // Boot images on the eMMC boot partition mounted at "/tmp/bootmnt" (or a dedicated boot
 // partition), with their backup in the volume's "quorb@ckup".
 inline constexpr int kBootImageCount = 3;
@@ -282,6 +215,83 @@ int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate);
 int QUORBootVerifyPatch(const char *szDir);
 // Puts the backed-up images back (removes those without a backup): 0, or -1 when any failed.
 int QUORBootRestorePatch(PATCHINFO *pInfo, int count);
+
+// The MTD flash update: its tables, lookups, writing, backup and rollback.
+// A partition name and its MTD device; a pair of nulls ends a map.
+struct MTD_DEVICE_MAP {
+    const char *part;
+    const char *device;
+};
+
+inline constexpr int kPatchInfoCapacity = 8;
+inline constexpr int kMtdImageRows = 6;
+inline constexpr const char *kFisDirectoryName = "FIS Directory";
+inline constexpr const char *kBootloaderFile = "RedBoot.msys";
+inline constexpr const char *kFlashBackupDir = "b@ckup";
+
+extern const PATCHINFO gMtdImageTable[kMtdImageRows];
+extern const MTD_DEVICE_MAP gMtdDeviceMap[kMtdImageRows + 1];
+extern MTD_DEVICE_MAP gDeviceMap[kPatchInfoCapacity + 1]; // the run's copy; empty until installed
+extern PATCHINFO gPatchInfo[kPatchInfoCapacity + 1];       // ends with a null part
+extern int gPatchInfoCount;
+extern uint32_t gEraseBlockSize;
+extern char gszDevMtdPartition[32]; // device of the FIS directory
+
+// Flash progress: weighted work (erase 5 per byte of partition, write and verify 1 per byte).
+extern uint64_t gProgressTotal;
+extern uint64_t gProgressDone;
+extern uint64_t gProgressErased;
+
+// Installs the six-partition image table into gPatchInfo, the device map and "/dev/mtd5".
+void UPDTInstallMtdTables(void);
+const char *SzUPDTGetDeviceByName(const char *szPart);
+int GetIdxByName(const char *szName, const FIS_ENTRY *pEntries, int count);
+int UPDTIsFixedPartition(const char *szPart);
+int UPDTGetFileCksum(const char *szPath, char *szCksum, char *szSize); // 16 bytes each
+int UPDTInitPatchInfo(const FIS_ENTRY *pEntries, int count);
+int ErrUPDTAdjustPartitionSize(PATCHINFO *pTable, int count);
+
+// Writing, verifying, backup and rollback of the flash partitions in gPatchInfo.
+int UPDTCopyFile(const char *szSrc, const char *szDst, int64_t expected, size_t cbChunk);
+int UPDTVerifyFile(const char *szSrc, const char *szDst, int64_t expected, size_t cbChunk);
+void UPDTReportFlashProgress(void);
+int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count);
+int UPDTDoPatch(const FIS_ENTRY *pEntries, int count);
+int UPDTRollBack(const FIS_ENTRY *pEntries, int count);
+
+// The FIS directory the run's flash step read, kept to the end of the run for the rollback.
+struct UpdtFisDirectory {
+    std::unique_ptr<FIS_ENTRY[]> pEntries;
+    int count = 0;
+};
+// The run's flash step (tables, flash buffer, bootloader script, MTD work): a result code;
+// stage follows the progress records it writes; rollBack is set when the flash may have changed.
+int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack);
+
+// The eight-partition layout, whose table the flash driver behind "/dev/mtd0" keeps: the
+// partition at position n is "/dev/mtd<n>", its size whole blocks of 16384 bytes, 967 in all.
+// The operations pair gPatchInfo's entries with FIS entries by position, not by name.
+inline constexpr int kMsysPartitions = 8;
+inline constexpr uint32_t kMsysBlockSize = 16384;
+inline constexpr uint32_t kMsysBlocks = 967;
+// Fills eight FIS entries from the driver's table (names from gPatchInfo's positions): 8, or -1.
+int UPDTMSysGetPartitionInfo(FIS_ENTRY *pEntries);
+// Fills gPatchInfo's entries from their images or their partitions; sets gEraseBlockSize to 16384.
+int UPDTMSysInitPatchInfo(const FIS_ENTRY *pEntries, int count);
+// Formats the flash and lays out eight partitions of these block counts (count must be 8).
+int UPDTMSysFormat(const uint32_t *pCounts, int count);
+// Writes the marked partitions, re-partitioning first when an image does not fit; sets
+// *pRepartitioned to 1 once the flash may have been re-partitioned.
+int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int count, int *pRepartitioned);
+// Restores every partition from "b@ckup", with the old layout of pEntries (eight entries)
+// first when the flash was re-partitioned.
+int UPDTMSysRollBack(const FIS_ENTRY *pEntries, int count, int repartitioned);
+
+// Runs szPath with up to four arguments (a null one ends them) by argument vector, so that no
+// name reaches a shell; szCommandText is how the command is shown in the log. 0 when it ran
+// and exited with 0, else -1 with the failure logged.
+int UPDTExecuteArgs(const char *szCommandText, const char *szPath, const char *szArg1, const char *szArg2,
+                    const char *szArg3, const char *szArg4);
 
 // Recovery check (-a): verifies szRoot + "/.quor/patch"; 0 or -1.
 int UPDTCheckRecoverPatch(const char *szRoot);
@@ -312,3 +322,20 @@ int UPDTRunAsReboot(const char *szName);
 int UPDTScheduleNextPowerOn(void);
 // The power-on minutesAhead minutes after the given time, one more from 30 seconds on.
 void UPDTNextPowerOnTime(int hours, int minutes, int seconds, int minutesAhead, int *pHour, int *pMinute);
+
+// Room for a patch's packages: more than twice their size free on an internal volume.
+struct UPDT_PACKAGE_SPACE {
+    uint64_t needKB; // twice the packages' size (all there is for a negative or overflowing size)
+    int listed;      // the read-write "/volume" mounts
+    int external;    // of those, the ones that are no internal volume, up to where the walk stopped
+};
+// 1 when an internal volume has room, or none is mounted; 0 when none has room; -1 when the
+// mounts cannot be listed. Logged under the caller's module (szModule) and check (szLabel).
+int UPDTFindPackageSpace(int64_t packageExtractSizeKB, UPDT_PACKAGE_SPACE *pSpace, const char *szModule,
+                         const char *szLabel);
+
+// Pre-check (-p): the verdict and its reason in "/tmp/customized_reason"; 0, or 62.
+int UPDTPreCheck(void);
+// After a failed run on an installed build "7135": takes "kro-upgrade" out of the "custom" item
+// of every package service. Failures are only logged.
+void UPDTRepairPackageServices(void);

@@ -365,13 +365,16 @@ void EditFis(FlashRun &run, void (*edit)(std::string &fis))
 }
 
 // A group update writes the flash without backup, rollback or hand-over. With zImage two
-// blocks short and rd.gz three to spare, both are rewritten where the rebalancing put them;
-// every other partition keeps its bytes and place.
+// blocks short and rd.gz blocks to spare, both are rewritten where the rebalancing put them;
+// every other partition keeps its bytes and place. The patch's bootloader script runs, and
+// its own failure does not matter.
 TEST(FlashRunModes, GroupUpdateWritesTheRebalancedFlash)
 {
     FlashRun run(kMoving);
+    run.Box().WriteFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "touch /tmp/uboot.ran\nexit 1\n");
     const sandbox::RunResult result = run.Run(true);
     EXPECT_EQ(result.exitStatus, 0) << ::testing::PrintToString(result.syslog);
+    EXPECT_TRUE(run.Box().Exists("/tmp/uboot.ran"));
     EXPECT_EQ(run.Progress(), "R:0:");
     EXPECT_TRUE(result.Logged("Congratulations!! The update has been completed!!"));
     ExpectPatched(run, kMoving);

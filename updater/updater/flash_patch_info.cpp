@@ -36,20 +36,15 @@ int LoggedCount(uint64_t count) { return static_cast<int>(std::min<uint64_t>(cou
 
 uint64_t BlocksFor(uint64_t bytes) { return bytes / gEraseBlockSize + (bytes % gEraseBlockSize != 0 ? 1 : 0); }
 
-struct StreamCloser {
-    void operator()(FILE *pStream) const { fclose(pStream); }
-};
-using Stream = std::unique_ptr<FILE, StreamCloser>;
-
 // Copies the image into a fresh kImageBuffer and pads it with erased bytes (0xFF) to the
 // partition's length, so that it reads as the partition would after writing it. The buffer is
 // created anew, never through a link or a file someone left at that name.
 bool MakePaddedCopy(const char *szFile, uint64_t cbPartition)
 {
     unlink(kImageBuffer);
-    Stream in(fopen(szFile, "rbe"));
+    UpdtStreamPtr in(fopen(szFile, "rbe"));
     const int fd = open(kImageBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    Stream out(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+    UpdtStreamPtr out(fd >= 0 ? fdopen(fd, "wb") : nullptr);
     if (fd >= 0 && !out)
         close(fd);
     if (!in || !out)

@@ -1,6 +1,7 @@
 // The update run's flash step: the tables, the flash driver's buffer, the bootloader script,
 // and the MTD flash work from reading the FIS directory to writing the partitions.
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
