@@ -272,6 +272,9 @@ void UPDTInstallBootPartitionTable(void);
 // The boot images of gPatchInfo installed on the boot partition under the boot-device lock and
 // verified: a result code; rollBack is set when every verification failed (images restored).
 int UPDTBootPartitionPass(int smallUpdate, bool &rollBack);
+// Puts the images of gPatchInfo that the pass replaced back on the boot partition, under the
+// lock: 0 or -1. A group update keeps no backup and restores nothing.
+int UPDTBootPartitionRestore(void);
 
 // The eight-partition layout, whose table the flash driver behind "/dev/mtd0" keeps: the
 // partition at position n is "/dev/mtd<n>", its size whole blocks of 16384 bytes, 967 in all.

@@ -107,3 +107,16 @@ int UPDTBootPartitionPass(int smallUpdate, bool &rollBack)
     UPDTSetProgress('P', 100);
     return UPDT_OK;
 }
+
+int UPDTBootPartitionRestore(void)
+{
+    if (gGroupUpdate)
+        return 0;
+    if (QUORBootPartitionUnlock() != 0) {
+        LogUnlockFailed();
+        return -1;
+    }
+    const int result = QUORBootRestorePatch(gPatchInfo, gPatchInfoCount);
+    QUORBootPartitionLock();
+    return result;
+}

@@ -189,9 +189,12 @@ void ReportUpdateCompleted(UpdtRun &run)
 }
 
 // The flash as it was before the run, and nothing handed over left on the volume. Without a
-// FIS directory (a device with dedicated boot partitions reads none) no flash was written.
-void RollBack(const UpdtFisDirectory &fis)
+// FIS directory (a device with dedicated boot partitions reads none) no flash was written;
+// such a device's boot images are put back when they were installed (restoreBootPartition).
+void RollBack(const UpdtFisDirectory &fis, bool restoreBootPartition)
 {
+    if (restoreBootPartition)
+        UPDTBootPartitionRestore();
     if (fis.count > 0 && UPDTRollBack(fis.pEntries.get(), fis.count) < 0)
         syslog(LOG_ERR, "%s:%d UPDTRollBack() fail", VLIBC_MODULE, __LINE__);
     UPDTRemoveUpgradeFiles();
@@ -223,8 +226,9 @@ int PatchSystem(UpdtRun &run)
         code = RunPostAction(run);
     if (code == UPDT_OK)
         ReportUpdateCompleted(run);
+    // A boot-partition pass that failed has put its images back itself.
     if (code != UPDT_OK && !flashSkipped && !gGroupUpdate)
-        RollBack(fis);
+        RollBack(fis, run.options.bootPartitions && !rollBack);
     RemoveFlashBackup();
     return code;
 }
