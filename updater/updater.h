@@ -52,3 +52,14 @@ int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry);
 int UPDTSetProgress(char stage, int value);
 int UPDTSetMessage(const char *szKey, const char *szValue);
 void UPDTAppendLog(const char *szText);
+
+// Checksum lines: the lines of a checksum list whose third field, the file name, equals a given
+// name (case ignored), gathered into a list of their own.
+// Creates szPath anew for them: an earlier file is unlinked first, and anything that appears at
+// the name meanwhile (a symbolic link above all) is refused, never followed. A descriptor open
+// for writing, or -1 with errno.
+int UPDTCksumLinesCreate(const char *szPath);
+// Appends to fd, in the list's order, every line of the list szListPath that names one of the
+// nameCount names; each line taken ends with a newline. The number of lines appended (0 when no
+// line names any of them), or -1 with errno when the list cannot be read or fd not written.
+int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount);

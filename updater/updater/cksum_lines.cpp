@@ -1,0 +1,130 @@
+// Lines of a checksum list picked by file name, for the lists that travel with the images
+// (the System-Migration copy, the boot partition). Selected here rather than by grep, so that a
+// name from the patch is never a pattern or a shell word, and "zImage" never takes "zImage.old".
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string_view>
+
+#include "updater.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE *p) const noexcept { fclose(p); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// The list comes from the patch: a FIFO planted there must not block the run.
+FilePtr OpenList(const char *szListPath)
+{
+    const int fd = open(szListPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    FILE *stream = fdopen(fd, "r");
+    if (stream == nullptr)
+        close(fd);
+    return FilePtr(stream);
+}
+
+// getline's buffer, released on every way out.
+struct LineBuffer {
+    char *sz = nullptr;
+    size_t capacity = 0;
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer &) = delete;
+    LineBuffer &operator=(const LineBuffer &) = delete;
+    ~LineBuffer() { free(sz); }
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool EndsField(char c) { return c == '\0' || c == '\n' || c == '\r' || IsBlank(c); }
+
+// The third field of a list line (the file name), or an empty view when the line has none.
+std::string_view NameField(const char *szLine)
+{
+    const char *p = szLine;
+    for (int field = 0;; ++field) {
+        while (IsBlank(*p))
+            ++p;
+        const char *pBegin = p;
+        while (!EndsField(*p))
+            ++p;
+        if (p == pBegin || field == 2)
+            return std::string_view(pBegin, static_cast<size_t>(p - pBegin));
+    }
+}
+
+bool NameMatches(std::string_view name, const char *const *rgszNames, int nameCount)
+{
+    for (int i = 0; i < nameCount; ++i) {
+        if (rgszNames[i] != nullptr && strlen(rgszNames[i]) == name.size() &&
+            strncasecmp(rgszNames[i], name.data(), name.size()) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool WriteAll(int fd, const char *pData, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = write(fd, pData, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        pData += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Every line taken ends with a newline, so that lines appended after it stay lines of their own.
+bool WriteLine(int fd, const char *szLine, size_t length)
+{
+    if (!WriteAll(fd, szLine, length))
+        return false;
+    return (length > 0 && szLine[length - 1] == '\n') || WriteAll(fd, "\n", 1);
+}
+
+} // namespace
+
+int UPDTCksumLinesCreate(const char *szPath)
+{
+    if (unlink(szPath) != 0 && errno != ENOENT)
+        return -1;
+    // The name lies in a directory everyone may write: whatever appears there meanwhile,
+    // a symbolic link above all, is refused rather than followed.
+    return open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount)
+{
+    FilePtr list = OpenList(szListPath);
+    if (!list)
+        return -1;
+    LineBuffer line;
+    int taken = 0;
+    ssize_t length;
+    while ((length = getline(&line.sz, &line.capacity, list.get())) >= 0) {
+        if (!NameMatches(NameField(line.sz), rgszNames, nameCount))
+            continue;
+        if (!WriteLine(fd, line.sz, static_cast<size_t>(length)))
+            return -1;
+        ++taken;
+    }
+    return ferror(list.get()) ? -1 : taken;
+}
