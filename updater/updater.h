@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 // Process-wide state of one invocation (single-threaded).
 extern int gNetworkInstall;   // 1 when "/initrd" is absent
@@ -52,6 +53,66 @@ int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry);
 int UPDTSetProgress(char stage, int value);
 int UPDTSetMessage(const char *szKey, const char *szValue);
 void UPDTAppendLog(const char *szText);
+
+// Shell commands and the system disk's root partition.
+inline constexpr const char *kRootMountPoint = "/tmpRoot";
+int UPDTExecute(const char *szCommand);
+int UPDTUmount(const char *szMountPoint);
+int UPDTMountRootPartition(const char *szDevice);
+
+// Version of an installed system, from "<root>/etc.defaults/VERSION" and the capability file.
+struct SYS_VERSION_INFO {
+    int32_t majorversion;
+    int32_t minorversion;
+    int32_t version; // majorversion * 100 + minorversion % 100
+    int32_t buildnumber;
+    int32_t buildphase;
+    char productversion[33];
+    char unique[129];
+    char os_name[9];
+};
+
+// Version and extracted sizes (KB) of an update patch, from its "VERSION".
+struct PATCH_VERSION_INFO {
+    char unique[129];
+    char productversion[33];
+    int32_t majorversion;
+    int32_t minorversion;
+    int32_t buildphase;
+    int32_t buildnumber;
+    int32_t version;
+    int64_t extractsize;
+    int64_t packageextractsize;
+    int64_t indexdbextractsize;
+    int64_t quorhdpackimgextractsize;
+};
+
+// 0 for a valid record; -1 with the result code in *pCode (6/8 system, 7/9 patch).
+int UPDTGetSysVersionInfo(const char *szRoot, SYS_VERSION_INFO *pInfo, int *pCode);
+int UPDTGetPatchVersionInfo(const char *szPatchDir, PATCH_VERSION_INFO *pInfo, int *pCode);
+
+// Analysis of a patch against the installed system; a result code.
+int UPDTAnalyze(int networkInstall, PATCH_VERSION_INFO *pPatch);
+int UPDTCheckVersion(const SYS_VERSION_INFO *pSys, const PATCH_VERSION_INFO *pPatch, int networkInstall,
+                     int onDisk, int *pCode);
+int UPDTCheckSysPartitionSize(int64_t extractSizeKB);
+int UPDTCheckSysPartitionResizable(uint64_t partition1Sectors);
+int UPDTCompareVersionString(const char *szA, const char *szB);
+// Disk-check mode (-d): the patch in gszVolume against the system on the device's disk.
+int UPDTCheckDiskVersion(void);
+// Writes a sentence for the user under "extramsg" of the message file.
+void UPDTSetExtraMessage(const char *szText);
+
+// The full update run. Each step returns the run's result code (0 to go on).
+struct UPDT_RUN_OPTIONS {
+    int smallUpdate;    // -r
+    int decompress;     // -x
+    int finalLetterS;   // -s: the final record carries 'S' instead of 'R'
+    int migration;      // -i
+    int bootPartitions; // the device has dedicated boot partitions
+};
+// szProgram: the program's first argument, which names the patch directory.
+int UPDTRunUpdate(const char *szProgram, const UPDT_RUN_OPTIONS *pOptions);
 
 // Checksum lines: the lines of a checksum list whose third field, the file name, equals a given
 // name (case ignored), gathered into a list of their own.
