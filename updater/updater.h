@@ -54,6 +54,10 @@ int UPDTSetProgress(char stage, int value);
 int UPDTSetMessage(const char *szKey, const char *szValue);
 void UPDTAppendLog(const char *szText);
 
+// Hand-over: removes what it left on the volume (the archive, the packages and the two
+// archives), each only when it is there; failures are logged.
+void UPDTRemoveUpgradeFiles(void);
+
 // Shell commands and the system disk's root partition.
 inline constexpr const char *kRootMountPoint = "/tmpRoot";
 int UPDTExecute(const char *szCommand);
