@@ -128,3 +128,16 @@ int UPDTCksumLinesCreate(const char *szPath);
 // nameCount names; each line taken ends with a newline. The number of lines appended (0 when no
 // line names any of them), or -1 with errno when the list cannot be read or fd not written.
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount);
+
+// Runs argv (argv[0] the program's path, a null pointer last) without a shell and waits.
+// szCommand is the command line it stands for, logged on failure. 0 for a normal exit with
+// status 0, else -1.
+int UPDTExecuteArgv(const char *szCommand, const char *const *argv);
+
+// Post-action of the run (not in a group update): System-Migration copy, then the system
+// archive, the package folder and two archives handed over to gszVolume. 0; 26 when the
+// archive could not be handed over; 61 when the copy failed on a dual-head device.
+int UPDTPostAction(const PATCH_VERSION_INFO *pPatch, const UPDT_RUN_OPTIONS *pOptions);
+// The patch's own files with their checksum lines into "/.quor/patch" of the root partition,
+// which is unmounted again on every way out: 0 or -1.
+int UPDTSystemMigrationCopy(void);
