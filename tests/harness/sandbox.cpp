@@ -201,6 +201,8 @@ Sandbox::Sandbox()
 
 Sandbox::~Sandbox()
 {
+    if (keep_)
+        return;
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
         umount2(it->c_str(), MNT_DETACH);
     std::error_code ignored;
@@ -277,6 +279,21 @@ bool Sandbox::AddLoopVolume(const std::string &sandboxPath, const std::vector<st
     mounts_.push_back(host);
     binds_.push_back({host, sandboxPath, false});
     return true;
+}
+
+void Sandbox::MountTmpfs(const std::string &sandboxPath, const std::string &source)
+{
+    const std::string host = Host(sandboxPath);
+    fs::create_directories(host);
+    if (mount(source.c_str(), host.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0)
+        Fail("mount tmpfs from " + source + " on " + host);
+    mounts_.push_back(host);
+    // Below one of the sandbox's own directories the mount shows through their bind already.
+    for (const char *szDir : kOwnDirs) {
+        if (sandboxPath.rfind(std::string(szDir) + "/", 0) == 0)
+            return;
+    }
+    binds_.push_back({host, sandboxPath, false});
 }
 
 std::string Sandbox::AddDevice(const std::string &sandboxPath)

@@ -55,6 +55,10 @@ public:
     // host-side in the sandbox's temporary directory. False when it cannot be made or mounted
     // (for example without loop devices); the directory is then left out.
     bool AddLoopVolume(const std::string &sandboxPath, const std::vector<std::string> &mkfsArgv, uint64_t bytes);
+    // Mounts a tmpfs whose mount source reads source (for example "/dev/sda4") host-side and
+    // shows it at sandboxPath, so that "/proc/mounts" inside names source there and the test
+    // reads what a run left in it.
+    void MountTmpfs(const std::string &sandboxPath, const std::string &source);
     // Creates an empty host file bound at a device path such as "/dev/mtd0"; returns its host path.
     std::string AddDevice(const std::string &sandboxPath);
     // Binds a host path read-only (or read-write) at a path inside the sandbox.
@@ -72,10 +76,14 @@ public:
                   int timeoutSeconds = 120) const;
 
     const std::string &Root() const { return root_; }
+    // Leaves the sandbox directory and its mounts in place when the sandbox ends, for a look
+    // at what a run left behind.
+    void Keep() { keep_ = true; }
 
 private:
     std::string root_;
     bool initrd_ = true;
+    bool keep_ = false;
     std::vector<std::string> mounts_; // host mounts to undo
     struct BindSpec {
         std::string host, dest;

@@ -1,12 +1,18 @@
-// sandbox-run [--keep] [--no-initrd] [--file SANDBOX_PATH=HOST_FILE]... -- PROGRAM [ARGS...]
+// sandbox-run [--keep] [--no-initrd] [--watch SANDBOX_PATH] [--file SANDBOX_PATH=HOST_FILE]...
+//             -- PROGRAM [ARGS...]
 // Runs one program in a fresh sandbox and prints its output, its syslog lines and the
-// sandbox's status files, for demonstrations and for looking at a run by hand.
+// sandbox's status files, for demonstrations and for looking at a run by hand. --watch prints
+// a sandbox file each time its content changes while the program runs; --keep leaves the
+// sandbox directory and its mounts behind and prints where it is.
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "sandbox.h"
 
@@ -19,14 +25,61 @@ void PrintFile(const sandbox::Sandbox &box, const char *szPath)
         std::cout << "--- " << szPath << " ---\n" << content << (content.empty() || content.back() != '\n' ? "\n" : "");
 }
 
+// Prints a sandbox file whenever its content changes, until stopped.
+class Watcher {
+public:
+    Watcher(const sandbox::Sandbox &box, std::string path) : box_(box), path_(std::move(path))
+    {
+        if (!path_.empty())
+            thread_ = std::thread([this] { Loop(); });
+    }
+    ~Watcher()
+    {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+    }
+    Watcher(const Watcher &) = delete;
+    Watcher &operator=(const Watcher &) = delete;
+
+private:
+    void Loop()
+    {
+        std::string last;
+        for (bool stopping = false; !stopping;) {
+            stopping = stop_; // one last look after the program ended
+            std::string content;
+            if (box_.ReadFile(path_, content) && content != last) {
+                last = content;
+                std::cout << path_ << ": " << content.substr(0, content.find_last_not_of(" \n") + 1) << std::endl;
+            }
+            if (!stopping)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    const sandbox::Sandbox &box_;
+    const std::string path_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     sandbox::Sandbox box;
+    std::string watched;
+    bool keep = false;
     int i = 1;
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
-        if (strcmp(argv[i], "--no-initrd") == 0) {
+        if (strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+            box.Keep();
+        } else if (strcmp(argv[i], "--watch") == 0 && i + 1 < argc) {
+            watched = argv[++i];
+        } else if (strcmp(argv[i], "--no-initrd") == 0) {
             box.SetInitrd(false);
         } else if (strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
             std::string mapping = argv[++i];
@@ -36,7 +89,7 @@ int main(int argc, char **argv)
             content << host.rdbuf();
             box.WriteFile(mapping.substr(0, eq), content.str(), 0755);
         } else {
-            fprintf(stderr, "usage: %s [--no-initrd] [--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--keep] [--no-initrd] [--watch PATH] [--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n", argv[0]);
             return 2;
         }
     }
@@ -45,11 +98,16 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: no program given\n", argv[0]);
         return 2;
     }
-    sandbox::RunResult result = box.Run(command);
     std::cout << "$";
     for (const auto &arg : command)
         std::cout << " " << arg;
-    std::cout << "\n" << result.out << result.err;
+    std::cout << std::endl;
+    sandbox::RunResult result;
+    {
+        Watcher watcher(box, watched);
+        result = box.Run(command);
+    }
+    std::cout << result.out << result.err;
     std::cout << "--- exit status: " << result.exitStatus << " ---\n";
     std::cout << "--- syslog ---\n";
     for (const auto &line : result.syslog)
@@ -57,5 +115,7 @@ int main(int argc, char **argv)
     PrintFile(box, "/tmp/update.progress");
     PrintFile(box, "/tmp/update.message");
     PrintFile(box, "/var/log/quorupdate.log");
+    if (keep)
+        std::cout << "--- sandbox kept: " << box.Root() << " ---\n";
     return 0;
 }
