@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,6 +106,61 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::vector<std::string> messages_;
+};
+
+// Polls a host file while a program runs and keeps each content it takes, in order.
+class FileWatcher {
+public:
+    FileWatcher(std::string hostPath, std::function<void(const std::string &)> onChange)
+        : path_(std::move(hostPath)), onChange_(std::move(onChange))
+    {
+        if (!path_.empty())
+            thread_ = std::thread([this] { Loop(); });
+    }
+    ~FileWatcher()
+    {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+    }
+    FileWatcher(const FileWatcher &) = delete;
+    FileWatcher &operator=(const FileWatcher &) = delete;
+
+    std::vector<std::string> Finish()
+    {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        return seen_;
+    }
+
+private:
+    void Loop()
+    {
+        for (bool stopping = false; !stopping;) {
+            stopping = stop_; // one last look after the program ended
+            std::ifstream file(path_, std::ios::binary);
+            if (file) {
+                std::ostringstream content;
+                content << file.rdbuf();
+                if (seen_.empty() || content.str() != seen_.back()) {
+                    seen_.push_back(content.str());
+                    if (onChange_)
+                        onChange_(seen_.back());
+                }
+            }
+            if (!stopping)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    const std::string path_;
+    const std::function<void(const std::string &)> onChange_;
+    std::vector<std::string> seen_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 bool IsHostProgramOutsideUsr(const std::string &path)
@@ -310,6 +366,12 @@ void Sandbox::Bind(const std::string &hostPath, const std::string &sandboxPath, 
     binds_.push_back({hostPath, sandboxPath, readOnly});
 }
 
+void Sandbox::Watch(const std::string &sandboxPath, std::function<void(const std::string &)> onChange)
+{
+    watchPath_ = sandboxPath;
+    onWatchedChange_ = std::move(onChange);
+}
+
 void Sandbox::SetEnv(const std::string &name, const std::string &value) { env_.emplace_back(name, value); }
 
 void Sandbox::SetSfdiskOutput(const std::string &text) { WriteFile(kSfdiskOutputPath, text); }
@@ -370,6 +432,7 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
     close(outPipe[1]);
     close(errPipe[1]);
 
+    FileWatcher watcher(watchPath_.empty() ? "" : Host(watchPath_), onWatchedChange_);
     RunResult result;
     result.timedOut = !ReadOutputs(outPipe[0], errPipe[0], result.out, result.err, time(nullptr) + timeoutSeconds);
     if (result.timedOut)
@@ -385,6 +448,7 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         result.termSignal = WTERMSIG(status);
     }
     result.syslog = collector.Finish();
+    result.watched = watcher.Finish();
     return result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ struct RunResult {
     std::string out;       // standard output
     std::string err;       // standard error
     std::vector<std::string> syslog; // messages received at /dev/log, without the "<pri>" header
+    std::vector<std::string> watched; // each content the watched file took while the program ran
 
     // True when some syslog message contains needle.
     bool Logged(const std::string &needle) const;
@@ -76,6 +78,10 @@ public:
                   int timeoutSeconds = 120) const;
 
     const std::string &Root() const { return root_; }
+    // Watches a file of the sandbox while Run runs: every content it takes (polled every few
+    // milliseconds, so short-lived ones may pass unseen) goes to RunResult::watched in order,
+    // and to onChange when given.
+    void Watch(const std::string &sandboxPath, std::function<void(const std::string &)> onChange = {});
     // Leaves the sandbox directory and its mounts in place when the sandbox ends, for a look
     // at what a run left behind.
     void Keep() { keep_ = true; }
@@ -84,6 +90,8 @@ private:
     std::string root_;
     bool initrd_ = true;
     bool keep_ = false;
+    std::string watchPath_;
+    std::function<void(const std::string &)> onWatchedChange_;
     std::vector<std::string> mounts_; // host mounts to undo
     struct BindSpec {
         std::string host, dest;

@@ -7,12 +7,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <atomic>
-#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "sandbox.h"
 
@@ -25,52 +22,11 @@ void PrintFile(const sandbox::Sandbox &box, const char *szPath)
         std::cout << "--- " << szPath << " ---\n" << content << (content.empty() || content.back() != '\n' ? "\n" : "");
 }
 
-// Prints a sandbox file whenever its content changes, until stopped.
-class Watcher {
-public:
-    Watcher(const sandbox::Sandbox &box, std::string path) : box_(box), path_(std::move(path))
-    {
-        if (!path_.empty())
-            thread_ = std::thread([this] { Loop(); });
-    }
-    ~Watcher()
-    {
-        if (thread_.joinable()) {
-            stop_ = true;
-            thread_.join();
-        }
-    }
-    Watcher(const Watcher &) = delete;
-    Watcher &operator=(const Watcher &) = delete;
-
-private:
-    void Loop()
-    {
-        std::string last;
-        for (bool stopping = false; !stopping;) {
-            stopping = stop_; // one last look after the program ended
-            std::string content;
-            if (box_.ReadFile(path_, content) && content != last) {
-                last = content;
-                std::cout << path_ << ": " << content.substr(0, content.find_last_not_of(" \n") + 1) << std::endl;
-            }
-            if (!stopping)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-    const sandbox::Sandbox &box_;
-    const std::string path_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     sandbox::Sandbox box;
-    std::string watched;
     bool keep = false;
     int i = 1;
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
@@ -78,7 +34,10 @@ int main(int argc, char **argv)
             keep = true;
             box.Keep();
         } else if (strcmp(argv[i], "--watch") == 0 && i + 1 < argc) {
-            watched = argv[++i];
+            const std::string path = argv[++i];
+            box.Watch(path, [path](const std::string &content) {
+                std::cout << path << ": " << content.substr(0, content.find_last_not_of(" \n") + 1) << std::endl;
+            });
         } else if (strcmp(argv[i], "--no-initrd") == 0) {
             box.SetInitrd(false);
         } else if (strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
@@ -102,11 +61,7 @@ int main(int argc, char **argv)
     for (const auto &arg : command)
         std::cout << " " << arg;
     std::cout << std::endl;
-    sandbox::RunResult result;
-    {
-        Watcher watcher(box, watched);
-        result = box.Run(command);
-    }
+    sandbox::RunResult result = box.Run(command);
     std::cout << result.out << result.err;
     std::cout << "--- exit status: " << result.exitStatus << " ---\n";
     std::cout << "--- syslog ---\n";
