@@ -278,6 +278,12 @@ void Sandbox::WriteFile(const std::string &sandboxPath, const std::string &conte
         Fail("write " + host);
 }
 
+void Sandbox::CopyTree(const std::string &hostDir) const
+{
+    fs::copy(hostDir, root_,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing);
+}
+
 bool Sandbox::ReadFile(const std::string &sandboxPath, std::string &content) const
 {
     std::ifstream file(Host(sandboxPath), std::ios::binary);

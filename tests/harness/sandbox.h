@@ -41,6 +41,9 @@ public:
 
     // Writes a file inside the sandbox's own directories (parents created), with mode.
     void WriteFile(const std::string &sandboxPath, const std::string &content, unsigned mode = 0644) const;
+    // Copies a host directory laid out like the sandbox (its entries "etc.defaults", "volume1",
+    // "sim", ...) into the sandbox's own directories, keeping modes and symbolic links.
+    void CopyTree(const std::string &hostDir) const;
     // Reads a file; returns false when it cannot be read.
     bool ReadFile(const std::string &sandboxPath, std::string &content) const;
     bool Exists(const std::string &sandboxPath) const;

@@ -1,15 +1,19 @@
-// sandbox-run [--keep] [--no-initrd] [--watch SANDBOX_PATH] [--file SANDBOX_PATH=HOST_FILE]...
-//             -- PROGRAM [ARGS...]
+// sandbox-run [--keep] [--no-initrd] [--watch SANDBOX_PATH] [--list SANDBOX_DIR]...
+//             [--tree HOST_DIR]... [--file SANDBOX_PATH=HOST_FILE]... -- PROGRAM [ARGS...]
 // Runs one program in a fresh sandbox and prints its output, its syslog lines and the
-// sandbox's status files, for demonstrations and for looking at a run by hand. --watch prints
-// a sandbox file each time its content changes while the program runs; --keep leaves the
-// sandbox directory and its mounts behind and prints where it is.
+// sandbox's status files, for demonstrations and for looking at a run by hand. --tree copies a
+// host directory laid out like the sandbox into it; --watch prints a sandbox file each time its
+// content changes while the program runs; --list prints what a directory holds afterwards;
+// --keep leaves the sandbox directory and its mounts behind and prints where it is.
 #include <stdio.h>
 #include <string.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <vector>
+#include <algorithm>
 
 #include "sandbox.h"
 
@@ -22,12 +26,34 @@ void PrintFile(const sandbox::Sandbox &box, const char *szPath)
         std::cout << "--- " << szPath << " ---\n" << content << (content.empty() || content.back() != '\n' ? "\n" : "");
 }
 
+// Every file and folder below a sandbox directory, with the sizes of the files.
+void ListDirectory(const sandbox::Sandbox &box, const std::string &dir)
+{
+    namespace fs = std::filesystem;
+    std::cout << "--- " << dir << " ---\n";
+    std::error_code error;
+    std::vector<std::string> lines;
+    for (fs::recursive_directory_iterator it(box.Host(dir), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = fs::relative(it->path(), box.Host(dir)).string();
+        if (it->is_symlink())
+            lines.push_back(name + " -> " + fs::read_symlink(it->path()).string());
+        else if (it->is_directory())
+            lines.push_back(name + "/");
+        else
+            lines.push_back(name + "  " + std::to_string(it->file_size()) + " bytes");
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const auto &line : lines)
+        std::cout << line << "\n";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     sandbox::Sandbox box;
     bool keep = false;
+    std::vector<std::string> listed;
     int i = 1;
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         if (strcmp(argv[i], "--keep") == 0) {
@@ -38,6 +64,10 @@ int main(int argc, char **argv)
             box.Watch(path, [path](const std::string &content) {
                 std::cout << path << ": " << content.substr(0, content.find_last_not_of(" \n") + 1) << std::endl;
             });
+        } else if (strcmp(argv[i], "--list") == 0 && i + 1 < argc) {
+            listed.push_back(argv[++i]);
+        } else if (strcmp(argv[i], "--tree") == 0 && i + 1 < argc) {
+            box.CopyTree(argv[++i]);
         } else if (strcmp(argv[i], "--no-initrd") == 0) {
             box.SetInitrd(false);
         } else if (strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
@@ -48,7 +78,8 @@ int main(int argc, char **argv)
             content << host.rdbuf();
             box.WriteFile(mapping.substr(0, eq), content.str(), 0755);
         } else {
-            fprintf(stderr, "usage: %s [--keep] [--no-initrd] [--watch PATH] [--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--keep] [--no-initrd] [--watch PATH] [--list DIR]... [--tree HOSTDIR]... "
+                            "[--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n", argv[0]);
             return 2;
         }
     }
@@ -70,6 +101,8 @@ int main(int argc, char **argv)
     PrintFile(box, "/tmp/update.progress");
     PrintFile(box, "/tmp/update.message");
     PrintFile(box, "/var/log/quorupdate.log");
+    for (const auto &dir : listed)
+        ListDirectory(box, dir);
     if (keep)
         std::cout << "--- sandbox kept: " << box.Root() << " ---\n";
     return 0;
