@@ -1,12 +1,15 @@
 #!/bin/sh
-# Installs what is needed, builds, and runs the update program of the simulated device in a
-# sandbox, showing what it prints, logs and leaves in its status files.
+# Installs what is needed, builds, and runs a whole update of a simulated device in a sandbox:
+# a small patch (images, an xz system archive, packages) on a simulated flash chip, with the
+# progress records shown as they come, then what the program logged, reported and left behind.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/build.sh --target updater updater-sim sandbox-run
-run() { echo; build/bin/sandbox-run -- "$PWD/build/bin/updater-sim" "$@"; }
-echo "== usage"
-run -h
-echo "== an option error: progress record 'A' -21, exit status 255"
-run -f x
+device=$(mktemp -d)
+trap 'rm -rf "$device"' EXIT
+/usr/bin/python3 tests/tools/demo_patch.py "$device" --updater "$PWD/build/bin/updater-sim" --chip
+echo
+echo "== a full update from /volume1/upd@te: progress records as the program writes them"
+build/bin/sandbox-run --root-partition /dev/sda1 --tree "$device" --watch /tmp/update.progress \
+    --list /volume1 --list /tmpRoot/.quor/patch -- /volume1/upd@te/updater

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "updater.h"
 #include "vlibc.h"
