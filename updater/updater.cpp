@@ -179,7 +179,7 @@ int DispatchMode(const UpdtOptions &opts)
     if (opts.preCheck)
         return ModeUnavailable("the pre-check");
     if (opts.preHook || opts.postHook)
-        return ModeUnavailable("the hook mode");
+        return UPDTRunHooks(opts.preHook ? 1 : 0);
     return RunFullUpdate();
 }
 

@@ -141,3 +141,30 @@ int UPDTPostAction(const PATCH_VERSION_INFO *pPatch, const UPDT_RUN_OPTIONS *pOp
 // The patch's own files with their checksum lines into "/.quor/patch" of the root partition,
 // which is unmounted again on every way out: 0 or -1.
 int UPDTSystemMigrationCopy(void);
+
+// Hooks run right before (-k pre) and right after (-k post) an update, each in a child of its own.
+typedef int (*UPDT_HOOK_ACTION)(void);
+struct UPDT_HOOK {
+    int version;             // 0: every system; else only while the installed build is at most this
+    UPDT_HOOK_ACTION action; // null ends a table
+    int type;                // HOOK_TYPE_HARD: a failing pre-hook stops the walk
+};
+inline constexpr int HOOK_TYPE_HARD = 2;
+extern const UPDT_HOOK gPreHookTable[];
+extern const UPDT_HOOK gPostHookTable[];
+// Walks the pre-hook table (pre 1) or the post-hook table: 0, or the failed hard pre-hook's status.
+int UPDTRunHooks(int pre);
+// The same walk over a table given by the caller.
+int UPDTRunHookTable(const UPDT_HOOK *pTable, int pre);
+int UPDTExecuteHook(const UPDT_HOOK *pHook, unsigned int build);
+int UPDTExecuteHookAction(UPDT_HOOK_ACTION action);
+int UPDTPreHookAction(void);
+int UPDTPostHookAction(void);
+
+// Standing in for "/sbin/reboot", so that a reboot becomes a power-off and a power-on soon after.
+int UPDTSwapReboot(void);
+int UPDTRestoreReboot(void);
+int UPDTRunAsReboot(const char *szName);
+int UPDTScheduleNextPowerOn(void);
+// The power-on minutesAhead minutes after the given time, one more from 30 seconds on.
+void UPDTNextPowerOnTime(int hours, int minutes, int seconds, int minutesAhead, int *pHour, int *pMinute);

@@ -49,14 +49,3 @@ extern "C" long PlatFlashBuffer(int allocate)
     const std::string argument = std::to_string(allocate);
     return sim::Finish("SYSCALL405", argument, "-", sim::FaultFor("SYSCALL405", argument));
 }
-
-extern "C" int PlatBiosRequest(int fd, unsigned long request, void *)
-{
-    return Unsupported("BIOS", fd, request);
-}
-
-extern "C" int PlatSerialSetAttr(int fd, const struct termios *pSettings)
-{
-    const std::string device = sim::DeviceOf(fd);
-    return sim::Finish("SERIAL", device, Hex(pSettings->c_cflag), sim::FaultFor("SERIAL", device));
-}

@@ -15,5 +15,6 @@
 #include "quor_conf.h"
 #include "quor_disk.h"
 #include "quor_cksum.h"
+#include "quor_external.h"
 
 #endif

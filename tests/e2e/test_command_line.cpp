@@ -136,7 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ModeCase{true, {"-d", "/volume1/upd@te"}, "Bad parameters: is network install: 0"},
                       ModeCase{true, {"-p", "-a", "/tmpRoot"}, "the recovery check is not available"},
                       ModeCase{true, {"-k", "pre", "-p"}, "the pre-check is not available"},
-                      ModeCase{true, {"-k", "post", "-k", "pre"}, "the hook mode is not available"},
                       ModeCase{true, {"-x"}, "the update run is not available in this build: volume=[/volume1]"},
                       ModeCase{false, {"-a", "/x", "-d", "/volume1/upd@te"}, "the disk check is not available"},
                       ModeCase{false, {"-a", "/tmpRoot", "-p"}, "the recovery check is not available"},

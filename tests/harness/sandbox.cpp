@@ -28,7 +28,7 @@ namespace {
 
 // Directories of the sandbox that are per-test host directories bound read-write.
 constexpr const char *kOwnDirs[] = {"/tmp", "/etc.defaults", "/etc", "/var/log", "/volume1", "/sim", "/run",
-                                    "/usr/quor", "/harness"};
+                                    "/usr/quor", "/harness", "/var/run"};
 
 // A static program can load no NSS module other than files.
 constexpr const char *kNsswitch = "passwd: files\ngroup: files\nshadow: files\nhosts: files\n";
@@ -253,6 +253,8 @@ Sandbox::Sandbox()
     WriteFile("/etc/nsswitch.conf", kNsswitch);
     CopyHostFile("/etc/passwd", root_ + "/etc/passwd");
     CopyHostFile("/etc/group", root_ + "/etc/group");
+    // The hardware driver's requests are answered by the simulated platform; the node only has to open.
+    AddDevice("/dev/quorbios");
 }
 
 Sandbox::~Sandbox()
@@ -382,6 +384,31 @@ void Sandbox::SetEnv(const std::string &name, const std::string &value) { env_.e
 
 void Sandbox::SetSfdiskOutput(const std::string &text) { WriteFile(kSfdiskOutputPath, text); }
 
+std::string Sandbox::AddFifo(const std::string &sandboxPath)
+{
+    const std::string host = Host(sandboxPath);
+    fs::create_directories(fs::path(host).parent_path());
+    if (mkfifo(host.c_str(), 0600) != 0)
+        Fail("mkfifo " + host);
+    binds_.push_back({host, sandboxPath, false});
+    return host;
+}
+
+void Sandbox::DevBind(const std::string &hostPath, const std::string &sandboxPath)
+{
+    devBinds_.emplace_back(hostPath, sandboxPath);
+}
+
+void Sandbox::SetOwnSbin()
+{
+    const std::string sbin = Host("/sbin");
+    fs::create_directories(sbin);
+    fs::copy_file(HARNESS_STUB_DIR "/sfdisk", sbin + "/sfdisk", fs::copy_options::overwrite_existing);
+    for (const char *szName : {"reboot", "halt", "poweroff"})
+        fs::copy_file(HARNESS_STUB_DIR "/power", sbin + "/" + szName, fs::copy_options::overwrite_existing);
+    ownSbin_ = true;
+}
+
 RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &cwd, int timeoutSeconds) const
 {
     std::vector<std::string> args = {"bwrap", "--die-with-parent", "--unshare-pid", "--unshare-ipc",
@@ -389,7 +416,9 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
                                      "/usr/sbin:/usr/bin:/sbin:/bin", "--tmpfs", "/usr"};
     // /usr is assembled from the host's entries so that "/usr/quor" can be a test's own directory.
     for (const auto &entry : fs::directory_iterator("/usr")) {
-        if (entry.path().filename() != "quor")
+        if (ownSbin_ && entry.path().filename() == "sbin")
+            AddBind(args, "--bind", Host("/sbin"), entry.path());
+        else if (entry.path().filename() != "quor")
             AddBind(args, "--ro-bind", entry.path(), entry.path());
     }
     for (const char *szLink : {"bin", "sbin", "lib", "lib64", "libx32", "lib32"}) {
@@ -405,12 +434,15 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         AddBind(args, "--ro-bind", Host("/initrd"), "/initrd");
     AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/cksum", "/usr/bin/cksum");
     AddBind(args, "--ro-bind", "/usr/bin/cksum", "/harness/cksum.real");
-    AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/sfdisk", "/usr/sbin/sfdisk");
+    if (!ownSbin_)
+        AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/sfdisk", "/usr/sbin/sfdisk");
     const std::string logSocket = root_ + "/log.sock";
     SyslogCollector collector(logSocket);
     AddBind(args, "--bind", logSocket, "/dev/log");
     for (const auto &bind : binds_)
         AddBind(args, bind.readOnly ? "--ro-bind" : "--bind", bind.host, bind.dest);
+    for (const auto &[host, dest] : devBinds_)
+        AddBind(args, "--dev-bind", host, dest);
     if (!argv.empty() && IsHostProgramOutsideUsr(argv[0])) {
         const std::string dir = fs::path(argv[0]).parent_path();
         AddBind(args, "--ro-bind", dir, dir);

@@ -35,8 +35,8 @@ public:
     Sandbox &operator=(const Sandbox &) = delete;
 
     // Host path of a path inside the sandbox that lies under one of its own directories:
-    // "/tmp", "/etc.defaults", "/etc", "/var/log", "/volume1", "/sim", "/dev/..." files
-    // added with AddDevice. Example: Host("/tmp/update.progress").
+    // "/tmp", "/etc.defaults", "/etc", "/var/log", "/var/run", "/volume1", "/sim", "/dev/..."
+    // files added with AddDevice (and "/dev/quorbios", an empty file in every sandbox). Example: Host("/tmp/update.progress").
     std::string Host(const std::string &sandboxPath) const;
 
     // Writes a file inside the sandbox's own directories (parents created), with mode.
@@ -73,6 +73,15 @@ public:
     // Text that the "/sbin/sfdisk" stand-in prints (its arguments are logged to /tmp/sfdisk.args).
     // A test running inside may rewrite kSfdiskOutputPath between calls of the stand-in.
     void SetSfdiskOutput(const std::string &text);
+    // Creates a FIFO bound at a device path such as "/dev/ttyS1"; returns its host path. A test
+    // that holds it open for reading while the program runs reads what was written to it.
+    std::string AddFifo(const std::string &sandboxPath);
+    // Binds a host device node (for example "/dev/full") at a path inside, usable as a device.
+    void DevBind(const std::string &hostPath, const std::string &sandboxPath);
+    // A writable "/usr/sbin" (so also "/sbin") of the sandbox's own in place of the host's: it
+    // holds the sfdisk stand-in and stand-ins "reboot", "halt" and "poweroff" that each append
+    // one line, name and arguments, to "/tmp/poweroff.log". Host("/sbin/...") reaches it.
+    void SetOwnSbin();
 
     // Runs argv inside the sandbox as root in its own PID namespace. argv[0] is the path
     // inside the sandbox; when it names a host file outside /usr, that file's directory is
@@ -102,6 +111,8 @@ private:
     };
     std::vector<BindSpec> binds_;
     std::vector<std::pair<std::string, std::string>> env_;
+    std::vector<std::pair<std::string, std::string>> devBinds_;
+    bool ownSbin_ = false;
 };
 
 } // namespace sandbox

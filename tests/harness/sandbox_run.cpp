@@ -1,4 +1,4 @@
-// sandbox-run [--keep] [--no-initrd] [--watch SANDBOX_PATH] [--list SANDBOX_DIR]...
+// sandbox-run [--keep] [--no-initrd] [--own-sbin] [--watch SANDBOX_PATH] [--list SANDBOX_DIR]...
 //             [--tree HOST_DIR]... [--file SANDBOX_PATH=HOST_FILE]... -- PROGRAM [ARGS...]
 // Runs one program in a fresh sandbox and prints its output, its syslog lines and the
 // sandbox's status files, for demonstrations and for looking at a run by hand. --tree copies a
@@ -70,6 +70,8 @@ int main(int argc, char **argv)
             box.CopyTree(argv[++i]);
         } else if (strcmp(argv[i], "--no-initrd") == 0) {
             box.SetInitrd(false);
+        } else if (strcmp(argv[i], "--own-sbin") == 0) {
+            box.SetOwnSbin();
         } else if (strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
             std::string mapping = argv[++i];
             size_t eq = mapping.find('=');
@@ -78,8 +80,8 @@ int main(int argc, char **argv)
             content << host.rdbuf();
             box.WriteFile(mapping.substr(0, eq), content.str(), 0755);
         } else {
-            fprintf(stderr, "usage: %s [--keep] [--no-initrd] [--watch PATH] [--list DIR]... [--tree HOSTDIR]... "
-                            "[--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--keep] [--no-initrd] [--own-sbin] [--watch PATH] [--list DIR]... "
+                            "[--tree HOSTDIR]... [--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n", argv[0]);
             return 2;
         }
     }
