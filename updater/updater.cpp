@@ -152,23 +152,23 @@ void DisableNcqForNetworkInstall()
         syslog(LOG_ERR, "%s:%d Disable NCQ done", VLIBC_MODULE, __LINE__);
 }
 
-int RunFullUpdate()
+int RunFullUpdate(const UpdtOptions &opts, const char *szProgram)
 {
-    syslog(LOG_ERR, "%s:%d the update run is not available in this build: volume=[%s]", VLIBC_MODULE, __LINE__,
-           gszVolume);
-    return UPDT_ERR_OPTION;
+    const UPDT_RUN_OPTIONS runOptions = {opts.smallUpdate, opts.decompress, opts.finalLetterS, opts.migration,
+                                         opts.bootPartitions};
+    return UPDTRunUpdate(szProgram, &runOptions);
 }
 
-int DispatchMode(const UpdtOptions &opts)
+int DispatchMode(const UpdtOptions &opts, const char *szProgram)
 {
     if (access("/initrd", F_OK) != 0) {
         gNetworkInstall = 1;
         DisableNcqForNetworkInstall();
         if (opts.diskCheck)
-            return ModeUnavailable("the disk check");
+            return UPDTCheckDiskVersion();
         if (opts.recoveryCheck)
             return ModeUnavailable("the recovery check");
-        return RunFullUpdate();
+        return RunFullUpdate(opts, szProgram);
     }
     if (opts.diskCheck) {
         syslog(LOG_ERR, "%s:%d Bad parameters: is network install: %d", VLIBC_MODULE, __LINE__, gNetworkInstall);
@@ -180,7 +180,7 @@ int DispatchMode(const UpdtOptions &opts)
         return ModeUnavailable("the pre-check");
     if (opts.preHook || opts.postHook)
         return UPDTRunHooks(opts.preHook ? 1 : 0);
-    return RunFullUpdate();
+    return RunFullUpdate(opts, szProgram);
 }
 
 } // namespace
@@ -201,5 +201,5 @@ int main(int argc, char **argv)
     int parsed = ParseOptions(argc, argv, opts);
     if (parsed != 0)
         return parsed == 1 ? UPDT_OK : parsed;
-    return DispatchMode(opts);
+    return DispatchMode(opts, argv[0]);
 }

@@ -3,6 +3,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <unistd.h>
 
 // Process-wide state of one invocation (single-threaded).
 extern int gNetworkInstall;   // 1 when "/initrd" is absent
@@ -63,6 +64,40 @@ inline constexpr const char *kRootMountPoint = "/tmpRoot";
 int UPDTExecute(const char *szCommand);
 int UPDTUmount(const char *szMountPoint);
 int UPDTMountRootPartition(const char *szDevice);
+// Unmounts a mount point with UPDTUmount when it leaves scope, so that no return forgets it.
+class UpdtUnmountScope {
+public:
+    explicit UpdtUnmountScope(const char *szMountPoint, bool active = true)
+        : szMountPoint_(szMountPoint), active_(active) {}
+    ~UpdtUnmountScope()
+    {
+        if (active_)
+            UPDTUmount(szMountPoint_);
+    }
+    UpdtUnmountScope(const UpdtUnmountScope &) = delete;
+    UpdtUnmountScope &operator=(const UpdtUnmountScope &) = delete;
+
+private:
+    const char *szMountPoint_;
+    bool active_;
+};
+
+// Closes a descriptor when it leaves scope.
+class UpdtFdScope {
+public:
+    explicit UpdtFdScope(int fd) : fd_(fd) {}
+    ~UpdtFdScope()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    UpdtFdScope(const UpdtFdScope &) = delete;
+    UpdtFdScope &operator=(const UpdtFdScope &) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // Version of an installed system, from "<root>/etc.defaults/VERSION" and the capability file.
 struct SYS_VERSION_INFO {
@@ -94,6 +129,8 @@ struct PATCH_VERSION_INFO {
 // 0 for a valid record; -1 with the result code in *pCode (6/8 system, 7/9 patch).
 int UPDTGetSysVersionInfo(const char *szRoot, SYS_VERSION_INFO *pInfo, int *pCode);
 int UPDTGetPatchVersionInfo(const char *szPatchDir, PATCH_VERSION_INFO *pInfo, int *pCode);
+// A patch's "VERSION": a regular, non-empty file its owner may read (links followed).
+bool UPDTIsVersionFileUsable(const char *szPath);
 
 // Analysis of a patch against the installed system; a result code.
 int UPDTAnalyze(int networkInstall, PATCH_VERSION_INFO *pPatch);
@@ -102,6 +139,8 @@ int UPDTCheckVersion(const SYS_VERSION_INFO *pSys, const PATCH_VERSION_INFO *pPa
 int UPDTCheckSysPartitionSize(int64_t extractSizeKB);
 int UPDTCheckSysPartitionResizable(uint64_t partition1Sectors);
 int UPDTCompareVersionString(const char *szA, const char *szB);
+// Whether system and patch share their "unique" (128 characters, case ignored); logs a difference.
+bool UPDTSameUnique(const char *szSystem, const char *szPatch);
 // Disk-check mode (-d): the patch in gszVolume against the system on the device's disk.
 int UPDTCheckDiskVersion(void);
 // Writes a sentence for the user under "extramsg" of the message file.

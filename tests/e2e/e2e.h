@@ -31,4 +31,14 @@ inline void BindUpdaterDirectory(sandbox::Sandbox &box)
     box.Bind(dir, dir);
 }
 
+// Places the program under test in a patch directory inside the sandbox, the way a patch
+// brings it, and returns its path there.
+inline std::string InstallUpdater(sandbox::Sandbox &box, const std::string &patchDir)
+{
+    const std::string path = patchDir + "/updater";
+    box.WriteFile(path, "", 0755);
+    box.Bind(Updater(), path);
+    return path;
+}
+
 } // namespace e2e

@@ -115,6 +115,8 @@ struct ModeCase {
     bool initrd;
     std::vector<std::string> args;
     std::string mode; // the mode's log text
+    int status = 255;
+    std::string progress = {}; // the progress record the mode leaves, or empty for none
 };
 
 class Mode : public ::testing::TestWithParam<ModeCase> {};
@@ -126,9 +128,11 @@ TEST_P(Mode, PrecedenceDecides)
     std::vector<std::string> argv = {Updater()};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     auto run = box.Run(argv);
-    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_EQ(run.exitStatus, GetParam().status);
     EXPECT_TRUE(run.Logged(GetParam().mode)) << ::testing::PrintToString(run.syslog);
-    EXPECT_FALSE(box.Exists("/tmp/update.progress"));
+    std::string progress;
+    box.ReadFile("/tmp/update.progress", progress);
+    EXPECT_EQ(progress, GetParam().progress);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,10 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ModeCase{true, {"-d", "/volume1/upd@te"}, "Bad parameters: is network install: 0"},
                       ModeCase{true, {"-p", "-a", "/tmpRoot"}, "the recovery check is not available"},
                       ModeCase{true, {"-k", "pre", "-p"}, "the pre-check is not available"},
-                      ModeCase{true, {"-x"}, "the update run is not available in this build: volume=[/volume1]"},
-                      ModeCase{false, {"-a", "/x", "-d", "/volume1/upd@te"}, "the disk check is not available"},
+                      ModeCase{true, {"-x"}, "fail to analyze, error = 7", 7, "A:-7:      "},
+                      ModeCase{false, {"-a", "/x", "-d", "/volume1/upd@te"}, "fail to mount root partition at /tmpRoot", 5},
                       ModeCase{false, {"-a", "/tmpRoot", "-p"}, "the recovery check is not available"},
-                      ModeCase{false, {"-p", "-k", "pre"}, "the update run is not available in this build: volume=[/volume1]"}));
+                      ModeCase{false, {"-p", "-k", "pre"}, "fail to analyze, error = 7", 7, "A:-7:      "}));
 
 TEST(CommandLine, NetworkInstallRunsTheNcqScript)
 {
@@ -193,9 +197,12 @@ class GroupVolume : public ::testing::TestWithParam<GroupCase> {};
 TEST_P(GroupVolume, FollowsTheOrderOfOptions)
 {
     sandbox::Sandbox box;
-    if (GetParam().emmc)
-        box.WriteFile("/etc.defaults/rudorezi.conf", "support_emmc_boot=\"yes\"\n");
-    std::vector<std::string> argv = {Updater()};
+    // A patch for this system, so that the run gets past its check to where it names the volume.
+    const std::string unique = "unique=\"quor_x86\"\n";
+    box.WriteFile("/etc.defaults/rudorezi.conf", unique + (GetParam().emmc ? "support_emmc_boot=\"yes\"\n" : ""));
+    box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"7400\"\n");
+    box.WriteFile("/tmp/patch/VERSION", unique);
+    std::vector<std::string> argv = {e2e::InstallUpdater(box, "/tmp/patch")};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     auto run = box.Run(argv);
     EXPECT_TRUE(run.Logged("volume=[" + GetParam().volume + "]")) << ::testing::PrintToString(run.syslog);

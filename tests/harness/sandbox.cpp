@@ -360,6 +360,8 @@ void Sandbox::MountTmpfs(const std::string &sandboxPath, const std::string &sour
     binds_.push_back({host, sandboxPath, false});
 }
 
+void Sandbox::SetRootPartition(const std::string &source) { MountTmpfs("/tmpRoot", source); }
+
 std::string Sandbox::AddDevice(const std::string &sandboxPath)
 {
     const std::string host = Host(sandboxPath);

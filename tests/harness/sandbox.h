@@ -64,6 +64,10 @@ public:
     // shows it at sandboxPath, so that "/proc/mounts" inside names source there and the test
     // reads what a run left in it.
     void MountTmpfs(const std::string &sandboxPath, const std::string &source);
+    // Mounts a host-side tmpfs whose source is named source (for example "/dev/sda1") and binds
+    // it at "/tmpRoot", so that "/proc/mounts" inside shows that device mounted there. Files
+    // written below "/tmpRoot" land in it.
+    void SetRootPartition(const std::string &source);
     // Creates an empty host file bound at a device path such as "/dev/mtd0"; returns its host path.
     std::string AddDevice(const std::string &sandboxPath);
     // Binds a host path read-only (or read-write) at a path inside the sandbox.

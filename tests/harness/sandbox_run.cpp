@@ -1,11 +1,13 @@
-// sandbox-run [--keep] [--no-initrd] [--own-sbin] [--watch SANDBOX_PATH] [--list SANDBOX_DIR]...
-//             [--tree HOST_DIR]... [--file SANDBOX_PATH=HOST_FILE]... -- PROGRAM [ARGS...]
+// sandbox-run [--keep] [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]
+//             [--watch SANDBOX_PATH] [--list SANDBOX_DIR]... [--tree HOST_DIR]...
+//             [--file SANDBOX_PATH=HOST_FILE]... -- PROGRAM [ARGS...]
 // Runs one program in a fresh sandbox and prints its output, its syslog lines and the
 // sandbox's status files, for demonstrations and for looking at a run by hand. --tree copies a
 // host directory laid out like the sandbox into it; --watch prints a sandbox file each time its
 // content changes while the program runs; --list prints what a directory holds afterwards;
 // --keep leaves the sandbox directory and its mounts behind and prints where it is.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <filesystem>
@@ -72,6 +74,10 @@ int main(int argc, char **argv)
             box.SetInitrd(false);
         } else if (strcmp(argv[i], "--own-sbin") == 0) {
             box.SetOwnSbin();
+        } else if (strcmp(argv[i], "--volume-size") == 0 && i + 1 < argc) {
+            box.SetVolumeSize(strtoull(argv[++i], nullptr, 10));
+        } else if (strcmp(argv[i], "--root-partition") == 0 && i + 1 < argc) {
+            box.SetRootPartition(argv[++i]);
         } else if (strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
             std::string mapping = argv[++i];
             size_t eq = mapping.find('=');
@@ -80,8 +86,11 @@ int main(int argc, char **argv)
             content << host.rdbuf();
             box.WriteFile(mapping.substr(0, eq), content.str(), 0755);
         } else {
-            fprintf(stderr, "usage: %s [--keep] [--no-initrd] [--own-sbin] [--watch PATH] [--list DIR]... "
-                            "[--tree HOSTDIR]... [--file PATH=HOSTFILE]... -- PROGRAM [ARGS...]\n", argv[0]);
+            fprintf(stderr,
+                    "usage: %s [--keep] [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]"
+                    " [--watch PATH] [--list DIR]... [--tree HOSTDIR]... [--file PATH=HOSTFILE]... -- PROGRAM"
+                    " [ARGS...]\n",
+                    argv[0]);
             return 2;
         }
     }

@@ -1,0 +1,197 @@
+// The full update run: a sequence of steps, each returning the run's result code.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "platform.h"
+#include "updater.h"
+#include "vlibc.h"
+
+namespace {
+
+constexpr const char *kRebootMessage = "Please reboot the system and upgrade immediately.";
+constexpr size_t kPatchUniqueSize = 129;
+// Result of a run whose check passed while the patching steps are not part of this build: a
+// failure, never a success.
+constexpr int kPatchStepsUnavailable = -1;
+
+// State of one run.
+struct UpdtRun {
+    UPDT_RUN_OPTIONS options;
+    int code = UPDT_OK; // the run's result code
+    char stage = 'A';   // letter of the last progress record
+    PATCH_VERSION_INFO patch = {};
+};
+
+// The directory the run started in: opened before anything else, entered again at the end of
+// the run (code 2 when that fails).
+class StartDirectoryScope {
+public:
+    explicit StartDirectoryScope(int &code) : code_(code), fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            return;
+        int err = errno;
+        syslog(LOG_ERR, "%s:%d fail to open current directory. errno=%d, %s", VLIBC_MODULE, __LINE__, err,
+               strerror(err));
+        code_ = UPDT_ERR_OPEN_CWD;
+    }
+    ~StartDirectoryScope()
+    {
+        if (fd_ < 0)
+            return;
+        if (fchdir(fd_) != 0)
+            code_ = UPDT_ERR_RETURN_CWD;
+        close(fd_);
+    }
+    StartDirectoryScope(const StartDirectoryScope &) = delete;
+    StartDirectoryScope &operator=(const StartDirectoryScope &) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    int &code_;
+    int fd_;
+};
+
+// The flash driver's buffer is given back at the end of every run past its start,
+// whether or not it was asked for. A refusal, unless the kernel has no such call, replaces the
+// code by 23.
+class FlashBufferScope {
+public:
+    explicit FlashBufferScope(int &code) : code_(code) {}
+    ~FlashBufferScope()
+    {
+        if (PlatFlashBuffer(0) == 0)
+            return;
+        int err = errno;
+        syslog(LOG_ERR, "%s:%d fail to malloc mtd driver buffer, error = %d, %s", VLIBC_MODULE, __LINE__, err,
+               strerror(err));
+        if (err == ENOSYS)
+            return;
+        UPDTSetExtraMessage(kRebootMessage);
+        code_ = UPDT_ERR_FLASH_BUFFER;
+    }
+    FlashBufferScope(const FlashBufferScope &) = delete;
+    FlashBufferScope &operator=(const FlashBufferScope &) = delete;
+
+private:
+    int &code_;
+};
+
+// Changes into the patch directory named by the program's path and keeps its
+// absolute path in gszPatchDir.
+int EnterPatchDirectory(const char *szProgram)
+{
+    char szDir[sizeof(gszPatchDir)] = "";
+    if (szProgram == nullptr)
+        szProgram = "";
+    // A cut path would name some other directory.
+    if (strlen(szProgram) >= sizeof(szDir)) {
+        errno = ENAMETOOLONG;
+    } else {
+        memcpy(szDir, szProgram, strlen(szProgram) + 1);
+        char *pSlash = strrchr(szDir, '/');
+        if (pSlash != nullptr)
+            *pSlash = '\0';
+        else
+            snprintf(szDir, sizeof(szDir), "%s/upd@te", gszVolume);
+        if (chdir(szDir) == 0 && getcwd(gszPatchDir, sizeof(gszPatchDir)) != nullptr)
+            return UPDT_OK;
+    }
+    int err = errno;
+    syslog(LOG_ERR, "%s:%d fail to chdir, errno = %d, %s", VLIBC_MODULE, __LINE__, err, strerror(err));
+    return UPDT_ERR_CHDIR_PATCH;
+}
+
+// A small update only checks that the patch is meant for this system.
+bool SmallUpdateUniqueMatches()
+{
+    SYS_VERSION_INFO sys = {};
+    int code = 0;
+    if (UPDTGetSysVersionInfo("/", &sys, &code) != 0)
+        return false;
+    char szVersionFile[4096];
+    snprintf(szVersionFile, sizeof(szVersionFile), "%s/%s", gszPatchDir, "VERSION");
+    if (!UPDTIsVersionFileUsable(szVersionFile)) {
+        syslog(LOG_ERR, "%s:%d the file [%s] is not exist", VLIBC_MODULE, __LINE__, szVersionFile);
+        return false;
+    }
+    char szUnique[kPatchUniqueSize] = "";
+    if (VLIBCFileGetKeyValue(szVersionFile, "unique", szUnique, sizeof(szUnique), 0) < 1) {
+        syslog(LOG_ERR, "%s:%d Fail to Read Patch Unique", VLIBC_MODULE, __LINE__);
+        return false;
+    }
+    return UPDTSameUnique(sys.unique, szUnique);
+}
+
+// The check the options ask for; a group update without -r has none.
+int CheckPatch(UpdtRun &run)
+{
+    if (run.options.smallUpdate) {
+        if (SmallUpdateUniqueMatches())
+            return UPDT_OK;
+        syslog(LOG_ERR, "%s:%d fail to analyze smallupdate Unique", VLIBC_MODULE, __LINE__);
+        return UPDT_ERR_UNIQUE_MISMATCH;
+    }
+    if (gGroupUpdate)
+        return UPDT_OK;
+    int code = UPDTAnalyze(gNetworkInstall, &run.patch);
+    if (code != UPDT_OK)
+        syslog(LOG_ERR, "%s:%d fail to analyze, error = %d, %s", VLIBC_MODULE, __LINE__, code, strerror(errno));
+    return code;
+}
+
+// The patching: the patch's own program, the flash, the post-action, the success report,
+// the rollback and the clean-up.
+int PatchSystem(UpdtRun &)
+{
+    syslog(LOG_ERR, "%s:%d patching is not available in this build: volume=[%s]", VLIBC_MODULE, __LINE__,
+           gszVolume);
+    return kPatchStepsUnavailable;
+}
+
+// The run's steps: each runs while the ones before it succeeded; what the run holds is
+// given back as its scope ends, in the reverse order of taking it.
+void RunSteps(UpdtRun &run, const char *szProgram)
+{
+    StartDirectoryScope startDirectory(run.code);
+    if (!startDirectory.IsOpen())
+        return;
+    FlashBufferScope flashBuffer(run.code);
+    run.code = EnterPatchDirectory(szProgram);
+    if (run.code == UPDT_OK)
+        run.code = CheckPatch(run);
+    if (run.code == UPDT_OK)
+        run.code = PatchSystem(run);
+}
+
+// The end of a successful run.
+int ReportSuccess(const UpdtRun &run)
+{
+    UPDTSetProgress(run.stage, 0);
+    return UPDT_OK;
+}
+
+// The end of a failed run.
+int ReportFailure(const UpdtRun &run)
+{
+    char szLine[128];
+    snprintf(szLine, sizeof(szLine), "Failed to accomplish the update! (errno = %d)", run.code);
+    syslog(LOG_ERR, "%s:%d %s", VLIBC_MODULE, __LINE__, szLine);
+    UPDTAppendLog(szLine);
+    UPDTSetProgress(run.stage, -run.code);
+    return run.code;
+}
+
+} // namespace
+
+int UPDTRunUpdate(const char *szProgram, const UPDT_RUN_OPTIONS *pOptions)
+{
+    UpdtRun run{pOptions != nullptr ? *pOptions : UPDT_RUN_OPTIONS{}};
+    RunSteps(run, szProgram);
+    return run.code == UPDT_OK ? ReportSuccess(run) : ReportFailure(run);
+}
