@@ -20,26 +20,6 @@ constexpr const char *kRecoverList = "/tmp/checksum.quor.recover";
 constexpr int kNameSlot = 64;
 constexpr int kNameBufferSize = 2048; // 32 names
 
-// The root partition is unmounted on every way out, also when it was never mounted.
-struct RootPartitionScope {
-    RootPartitionScope() = default;
-    RootPartitionScope(const RootPartitionScope &) = delete;
-    RootPartitionScope &operator=(const RootPartitionScope &) = delete;
-    ~RootPartitionScope() { UPDTUmount(kRootMountPoint); }
-};
-
-struct FdScope {
-    int fd;
-    explicit FdScope(int fdOpened) : fd(fdOpened) {}
-    FdScope(const FdScope &) = delete;
-    FdScope &operator=(const FdScope &) = delete;
-    ~FdScope()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 int64_t SaturatingSub(int64_t a, int64_t b)
 {
     int64_t result;
@@ -96,8 +76,8 @@ bool MakeEmptyDestination(const char *szDest)
 // since the recovery check could never verify it.
 bool CopyFilesWithLines(const char *rgszNames, int count, const char *szDest)
 {
-    FdScope lines(UPDTCksumLinesCreate(kRecoverList));
-    if (lines.fd < 0) {
+    UpdtFdScope lines(UPDTCksumLinesCreate(kRecoverList));
+    if (lines.Get() < 0) {
         syslog(LOG_ERR, "%s:%d failed to get checksum, file(%s), Error[%d]", VLIBC_MODULE, __LINE__, kRecoverList,
                errno);
         return false;
@@ -109,7 +89,7 @@ bool CopyFilesWithLines(const char *rgszNames, int count, const char *szDest)
                    szDest);
             return false;
         }
-        const int taken = UPDTCksumLinesAppend(lines.fd, kPatchList, &szName, 1);
+        const int taken = UPDTCksumLinesAppend(lines.Get(), kPatchList, &szName, 1);
         if (taken <= 0) {
             // The status grep gives: 1 for no line, 2 for trouble.
             syslog(LOG_ERR, "%s:%d failed to get checksum, file(%s), Error[%d]", VLIBC_MODULE, __LINE__, szName,
@@ -134,7 +114,8 @@ bool InstallRecoverList(const char *szDest)
 
 int UPDTSystemMigrationCopy(void)
 {
-    RootPartitionScope unmountAtEnd;
+    // Unmounted on every way out, also when it was never mounted.
+    UpdtUnmountScope unmountAtEnd(kRootMountPoint);
     char rgszNames[kNameBufferSize] = {};
     int count = 0;
     if (QUORSystemPatchFileGet(".", rgszNames, sizeof(rgszNames), &count) < 0) {
