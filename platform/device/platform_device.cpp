@@ -13,6 +13,10 @@ constexpr long kFlashBufferSyscall = 405;
 
 extern "C" int PlatMtdRequest(int fd, unsigned long request, void *arg) { return ioctl(fd, request, arg); }
 
+extern "C" ssize_t PlatFlashWrite(int fd, const void *p, size_t n) { return write(fd, p, n); }
+
+extern "C" ssize_t PlatFlashRead(int fd, void *p, size_t n) { return read(fd, p, n); }
+
 extern "C" int PlatBlockDeviceSize(int fd, uint64_t *pSize) { return ioctl(fd, BLKGETSIZE64, pSize); }
 
 extern "C" long PlatFlashBuffer(int allocate) { return syscall(kFlashBufferSyscall, allocate); }

@@ -7,6 +7,7 @@
 #define PLATFORM_H
 
 #include <stdint.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #ifdef __cplusplus
@@ -20,6 +21,13 @@ extern "C" {
 /* An MTD request on an open MTD character device: MEMGETINFO, MEMERASE, MEMLOCK, MEMUNLOCK,
  * PLAT_MTD_IOC_MODIFY_PARTITION or PLAT_MTD_IOC_MODIFY_FIS_ENTRY. */
 int PlatMtdRequest(int fd, unsigned long request, void *arg);
+
+/* The program's own writes to an open MTD flash device: write(2) on the device; a NOR chip
+ * only clears bits, so unerased bytes keep the AND of old and new. */
+ssize_t PlatFlashWrite(int fd, const void *p, size_t n);
+
+/* The program's own reads of an open MTD flash device (verifying a write or a restore). */
+ssize_t PlatFlashRead(int fd, void *p, size_t n);
 
 /* BLKGETSIZE64 on an open block device. */
 int PlatBlockDeviceSize(int fd, uint64_t *pSize);

@@ -7,6 +7,7 @@
 
 #include "platform.h"
 #include "sim_core.h"
+#include "sim_flash.h"
 
 namespace {
 
@@ -27,8 +28,11 @@ int Unsupported(const char *request, int fd, unsigned long code)
 
 } // namespace
 
-extern "C" int PlatMtdRequest(int fd, unsigned long request, void *)
+extern "C" int PlatMtdRequest(int fd, unsigned long request, void *arg)
 {
+    int result = 0;
+    if (sim::FlashRequest(fd, request, arg, result))
+        return result;
     return Unsupported("MTD", fd, request);
 }
 

@@ -3,12 +3,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "sim_flash.h"
 
 namespace sim {
 namespace {
@@ -36,13 +41,27 @@ int ParseErrno(const std::string &text)
     return (end != text.c_str() && *end == '\0' && value > 0 && value < 4096) ? static_cast<int>(value) : EIO;
 }
 
-std::string ErrnoText(int err)
+Fault ParseAction(const std::string &text)
 {
-    for (const auto &entry : kErrnoNames) {
-        if (entry.value == err)
-            return entry.name;
+    constexpr std::pair<const char *, FaultAction> kActions[] = {
+        {"STALE", FaultAction::Stale}, {"SHORT", FaultAction::Short}, {"FLIP", FaultAction::Flip},
+        {"CUT", FaultAction::Cut}};
+    for (const auto &[name, action] : kActions) {
+        if (text == name)
+            return {action, 0};
     }
-    return std::to_string(err);
+    return {FaultAction::Errno, ParseErrno(text)};
+}
+
+// NTH is "*", a number, or a range "A-B" of call numbers.
+bool CallMatches(const std::string &nth, long call)
+{
+    if (nth == "*")
+        return true;
+    char *end = nullptr;
+    const long first = strtol(nth.c_str(), &end, 10);
+    const long last = *end == '-' ? strtol(end + 1, nullptr, 10) : first;
+    return call >= first && call <= last;
 }
 
 bool Matches(const std::string &pattern, const std::string &value) { return pattern == "*" || pattern == value; }
@@ -74,34 +93,75 @@ std::string DeviceOf(int fd)
     return std::string(target, static_cast<size_t>(length));
 }
 
-int FaultFor(const std::string &request, const std::string &device)
+namespace {
+
+// The journal's name of an errno: "EIO", or the number.
+std::string ErrnoText(int err)
+{
+    for (const auto &entry : kErrnoNames) {
+        if (entry.value == err)
+            return entry.name;
+    }
+    return std::to_string(err);
+}
+
+} // namespace
+
+Fault FaultOf(const std::string &request, const std::string &device)
 {
     std::ifstream faults(kFaultsPath);
     if (!faults)
-        return 0;
+        return {};
     const long thisCall = EarlierCalls(request, device) + 1;
     std::string line;
     while (std::getline(faults, line)) {
         std::istringstream fields(line);
-        std::string req, dev, nth, err;
-        if (!(fields >> req >> dev >> nth >> err) || req[0] == '#')
+        std::string req, dev, nth, action;
+        if (!(fields >> req >> dev >> nth >> action) || req[0] == '#')
             continue;
-        if (req == request && Matches(dev, device) && (nth == "*" || atol(nth.c_str()) == thisCall))
-            return ParseErrno(err);
+        if (req == request && Matches(dev, device) && CallMatches(nth, thisCall))
+            return ParseAction(action);
     }
-    return 0;
+    return {};
+}
+
+int FaultFor(const std::string &request, const std::string &device)
+{
+    // Whatever the request, the chip first takes over what other programs wrote to its windows.
+    FlashAbsorb();
+    const Fault fault = FaultOf(request, device);
+    if (fault.action == FaultAction::None || fault.action == FaultAction::Errno)
+        return fault.err;
+    return EINVAL;
+}
+
+void JournalAppend(const std::string &path, const std::string &line)
+{
+    // O_APPEND keeps lines of concurrent writers whole; without /sim there is no journal.
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return;
+    ssize_t written = write(fd, line.data(), line.size());
+    (void)written;
+    close(fd);
+}
+
+void JournalResult(const std::string &request, const std::string &device, const std::string &detail,
+                   const std::string &result)
+{
+    JournalAppend(kJournalPath, request + " " + device + " " + detail + " -> " + result + "\n");
 }
 
 void Journal(const std::string &request, const std::string &device, const std::string &detail, int err)
 {
-    // O_APPEND keeps lines of concurrent writers whole; without /sim there is no journal.
-    int fd = open(kJournalPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        return;
-    std::string line = request + " " + device + " " + detail + " -> " + (err == 0 ? "0" : "-1 " + ErrnoText(err)) + "\n";
-    ssize_t written = write(fd, line.data(), line.size());
-    (void)written;
-    close(fd);
+    JournalResult(request, device, detail, err == 0 ? "0" : "-1 " + ErrnoText(err));
+}
+
+void Cut(const std::string &request, const std::string &device, const std::string &detail)
+{
+    JournalResult(request, device, detail, "CUT");
+    kill(getpid(), SIGKILL);
+    _exit(137);
 }
 
 int Finish(const std::string &request, const std::string &device, const std::string &detail, int err)

@@ -13,10 +13,42 @@ inline constexpr const char *kJournalPath = "/sim/journal";
 // The path the descriptor was opened by, as the program sees it (e.g. "/dev/mtd2").
 std::string DeviceOf(int fd);
 
-// Starts one request: returns the errno the fault table asks for on this call (0 for none).
-// A fault line reads "REQUEST DEVICE NTH ERRNO": DEVICE and NTH may be "*"; NTH counts the
-// calls of REQUEST on DEVICE in this sandbox from 1; ERRNO is a name such as EIO or a number.
+// Starts one request that takes an errno only: absorbs other programs' writes to the flash
+// windows, and returns the errno the fault table asks for on this call (0 for none, EINVAL for
+// an action the request does not take).
 int FaultFor(const std::string &request, const std::string &device);
+
+// What a fault line asks of one call. The flash requests take every action; the other
+// requests take an errno only (any other action fails them with EINVAL).
+enum class FaultAction {
+    None,  // no fault line names this call
+    Errno, // fail with err, change nothing
+    Stale, // answer success, change nothing
+    Short, // a write stores and returns the first half of its bytes
+    Flip,  // succeed, but bit 0 of the middle byte of the range is stored inverted
+    Cut,   // apply the first half, journal "-> CUT", and the program dies by SIGKILL
+};
+
+struct Fault {
+    FaultAction action = FaultAction::None;
+    int err = 0;
+};
+
+// The fault the table asks for on this call of request on device. A line reads
+// "REQUEST DEVICE NTH ACTION": DEVICE "*" is any device; NTH is a number, "A-B" or "*",
+// counting the calls of REQUEST on DEVICE in this sandbox from 1; ACTION is an errno (a name
+// such as EIO or a number), STALE, SHORT, FLIP or CUT.
+Fault FaultOf(const std::string &request, const std::string &device);
+
+// Appends one line to the journal file at path (the sandbox's own or, from outside, its host path).
+void JournalAppend(const std::string &path, const std::string &line);
+
+// Appends "REQUEST DEVICE DETAIL -> RESULT" to the journal.
+void JournalResult(const std::string &request, const std::string &device, const std::string &detail,
+                   const std::string &result);
+
+// Journals "REQUEST DEVICE DETAIL -> CUT" and ends the program as a power cut would.
+[[noreturn]] void Cut(const std::string &request, const std::string &device, const std::string &detail);
 
 // Appends "REQUEST DEVICE DETAIL -> 0" or "... -> -1 ERRNAME" to the journal.
 void Journal(const std::string &request, const std::string &device, const std::string &detail, int err);

@@ -15,6 +15,7 @@
 #include "quor_conf.h"
 #include "quor_disk.h"
 #include "quor_cksum.h"
+#include "quor_mtd.h"
 #include "quor_external.h"
 
 #endif

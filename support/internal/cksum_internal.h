@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <string>
 
+#include "vlibc_fd.h"
+
 constexpr const char *kCksumTmpPath = "/tmp/cksum.tmp";
 constexpr int kCksumLineSize = 512; // a line is read 511 characters at a time
 constexpr size_t kCksumWordWidth = 15;
@@ -43,17 +45,7 @@ inline int32_t CksumNumber(const std::string &field)
 }
 
 // Owner of a descriptor, closed on every way out.
-struct CksumFd {
-    int fd;
-    explicit CksumFd(int fdOpened) : fd(fdOpened) {}
-    CksumFd(const CksumFd &) = delete;
-    CksumFd &operator=(const CksumFd &) = delete;
-    ~CksumFd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
+using CksumFd = VLIBCFd;
 
 // Opens the fixed temporary. Its name lies in a directory that everyone may write, so a
 // symbolic link there is not followed and anything but a regular file (a FIFO would also

@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include "sim_flash.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -443,6 +445,8 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
     AddBind(args, "--bind", logSocket, "/dev/log");
     for (const auto &bind : binds_)
         AddBind(args, bind.readOnly ? "--ro-bind" : "--bind", bind.host, bind.dest);
+    for (const auto &window : LayOutFlashWindows())
+        AddBind(args, "--bind", Host("/sim" + window), window);
     for (const auto &[host, dest] : devBinds_)
         AddBind(args, "--dev-bind", host, dest);
     if (!argv.empty() && IsHostProgramOutsideUsr(argv[0])) {
@@ -489,7 +493,33 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
     }
     result.syslog = collector.Finish();
     result.watched = watcher.Finish();
+    AbsorbFlashWindows();
     return result;
+}
+
+std::vector<std::string> Sandbox::LayOutFlashWindows() const
+{
+    sim::Flash flash(root_);
+    std::string problem;
+    if (!flash.Load(&problem)) {
+        if (!problem.empty())
+            throw std::runtime_error("sandbox: /sim/flash/geometry: " + problem);
+        return {};
+    }
+    std::vector<std::string> devices;
+    fs::create_directories(Host("/sim/dev"));
+    for (const auto &window : flash.Geometry().windows) {
+        flash.RewriteWindow(window);
+        devices.push_back(window.device);
+    }
+    return devices;
+}
+
+void Sandbox::AbsorbFlashWindows() const
+{
+    sim::Flash flash(root_);
+    if (flash.Load())
+        flash.Absorb();
 }
 
 } // namespace sandbox

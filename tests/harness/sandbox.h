@@ -87,8 +87,10 @@ public:
     // one line, name and arguments, to "/tmp/poweroff.log". Host("/sbin/...") reaches it.
     void SetOwnSbin();
 
-    // Runs argv inside the sandbox as root in its own PID namespace. argv[0] is the path
-    // inside the sandbox; when it names a host file outside /usr, that file's directory is
+    // Runs argv inside the sandbox as root in its own PID namespace. With a simulated flash
+    // ("/sim/flash/chip" and "/sim/flash/geometry"), each window is written to "/sim/dev/mtdN"
+    // and bound at "/dev/mtdN" before, and what other programs wrote to them is absorbed into
+    // the chip after, so the chip a test reads is final. argv[0] is the path inside the sandbox; when it names a host file outside /usr, that file's directory is
     // bound read-only at the same path. cwd is the working directory inside the sandbox.
     RunResult Run(const std::vector<std::string> &argv, const std::string &cwd = "/",
                   int timeoutSeconds = 120) const;
@@ -103,6 +105,10 @@ public:
     void Keep() { keep_ = true; }
 
 private:
+    // Writes the flash windows and returns their device paths; none without a flash.
+    std::vector<std::string> LayOutFlashWindows() const;
+    void AbsorbFlashWindows() const;
+
     std::string root_;
     bool initrd_ = true;
     bool keep_ = false;

@@ -36,18 +36,9 @@ inline void MakeFixture(const std::string &dir, const std::vector<std::string> &
     const std::string script = std::filesystem::path(__FILE__).parent_path().parent_path() / "tools/cksum_fixture.py";
     std::vector<std::string> argv = {"/usr/bin/python3", script, dir};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> cargs;
-        for (auto &arg : argv)
-            cargs.push_back(arg.data());
-        cargs.push_back(nullptr);
-        execv(cargs[0], cargs.data());
-        _exit(127);
-    }
     int status = -1;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fixture generator failed for " << dir;
+    testutil::RunProgram(argv, &status);
+    ASSERT_EQ(status, 0) << "fixture generator failed for " << dir;
 }
 
 } // namespace cksum_test

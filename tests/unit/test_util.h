@@ -2,12 +2,14 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -50,6 +52,39 @@ inline void WriteFile(const std::string &path, const std::string &text)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Runs argv (argv[0] a path) and returns what it writes to its standard output; its exit
+// status in *pStatus, -1 when it did not exit.
+inline std::string RunProgram(std::vector<std::string> argv, int *pStatus = nullptr)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return "";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char *> cargs;
+        for (auto &arg : argv)
+            cargs.push_back(arg.data());
+        cargs.push_back(nullptr);
+        execv(cargs[0], cargs.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t length;
+    while ((length = read(out[0], buffer, sizeof(buffer))) > 0)
+        text.append(buffer, static_cast<size_t>(length));
+    close(out[0]);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    if (pStatus != nullptr)
+        *pStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return text;
 }
 
 } // namespace testutil

@@ -1,0 +1,86 @@
+// The simulated NOR flash: one chip whose partitions are windows onto it. A NOR chip only
+// clears bits when written, sets them back to 1 only by erasing whole blocks, and refuses
+// both on locked blocks.
+//
+//   "/sim/flash/chip"      the chip's bytes
+//   "/sim/flash/geometry"  "chip 0xADDRESS 0xSIZE 0xERASESIZE", one "part /dev/mtdN 0xADDRESS 0xSIZE"
+//                          per window (flash addresses), "lock MAP" ('1' a locked erase block)
+//   "/sim/dev/mtdN"        each window's bytes, bound at "/dev/mtdN"; rewritten in place with
+//                          modification time 0, so a window with another time or size was
+//                          written by another program and is absorbed into the chip
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct FlashWindow {
+    std::string device; // "/dev/mtdN"
+    uint32_t address;   // flash address of its byte 0
+    uint32_t size;
+};
+
+struct FlashGeometry {
+    uint32_t chipAddress = 0;
+    uint32_t chipSize = 0;
+    uint32_t eraseSize = 0;
+    std::vector<FlashWindow> windows; // in the order of the file
+    std::string lock;                 // one '0' or '1' per erase block
+};
+
+// Reads and writes the flash files below root: "" inside the sandbox, the sandbox's host
+// directory outside it.
+class Flash {
+public:
+    explicit Flash(std::string root);
+    ~Flash();
+    Flash(const Flash &) = delete;
+    Flash &operator=(const Flash &) = delete;
+
+    // False when the sandbox has no flash; a geometry that does not describe the chip file
+    // sets error to a line that says why.
+    bool Load(std::string *pError = nullptr);
+
+    FlashGeometry &Geometry() { return geometry_; }
+    unsigned char *Chip() { return chip_; }
+    FlashWindow *WindowOf(const std::string &device);
+    size_t ChipOffset(const FlashWindow &window) const { return window.address - geometry_.chipAddress; }
+
+    // True when an erase block of the chip range [offset, offset + length) is locked.
+    bool Locked(size_t offset, size_t length) const;
+    void SetLock(size_t offset, size_t length, bool locked);
+
+    // Rewrites the geometry file whole.
+    void StoreGeometry() const;
+    // Makes every window that overlaps the chip range [offset, offset + length) show it again.
+    void Refresh(size_t offset, size_t length) const;
+    // Rewrites a window file whole, at the window's size.
+    void RewriteWindow(const FlashWindow &window) const;
+    // Takes what other programs wrote to the windows into the chip.
+    void Absorb();
+
+private:
+    std::string WindowPath(const FlashWindow &window) const;
+    void WriteWindow(const FlashWindow &window, size_t from, size_t length, bool resize) const;
+
+    std::string root_;
+    FlashGeometry geometry_;
+    unsigned char *chip_ = nullptr;
+};
+
+// Starts a flash call on fd: loads the flash and absorbs other programs' writes. pWindow is
+// the window fd was opened by, or null; device its path. False when the sandbox has no flash.
+bool FlashBegin(int fd, Flash &flash, FlashWindow *&pWindow, std::string &device);
+
+// Takes other programs' writes to the windows into the chip, when the sandbox has a flash.
+void FlashAbsorb();
+
+// Answers an MTD request on fd when the sandbox has a flash and request is one the chip
+// models; result is what PlatMtdRequest returns. False for other requests.
+bool FlashRequest(int fd, unsigned long request, void *arg, int &result);
+
+} // namespace sim

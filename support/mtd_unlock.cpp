@@ -1,0 +1,3 @@
+#include "quor_mtd.h"
+
+extern "C" int QUORMTDUnlock(const char *szDevice) { return QUORMTDILock(szDevice, 0); }

@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Simulated NOR flash fixtures: writes a chip with its geometry, and compares two of them.
+
+    flash_chip.py make DIR [--unlocked]
+        writes DIR/chip and DIR/geometry (the formats of "/sim/flash/chip" and
+        "/sim/flash/geometry"): a chip of 2 MiB at flash address 0x40000000, erase blocks of
+        0x10000, six windows in flash order
+            /dev/mtd0 RedBoot 0x40000    /dev/mtd3 vendor 0x20000
+            /dev/mtd1 zImage 0xe0000     /dev/mtd4 RedBoot Config 0x10000
+            /dev/mtd2 rd.gz 0xc0000      /dev/mtd5 FIS Directory 0x10000
+        each window filled with data that holds no 0xFF byte (a pattern of its number and the
+        offset), except the FIS directory: one entry per window (flash base, size, data length
+        = size - 0x1000 - 0x100 * number, memory base, entry point and the unused rest in
+        distinctive patterns), then an end mark and erased bytes. Every block is locked, as on
+        the device; --unlocked leaves them unlocked.
+    flash_chip.py fis FILE
+        writes only the FIS directory window's bytes of the chip "make" writes.
+    flash_chip.py show DIR
+        prints the FIS directory held in DIR's chip, one line per entry before the end mark:
+        "NAME 0xBASE 0xSIZE 0xDATALEN" (NAME with bytes outside 0x21-0x7e as \\xNN).
+    flash_chip.py compare DIR_A DIR_B
+        compares two chips with their "part" lines; prints one line per difference
+        ("part A != part B", "/dev/mtdN 0xOFF+0xLEN differs", "0xOFF+0xLEN differs outside the
+        windows") and exits 1 when there is any, else 0.
+"""
+import struct
+import sys
+
+CHIP_ADDRESS = 0x40000000
+ERASE_SIZE = 0x10000
+FIS_ENTRY_SIZE = 256
+# (device, FIS name, size) in flash order.
+PARTITIONS = [
+    ("/dev/mtd0", "RedBoot", 0x40000),
+    ("/dev/mtd1", "zImage", 0xE0000),
+    ("/dev/mtd2", "rd.gz", 0xC0000),
+    ("/dev/mtd3", "vendor", 0x20000),
+    ("/dev/mtd4", "RedBoot Config", 0x10000),
+    ("/dev/mtd5", "FIS Directory", 0x10000),
+]
+
+
+def data_pattern(number, size):
+    """Bytes of window number, none of them 0xFF."""
+    return bytes((offset * 7 + offset // 251 + number * 31) % 255 for offset in range(size))
+
+
+def fis_entry(number, name, base, size):
+    rest = bytes((0xA0 + number + i) % 255 for i in range(220))
+    return struct.pack("<16sIIIII", name.encode(), base, 0x8000 + number, size, 0x8040 + number,
+                       size - 0x1000 - 0x100 * number) + rest
+
+
+def layout():
+    """(device, name, flash base, size) of each window."""
+    windows, base = [], CHIP_ADDRESS
+    for device, name, size in PARTITIONS:
+        windows.append((device, name, base, size))
+        base += size
+    return windows
+
+
+def fis_directory(windows):
+    size = windows[-1][3]
+    entries = b"".join(fis_entry(i, name, base, size) for i, (_, name, base, size) in enumerate(windows))
+    return entries + b"\xff" * (size - len(entries))
+
+
+def make_chip(windows):
+    chip = b"".join(data_pattern(i, size) for i, (_, _, _, size) in enumerate(windows[:-1]))
+    return chip + fis_directory(windows)
+
+
+def geometry_text(windows, locked):
+    chip_size = sum(size for _, _, _, size in windows)
+    lines = ["chip 0x%x 0x%x 0x%x" % (CHIP_ADDRESS, chip_size, ERASE_SIZE)]
+    lines += ["part %s 0x%x 0x%x" % (device, base, size) for device, _, base, size in windows]
+    lines.append("lock " + ("1" if locked else "0") * (chip_size // ERASE_SIZE))
+    return "\n".join(lines) + "\n"
+
+
+def read_flash(directory):
+    with open(directory + "/chip", "rb") as f:
+        chip = f.read()
+    chip_address, parts = 0, []
+    with open(directory + "/geometry") as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[0] == "chip":
+                chip_address = int(fields[1], 0)
+            elif fields and fields[0] == "part":
+                parts.append((fields[1], int(fields[2], 0), int(fields[3], 0)))
+    return chip, chip_address, parts
+
+
+def printable(name):
+    name = name.split(b"\0", 1)[0]
+    return "".join(chr(b) if 0x21 <= b <= 0x7E else "\\x%02x" % b for b in name)
+
+
+def show(directory):
+    chip, chip_address, parts = read_flash(directory)
+    device, base, size = next(p for p in parts if p[0] == "/dev/mtd5")
+    start = base - chip_address
+    for at in range(start, start + size - FIS_ENTRY_SIZE + 1, FIS_ENTRY_SIZE):
+        if chip[at] == 0xFF:
+            break
+        name, fbase, _, fsize, _, datalen = struct.unpack_from("<16sIIIII", chip, at)
+        print("%s 0x%x 0x%x 0x%x" % (printable(name), fbase, fsize, datalen))
+
+
+def differing_ranges(a, b, start, end):
+    """(offset, length) runs in [start, end) where a and b differ."""
+    runs, at = [], start
+    while at < end:
+        if a[at] != b[at]:
+            first = at
+            while at < end and a[at] != b[at]:
+                at += 1
+            runs.append((first, at - first))
+        at += 1
+    return runs
+
+
+def compare(dir_a, dir_b):
+    chip_a, address, parts_a = read_flash(dir_a)
+    chip_b, _, parts_b = read_flash(dir_b)
+    found = []
+    for part_a, part_b in zip(parts_a, parts_b):
+        if part_a != part_b:
+            found.append("part %s 0x%x 0x%x != part %s 0x%x 0x%x" % (part_a + part_b))
+    if len(parts_a) != len(parts_b) or len(chip_a) != len(chip_b):
+        found.append("different numbers of windows or chip sizes")
+        return found
+    covered = [False] * len(chip_a)
+    for device, base, size in parts_a:
+        start = base - address
+        covered[start:start + size] = [True] * size
+        for offset, length in differing_ranges(chip_a, chip_b, start, start + size):
+            found.append("%s 0x%x+0x%x differs" % (device, offset - start, length))
+    for offset, length in differing_ranges(chip_a, chip_b, 0, len(chip_a)):
+        if not any(covered[offset:offset + length]):
+            found.append("0x%x+0x%x differs outside the windows" % (offset, length))
+    return found
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[0] == "make":
+        windows = layout()
+        with open(argv[1] + "/chip", "wb") as f:
+            f.write(make_chip(windows))
+        with open(argv[1] + "/geometry", "w") as f:
+            f.write(geometry_text(windows, "--unlocked" not in argv[2:]))
+        return 0
+    if len(argv) == 2 and argv[0] == "fis":
+        with open(argv[1], "wb") as f:
+            f.write(fis_directory(layout()))
+        return 0
+    if len(argv) == 2 and argv[0] == "show":
+        show(argv[1])
+        return 0
+    if len(argv) == 3 and argv[0] == "compare":
+        found = compare(argv[1], argv[2])
+        if found:
+            print("\n".join(found))
+        return 1 if found else 0
+    sys.stderr.write(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,39 @@
+// Helpers of the flash tests: a sandbox holding the generated six-window chip
+// (tests/tools/flash_chip.py) and views of its chip, windows and journal from inside.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "harness/inside.h"
+#include "test_util.h"
+#include "tools/flash_chip.h"
+
+namespace flashtest {
+
+// The generated chip: at flash address 0x40000000, erase blocks of 0x10000.
+inline constexpr uint32_t kChipAddress = 0x40000000;
+inline constexpr uint32_t kEraseSize = 0x10000;
+// "RedBoot" on /dev/mtd0: 0x40000 bytes at the chip's start.
+inline constexpr uint32_t kMtd0Size = 0x40000;
+// "zImage" on /dev/mtd1: 0xe0000 bytes after it.
+inline constexpr uint32_t kMtd1Offset = 0x40000;
+inline constexpr uint32_t kMtd1Size = 0xE0000;
+// "FIS Directory" on /dev/mtd5: the last 0x10000 bytes.
+inline constexpr uint32_t kMtd5Offset = 0x210000;
+
+// Puts the generated chip into the sandbox.
+inline void AddFlash(sandbox::Sandbox &box, bool unlocked = false) { flashchip::Make(box.Host("/sim/flash"), unlocked); }
+
+// Inside: the chip's bytes [offset, offset + length).
+inline std::string Chip(size_t offset, size_t length)
+{
+    return testutil::ReadFile("/sim/flash/chip").substr(offset, length);
+}
+
+inline std::string Journal() { return testutil::ReadFile("/sim/journal"); }
+
+inline bool Journalled(const std::string &line) { return Journal().find(line + "\n") != std::string::npos; }
+
+} // namespace flashtest
