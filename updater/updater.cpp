@@ -167,7 +167,7 @@ int DispatchMode(const UpdtOptions &opts, const char *szProgram)
         if (opts.diskCheck)
             return UPDTCheckDiskVersion();
         if (opts.recoveryCheck)
-            return ModeUnavailable("the recovery check");
+            return UPDTCheckRecoverPatch(opts.szRecoveryRoot);
         return RunFullUpdate(opts, szProgram);
     }
     if (opts.diskCheck) {
@@ -175,7 +175,7 @@ int DispatchMode(const UpdtOptions &opts, const char *szProgram)
         return UPDT_ERR_OPTION;
     }
     if (opts.recoveryCheck)
-        return ModeUnavailable("the recovery check");
+        return UPDTCheckRecoverPatch(opts.szRecoveryRoot);
     if (opts.preCheck)
         return ModeUnavailable("the pre-check");
     if (opts.preHook || opts.postHook)

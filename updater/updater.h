@@ -181,6 +181,41 @@ int UPDTPostAction(const PATCH_VERSION_INFO *pPatch, const UPDT_RUN_OPTIONS *pOp
 // which is unmounted again on every way out: 0 or -1.
 int UPDTSystemMigrationCopy(void);
 
+// One entry of a patch table, for the flash partitions and the boot images alike; an entry
+// whose part is null ends a table.
+struct PATCHINFO {
+    const char *part;    // partition or boot-partition name
+    const char *file;    // image file in the patch directory
+    uint32_t start;      // flash base address
+    int32_t datalen;     // image bytes (boot images: allocated size)
+    uint32_t size;       // partition size
+    int32_t balance;     // spare erase blocks
+    int32_t nresize;     // erase blocks gained or given away
+    int32_t fneedupdate; // 1: the image is to be written or installed
+    int32_t frequired;   // 1: the patch must hold the image
+};
+
+// Boot images on the eMMC boot partition mounted at "/tmp/bootmnt" (or a dedicated boot
+// partition), with their backup in the volume's "quorb@ckup".
+inline constexpr int kBootImageCount = 3;
+extern const PATCHINFO gBootImageTable[kBootImageCount];
+inline constexpr const char *kBootMountPoint = "/tmp/bootmnt";
+
+// Fills fneedupdate and datalen from the patch directory (the current directory): 0 or -1.
+int QUORBootInitPatch(PATCHINFO *pInfo, int count);
+// Copies the installed images to be replaced into the backup folder: 0 or -1.
+int QUORBootBackupPatch(PATCHINFO *pInfo, int count);
+// Installs the patch's images and their checksum lines: 0, -1, or the result code 6-9 of an
+// unreadable version record.
+int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate);
+// 0 when szDir matches its "checksum.quor", else -1.
+int QUORBootVerifyPatch(const char *szDir);
+// Puts the backed-up images back (removes those without a backup): 0, or -1 when any failed.
+int QUORBootRestorePatch(PATCHINFO *pInfo, int count);
+
+// Recovery check (-a): verifies szRoot + "/.quor/patch"; 0 or -1.
+int UPDTCheckRecoverPatch(const char *szRoot);
+
 // Hooks run right before (-k pre) and right after (-k post) an update, each in a child of its own.
 typedef int (*UPDT_HOOK_ACTION)(void);
 struct UPDT_HOOK {

@@ -1,4 +1,5 @@
 // The device backend: every request goes to the running kernel unchanged.
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -9,6 +10,7 @@
 namespace {
 // The device kernel's call that allocates or releases the flash driver's buffer.
 constexpr long kFlashBufferSyscall = 405;
+constexpr const char *kInstallFlagPath = "/proc/sys/kernel/quor_install_flag";
 } // namespace
 
 extern "C" int PlatMtdRequest(int fd, unsigned long request, void *arg) { return ioctl(fd, request, arg); }
@@ -27,3 +29,8 @@ extern "C" int PlatSerialSetAttr(int fd, const struct termios *pSettings)
 {
     return tcsetattr(fd, TCSANOW, pSettings);
 }
+
+// This device boots from its eMMC boot partition or from MTD flash.
+extern "C" int PlatBootPartitionsExist(void) { return 0; }
+
+extern "C" int PlatInstallFlagOpen(void) { return open(kInstallFlagPath, O_RDWR | O_CLOEXEC); }

@@ -41,6 +41,14 @@ int PlatBiosRequest(int fd, unsigned long request, void *arg);
 /* Applies line settings to the open serial line (tcsetattr with TCSANOW). */
 int PlatSerialSetAttr(int fd, const struct termios *pSettings);
 
+/* 1 when the device boots from dedicated boot partitions ("/dev/quorboot1", "/dev/quorboot2"),
+ * else 0; never fails. */
+int PlatBootPartitionsExist(void);
+
+/* Opens the kernel's install flag "/proc/sys/kernel/quor_install_flag" for writing one byte
+ * ("1" counts a holder of the boot-device lock in, "0" out): a descriptor, or -1 with errno. */
+int PlatInstallFlagOpen(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,9 @@
 // The simulated platform: requests are answered from files inside the test sandbox and
 // journalled, and any of them can be made to fail through the fault table.
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -10,6 +12,11 @@
 #include "sim_flash.h"
 
 namespace {
+
+// A device with dedicated boot partitions: the file exists. Its install flag: the bytes written
+// to it, in order.
+constexpr const char *kBootPartitionsPath = "/sim/boot_partitions";
+constexpr const char *kInstallFlagPath = "/sim/quor_install_flag";
 
 std::string Hex(unsigned long value)
 {
@@ -52,4 +59,26 @@ extern "C" long PlatFlashBuffer(int allocate)
 {
     const std::string argument = std::to_string(allocate);
     return sim::Finish("SYSCALL405", argument, "-", sim::FaultFor("SYSCALL405", argument));
+}
+
+// A failed query answers as a device without boot partitions does.
+extern "C" int PlatBootPartitionsExist(void)
+{
+    const int err = sim::FaultFor("BOOT_PARTITIONS", "-");
+    const int answer = err == 0 && access(kBootPartitionsPath, F_OK) == 0 ? 1 : 0;
+    sim::Journal("BOOT_PARTITIONS", "-", std::to_string(answer), err);
+    return answer;
+}
+
+// Appends, so that the flag keeps every byte in the order written; absent, it cannot be opened.
+extern "C" int PlatInstallFlagOpen(void)
+{
+    int err = sim::FaultFor("INSTALL_FLAG", "-");
+    int fd = -1;
+    if (err == 0) {
+        fd = open(kInstallFlagPath, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            err = errno;
+    }
+    return sim::Finish("INSTALL_FLAG", "-", "-", err) == 0 ? fd : -1;
 }

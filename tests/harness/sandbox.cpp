@@ -3,10 +3,12 @@
 #include "sim_flash.h"
 
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -197,6 +199,34 @@ int RunQuietly(const std::vector<std::string> &argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Attaches the open image to a free loop device: the device's open descriptor and its path, or
+// -1. Another process may take the free device first; then the next free one is tried.
+int AttachLoopDevice(int imageFd, std::string &path)
+{
+    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0)
+        return -1;
+    int device = -1;
+    for (int attempt = 0; attempt < 16 && device < 0; ++attempt) {
+        const int number = ioctl(control, LOOP_CTL_GET_FREE);
+        if (number < 0)
+            break;
+        path = "/dev/loop" + std::to_string(number);
+        device = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (device < 0)
+            break;
+        if (ioctl(device, LOOP_SET_FD, imageFd) != 0) {
+            const bool taken = errno == EBUSY;
+            close(device);
+            device = -1;
+            if (!taken)
+                break;
+        }
+    }
+    close(control);
+    return device;
+}
+
 void AddBind(std::vector<std::string> &args, const char *flag, const std::string &host, const std::string &dest)
 {
     args.insert(args.end(), {flag, host, dest});
@@ -265,6 +295,11 @@ Sandbox::~Sandbox()
         return;
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
         umount2(it->c_str(), MNT_DETACH);
+    // A device still in use (a mount of an ending sandbox) is detached by the kernel once free.
+    for (int device : loopDevices_) {
+        ioctl(device, LOOP_CLR_FD, 0);
+        close(device);
+    }
     std::error_code ignored;
     fs::remove_all(root_, ignored);
 }
@@ -371,6 +406,21 @@ std::string Sandbox::AddDevice(const std::string &sandboxPath)
         WriteFile(sandboxPath, "", 0600);
     binds_.push_back({host, sandboxPath, false});
     return host;
+}
+
+bool Sandbox::AddBlockDevice(const std::string &sandboxPath, const std::string &imageFile)
+{
+    const int image = open(imageFile.c_str(), O_RDWR | O_CLOEXEC);
+    if (image < 0)
+        return false;
+    std::string path;
+    const int device = AttachLoopDevice(image, path);
+    close(image);
+    if (device < 0)
+        return false;
+    loopDevices_.push_back(device);
+    DevBind(path, sandboxPath);
+    return true;
 }
 
 void Sandbox::Bind(const std::string &hostPath, const std::string &sandboxPath, bool readOnly)

@@ -70,6 +70,11 @@ public:
     void SetRootPartition(const std::string &source);
     // Creates an empty host file bound at a device path such as "/dev/mtd0"; returns its host path.
     std::string AddDevice(const std::string &sandboxPath);
+    // Attaches imageFile (a file system image, e.g. made by "mkfs.ext2 -q -F -d DIR IMAGE") to a
+    // free loop device, seen as the block device sandboxPath (e.g. "/dev/quorboot2") so that
+    // programs inside can mount it; what they write lands in the image. Detached when the
+    // sandbox ends. False when this machine has no loop devices to give.
+    bool AddBlockDevice(const std::string &sandboxPath, const std::string &imageFile);
     // Binds a host path read-only (or read-write) at a path inside the sandbox.
     void Bind(const std::string &hostPath, const std::string &sandboxPath, bool readOnly = true);
     // Sets an environment variable for the programs run (the environment is otherwise empty but PATH).
@@ -123,6 +128,7 @@ private:
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::pair<std::string, std::string>> devBinds_;
     bool ownSbin_ = false;
+    std::vector<int> loopDevices_; // open loop devices to detach
 };
 
 } // namespace sandbox

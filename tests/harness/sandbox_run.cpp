@@ -1,6 +1,6 @@
 // sandbox-run [--keep] [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]
 //             [--watch SANDBOX_PATH] [--list SANDBOX_DIR]... [--tree HOST_DIR]...
-//             [--file SANDBOX_PATH=HOST_FILE]... -- PROGRAM [ARGS...]
+//             [--file SANDBOX_PATH=HOST_FILE]... [--block SANDBOX_PATH=IMAGE]... -- PROGRAM [ARGS...]
 // Runs one program in a fresh sandbox and prints its output, its syslog lines and the
 // sandbox's status files, for demonstrations and for looking at a run by hand. --tree copies a
 // host directory laid out like the sandbox into it; --watch prints a sandbox file each time its
@@ -85,11 +85,19 @@ int main(int argc, char **argv)
             std::ostringstream content;
             content << host.rdbuf();
             box.WriteFile(mapping.substr(0, eq), content.str(), 0755);
+        } else if (strcmp(argv[i], "--block") == 0 && i + 1 < argc) {
+            // A file system image seen as a block device; it holds what the program wrote there.
+            std::string mapping = argv[++i];
+            size_t eq = mapping.find('=');
+            if (eq == std::string::npos || !box.AddBlockDevice(mapping.substr(0, eq), mapping.substr(eq + 1))) {
+                fprintf(stderr, "%s: cannot attach %s to a loop device\n", argv[0], mapping.c_str());
+                return 2;
+            }
         } else {
             fprintf(stderr,
                     "usage: %s [--keep] [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]"
-                    " [--watch PATH] [--list DIR]... [--tree HOSTDIR]... [--file PATH=HOSTFILE]... -- PROGRAM"
-                    " [ARGS...]\n",
+                    " [--watch PATH] [--list DIR]... [--tree HOSTDIR]... [--file PATH=HOSTFILE]..."
+                    " [--block PATH=IMAGE]... -- PROGRAM [ARGS...]\n",
                     argv[0]);
             return 2;
         }

@@ -54,3 +54,50 @@ TEST(PlatformSim, BlockDeviceSizeIsTheImageSize)
     EXPECT_EQ(size, 7u);
     close(fd);
 }
+
+TEST(PlatformSim, BootPartitionsAnswerFromTheirFileAndAFaultAnswersNone)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        box.WriteFile("/sim/boot_partitions", "");
+        box.WriteFile("/sim/faults", "BOOT_PARTITIONS - 2 EIO\n");
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    EXPECT_EQ(PlatBootPartitionsExist(), 1);
+    EXPECT_EQ(PlatBootPartitionsExist(), 0);
+    unlink("/sim/boot_partitions");
+    EXPECT_EQ(PlatBootPartitionsExist(), 0);
+    EXPECT_EQ(testutil::ReadFile("/sim/journal"), "BOOT_PARTITIONS - 1 -> 0\n"
+                                                  "BOOT_PARTITIONS - 0 -> -1 EIO\n"
+                                                  "BOOT_PARTITIONS - 0 -> 0\n");
+}
+
+TEST(PlatformSim, InstallFlagKeepsEveryByteInOrder)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        box.WriteFile("/sim/quor_install_flag", "");
+        box.WriteFile("/sim/faults", "INSTALL_FLAG - 3 EACCES\n");
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    for (const char *szByte : {"1", "0"}) {
+        const int fd = PlatInstallFlagOpen();
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, szByte, 1), 1);
+        close(fd);
+    }
+    errno = 0;
+    EXPECT_EQ(PlatInstallFlagOpen(), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(testutil::ReadFile("/sim/quor_install_flag"), "10");
+    unlink("/sim/quor_install_flag");
+    errno = 0;
+    EXPECT_EQ(PlatInstallFlagOpen(), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(testutil::ReadFile("/sim/journal"), "INSTALL_FLAG - - -> 0\n"
+                                                  "INSTALL_FLAG - - -> 0\n"
+                                                  "INSTALL_FLAG - - -> -1 EACCES\n"
+                                                  "INSTALL_FLAG - - -> -1 ENOENT\n");
+}

@@ -1,0 +1,191 @@
+// The boot-device lock: a System V semaphore shared by every process that changes the boot
+// partitions, plus a count of holders in the kernel's install flag, and the mount of a boot
+// partition under it.
+#include <errno.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "platform.h"
+#include "quor_boot.h"
+#include "vlibc_internal.h"
+#include "vlibc_proc.h"
+
+namespace {
+
+constexpr key_t kSemKey = 0x09335808;
+constexpr int kSemPermissions = 0666;
+constexpr const char *kInstallFlagPath = "/proc/sys/kernel/quor_install_flag";
+constexpr const char *kBootDevice = "/dev/quorboot2";
+constexpr const char *kBootMountPoint = "/tmp/bootmnt";
+constexpr const char *kEfiDevice = "/dev/quorboot1";
+constexpr const char *kEfiMountPoint = "/boot/efi";
+constexpr const char *kFileSystems[] = {"ext2", "vfat"};
+
+// Locks this thread took for a mount and has not given back yet: an unmount gives back only
+// what was taken, so that a stray unmount cannot free the lock another process holds. A forked
+// child holds none of its parent's (the kernel gives it no share of the semaphore either).
+struct MountLocks {
+    pid_t owner = 0;
+    int held = 0;
+};
+thread_local MountLocks tlsMountLocks;
+
+int &MountLocksHeld()
+{
+    if (tlsMountLocks.owner != getpid())
+        tlsMountLocks = {getpid(), 0};
+    return tlsMountLocks.held;
+}
+
+// semop on semaphore 0, undone by the kernel if this process exits holding it; a signal
+// during the wait does not give up the wait.
+int SemAdd(int semId, short delta)
+{
+    sembuf op{0, delta, SEM_UNDO};
+    int result;
+    do {
+        result = semop(semId, &op, 1);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// Writes "1" (a holder in) or "0" (out) to the install flag; false, logged, when it fails.
+bool CountInstallFlag(char holder)
+{
+    const int fd = PlatInstallFlagOpen();
+    if (fd < 0) {
+        syslog(LOG_ERR, "%s(%d): failed to open %s", VLIBC_MODULE, __LINE__, kInstallFlagPath);
+        return false;
+    }
+    const bool written = VLIBCProcWrite(fd, &holder, 1) == 1;
+    if (!written && holder == '1')
+        syslog(LOG_ERR, "%s(%d): failed to inc refcnt on %s", VLIBC_MODULE, __LINE__, kInstallFlagPath);
+    else if (!written)
+        syslog(LOG_ERR, "%s(%d): failed to dec refcnt on %s", VLIBC_MODULE, __LINE__, kInstallFlagPath);
+    close(fd);
+    return written;
+}
+
+void ReleaseMountLock()
+{
+    int &held = MountLocksHeld();
+    if (held == 0)
+        return;
+    --held;
+    QUORBootLockRelease();
+}
+
+// Mounts szDevice at szMountPoint under the lock (mount 1), or unmounts and gives it back.
+int MountUnderLock(const char *szDevice, const char *szMountPoint, int mount)
+{
+    if (mount != 1) {
+        umount(szMountPoint);
+        ReleaseMountLock();
+        return 0;
+    }
+    if (!QUORBootLockAcquire())
+        return -1;
+    ++MountLocksHeld();
+    if (QUORBootDevMount(szDevice, szMountPoint) == 0)
+        return 0;
+    ReleaseMountLock();
+    return -1;
+}
+
+} // namespace
+
+extern "C" int QUORBootSemGet(int *pSemId)
+{
+    if (pSemId == nullptr)
+        return 0;
+    int semId = semget(kSemKey, 1, IPC_CREAT | IPC_EXCL | kSemPermissions);
+    if (semId >= 0) {
+        if (semctl(semId, 0, SETVAL, 1) != 0)
+            return 0;
+    } else {
+        if (errno != EEXIST)
+            return 0;
+        semId = semget(kSemKey, 1, kSemPermissions);
+    }
+    *pSemId = semId;
+    return 1;
+}
+
+extern "C" int QUORBootSemSignal(void)
+{
+    int semId;
+    if (!QUORBootSemGet(&semId)) {
+        syslog(LOG_ERR, "QUORBootSemGet fail\n");
+        return 0;
+    }
+    if (SemAdd(semId, 1) != 0) {
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
+        return 0;
+    }
+    return 1;
+}
+
+extern "C" int QUORBootLockAcquire(void)
+{
+    int semId;
+    if (!QUORBootSemGet(&semId)) {
+        syslog(LOG_ERR, "QUORBootSemGet fail\n");
+        syslog(LOG_ERR, "Wait fail");
+        return 0;
+    }
+    if (SemAdd(semId, -1) != 0) {
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
+        syslog(LOG_ERR, "Wait fail");
+        return 0;
+    }
+    if (QUORBootPartitionsExist() == 0)
+        return 1;
+    if (!CountInstallFlag('1')) {
+        QUORBootSemSignal();
+        return 0;
+    }
+    return 1;
+}
+
+extern "C" int QUORBootLockRelease(void)
+{
+    int result = 1;
+    if (QUORBootPartitionsExist() != 0 && !CountInstallFlag('0'))
+        result = 0;
+    if (!QUORBootSemSignal())
+        syslog(LOG_ERR, "Signal fail");
+    return result;
+}
+
+extern "C" int QUORBootDevMount(const char *szDevice, const char *szMountPoint)
+{
+    if (szDevice == nullptr || szMountPoint == nullptr)
+        return -1;
+    if (VLIBCProcExeclQuiet("/bin/mkdir", "-p", szMountPoint, nullptr, nullptr) != 0) {
+        syslog(LOG_ERR, "%s(%d): failed to mkdir.", VLIBC_MODULE, __LINE__);
+        return -1;
+    }
+    for (const char *szType : kFileSystems) {
+        if (mount(szDevice, szMountPoint, szType, MS_SILENT, nullptr) == 0)
+            return 0;
+        // Busy: mounted already, or in use; another file-system type would not change that.
+        if (errno == EBUSY)
+            return -1;
+    }
+    syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", VLIBC_MODULE, __LINE__, szDevice,
+           szMountPoint, errno);
+    return -1;
+}
+
+extern "C" int QUORBootPartitionMount(const char *szDevice, int mount)
+{
+    return MountUnderLock(szDevice != nullptr ? szDevice : kBootDevice, kBootMountPoint, mount);
+}
+
+extern "C" int QUOREFIPartitionMount(int mount) { return MountUnderLock(kEfiDevice, kEfiMountPoint, mount); }
+
+extern "C" int QUORBootPartitionUnlock(void) { return QUORBootPartitionMount(kBootDevice, 1); }
+
+extern "C" int QUORBootPartitionLock(void) { return QUORBootPartitionMount(kBootDevice, 0); }

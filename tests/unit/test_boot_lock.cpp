@@ -1,0 +1,236 @@
+// The boot-device lock and the boot partition's mount: a real ext2 image behind "/dev/quorboot2"
+// (a loop device), the semaphore in the sandbox's own IPC namespace, the install flag of the
+// simulated platform.
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "harness/inside.h"
+#include "test_util.h"
+#include "vlibc.h"
+
+namespace {
+
+constexpr const char *kBootDevice = "/dev/quorboot2";
+constexpr const char *kMountPoint = "/tmp/bootmnt";
+constexpr const char *kInstallFlag = "/sim/quor_install_flag";
+
+int SemId()
+{
+    int semId = -1;
+    return QUORBootSemGet(&semId) ? semId : -1;
+}
+
+// The semaphore's value: 1 when the lock is free.
+int LockValue() { return semctl(SemId(), 0, GETVAL); }
+
+bool BootPartitionMounted()
+{
+    return testutil::ReadFile("/proc/mounts").find("/dev/quorboot2 /tmp/bootmnt ") != std::string::npos;
+}
+
+// The device the lock guards, and what the simulated platform answers.
+struct LockSetup {
+    bool bootPartitions = true; // the device has dedicated boot partitions
+    bool installFlag = true;    // the kernel's install flag is there
+    bool garbageImage = false;  // the partition holds no file system
+};
+
+// Prepares box for setup: false when this machine has no loop device to give.
+bool PrepareBox(sandbox::Sandbox &box, const LockSetup &setup)
+{
+    const std::string image = box.Root() + "/boot.img";
+    if (setup.garbageImage) {
+        std::ofstream(image, std::ios::binary) << std::string(1 << 20, '\x5a');
+    } else {
+        const std::string content = box.Root() + "/boot";
+        testutil::WriteFile(content + "/zImage", "old kernel");
+        const std::string command = "truncate -s 1M " + image + " && mkfs.ext2 -q -F -d " + content + " " + image;
+        EXPECT_EQ(system(command.c_str()), 0) << command;
+    }
+    if (setup.bootPartitions)
+        box.WriteFile("/sim/boot_partitions", "");
+    if (setup.installFlag)
+        box.WriteFile(kInstallFlag, "");
+    return box.AddBlockDevice(kBootDevice, image);
+}
+
+// The outside half of a test: runs it inside a sandbox prepared for setup, or skips it where
+// the machine has no loop device. pRun receives the result.
+void RunInside(const LockSetup &setup, sandbox::RunResult *pRun = nullptr)
+{
+    sandbox::Sandbox box;
+    if (!PrepareBox(box, setup))
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    sandbox::RunResult run = sandbox::RunCurrentTestInside(box);
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+    if (pRun != nullptr)
+        *pRun = run;
+}
+
+} // namespace
+
+TEST(BootLock, WithoutBootPartitionsTheInstallFlagIsUntouched)
+{
+    if (!sandbox::Inside())
+        return RunInside({false, true, false});
+    ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+    EXPECT_TRUE(BootPartitionMounted());
+    EXPECT_EQ(testutil::ReadFile("/tmp/bootmnt/zImage"), "old kernel");
+    EXPECT_EQ(LockValue(), 0);
+    EXPECT_EQ(QUORBootPartitionLock(), 0);
+    EXPECT_FALSE(BootPartitionMounted());
+    EXPECT_EQ(LockValue(), 1);
+    EXPECT_EQ(testutil::ReadFile(kInstallFlag), "");
+}
+
+TEST(BootLock, HoldersAreCountedInTheInstallFlagAndWritesLandOnThePartition)
+{
+    if (!sandbox::Inside())
+        return RunInside({});
+    ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+    EXPECT_EQ(testutil::ReadFile(kInstallFlag), "1");
+    testutil::WriteFile("/tmp/bootmnt/rd.bin", "new ramdisk");
+    EXPECT_EQ(QUORBootPartitionLock(), 0);
+    EXPECT_EQ(testutil::ReadFile(kInstallFlag), "10");
+    EXPECT_FALSE(std::filesystem::exists("/tmp/bootmnt/rd.bin"));
+    ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+    EXPECT_EQ(testutil::ReadFile("/tmp/bootmnt/rd.bin"), "new ramdisk");
+    EXPECT_EQ(QUORBootPartitionLock(), 0);
+    EXPECT_EQ(testutil::ReadFile(kInstallFlag), "1010");
+}
+
+// A second process asking for the partition waits until the first gives it back: the flag
+// counts the first out before the second in.
+TEST(BootLock, ASecondUnlockWaitsForTheFirstLock)
+{
+    if (!sandbox::Inside())
+        return RunInside({});
+    testutil::Watchdog watchdog;
+    ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool afterFirst =
+            QUORBootPartitionUnlock() == 0 && testutil::ReadFile("/tmp/bootmnt/order") == "first done";
+        QUORBootPartitionLock();
+        _exit(afterFirst ? 0 : 1);
+    }
+    for (int wait = 0; wait < 5000 && semctl(SemId(), 0, GETNCNT) == 0; ++wait)
+        usleep(1000);
+    EXPECT_EQ(semctl(SemId(), 0, GETNCNT), 1); // the child waits for the lock
+    testutil::WriteFile("/tmp/bootmnt/order", "first done");
+    EXPECT_EQ(QUORBootPartitionLock(), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(testutil::ReadFile(kInstallFlag), "1010");
+    EXPECT_EQ(LockValue(), 1);
+}
+
+// A forked child has no share in the lock its parent holds, and cannot give it back.
+TEST(BootLock, AForkedChildCannotGiveBackItsParentsLock)
+{
+    if (!sandbox::Inside())
+        return RunInside({});
+    ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(QUORBootPartitionLock() == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(LockValue(), 0);
+    EXPECT_EQ(testutil::ReadFile(kInstallFlag), "1");
+    EXPECT_EQ(QUORBootPartitionLock(), 0);
+    EXPECT_EQ(LockValue(), 1);
+    EXPECT_EQ(testutil::ReadFile(kInstallFlag), "10");
+}
+
+// A device mounted already fails at once, with no second file-system type and no message.
+TEST(BootLock, ABusyDeviceFailsSilently)
+{
+    if (!sandbox::Inside()) {
+        sandbox::RunResult run;
+        RunInside({}, &run);
+        EXPECT_FALSE(run.Logged("failed to mount boot device")) << ::testing::PrintToString(run.syslog);
+        return;
+    }
+    ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+    EXPECT_EQ(QUORBootDevMount(kBootDevice, kMountPoint), -1);
+    EXPECT_EQ(QUORBootPartitionLock(), 0);
+    EXPECT_EQ(LockValue(), 1);
+}
+
+// Giving back a lock this process never took leaves it as it was, never above free.
+TEST(BootLock, AnUnheldLockLeavesTheLockFree)
+{
+    if (!sandbox::Inside())
+        return RunInside({});
+    EXPECT_EQ(QUORBootPartitionLock(), 0);
+    EXPECT_EQ(QUORBootPartitionLock(), 0);
+    EXPECT_EQ(LockValue(), 1);
+    EXPECT_EQ(testutil::ReadFile(kInstallFlag), "");
+}
+
+// An unlock that fails leaves nothing mounted and the lock free; what it took it gave back.
+struct RefusedCase {
+    const char *name;
+    LockSetup setup;
+    bool mountPointIsAFile;
+    const char *flagAfter; // the install flag afterwards; null: absent
+    const char *logged;
+};
+
+// Shown in the test list by its name alone.
+void PrintTo(const RefusedCase &c, std::ostream *pOut) { *pOut << c.name; }
+
+class BootLockRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(BootLockRefused, NothingIsMountedAndTheLockIsFree)
+{
+    const RefusedCase &c = GetParam();
+    if (!sandbox::Inside()) {
+        sandbox::RunResult run;
+        RunInside(c.setup, &run);
+        if (!IsSkipped()) {
+            // Each message names the module and the line it comes from.
+            const auto it = std::find_if(run.syslog.begin(), run.syslog.end(), [&](const std::string &line) {
+                return line.find(c.logged) != std::string::npos;
+            });
+            ASSERT_NE(it, run.syslog.end()) << ::testing::PrintToString(run.syslog);
+            EXPECT_NE(it->find(": boot/boot_lock("), std::string::npos) << *it;
+        }
+        return;
+    }
+    if (c.mountPointIsAFile)
+        testutil::WriteFile(kMountPoint, "in the way");
+    EXPECT_EQ(QUORBootPartitionUnlock(), -1);
+    EXPECT_FALSE(BootPartitionMounted());
+    EXPECT_EQ(LockValue(), 1);
+    if (c.flagAfter != nullptr) {
+        EXPECT_EQ(testutil::ReadFile(kInstallFlag), c.flagAfter);
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(kInstallFlag));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unlock, BootLockRefused,
+    ::testing::Values(
+        RefusedCase{"NoInstallFlag", {true, false, false}, false, nullptr,
+                    "): failed to open /proc/sys/kernel/quor_install_flag"},
+        RefusedCase{"GarbageImage", {true, true, true}, false, "10",
+                    "failed to mount boot device /dev/quorboot2 /tmp/bootmnt (errno:"},
+        RefusedCase{"MkdirFails", {true, true, false}, true, "10", "failed to mkdir."}),
+    [](const auto &info) { return std::string(info.param.name); });

@@ -1,0 +1,326 @@
+// Boot images on the boot partition mounted at "/tmp/bootmnt": the table, and filling it,
+// backing the installed images up into the volume's "quorb@ckup", installing the patch's
+// images with their checksum lines, verifying and restoring them; and the recovery check.
+// Programs are started by argument vector, never through a shell: the volume path comes from
+// the command line. The logged command texts are those the device's support staff know.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "updater.h"
+#include "vlibc.h"
+
+const PATCHINFO gBootImageTable[kBootImageCount] = {
+    {"zImage", "zImage", 0, 0, 0, 0, 0, 0, 1},
+    {"rd.gz", "rd.bin", 0, 0, 0, 0, 0, 0, 1},
+    {"vendor", "vendor", 0, 0, 0, 0, 0, 0, 0},
+};
+
+namespace {
+
+constexpr const char *kBackupFolder = "quorb@ckup";
+constexpr const char *kListName = "checksum.quor";
+constexpr const char *kCollectedLines = "/tmp/checksum.quor.tmp";
+constexpr const char *kRecoverPatchDir = "/.quor/patch";
+
+// Standard streams to "/dev/null", no lock files, a clean environment, own session; the child
+// stays in the current directory, the patch directory, where the images are named.
+constexpr unsigned kExecOptions = VLIBC_FORK_NULL_STDIO | VLIBC_FORK_CLOSE_LOCKS | VLIBC_FORK_CLEAR_ENV |
+                                  VLIBC_FORK_SETSID | VLIBC_FORK_NICE_ZERO;
+
+// Runs szPath with the given arguments and waits: its exit status, or -1.
+template <typename... Args> int RunProgram(const char *szPath, Args... args)
+{
+    return VLIBCProcExecl(szPath, kExecOptions, args..., static_cast<const char *>(nullptr));
+}
+
+int CopyFile(const std::string &from, const std::string &to)
+{
+    return RunProgram("/bin/cp", "-f", "--", from.c_str(), to.c_str());
+}
+
+// Removing what is not there leaves the state asked for.
+int RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : -1; }
+
+std::string InBootMount(const char *szName) { return std::string(kBootMountPoint) + "/" + szName; }
+
+std::string InBackup(const char *szName) { return std::string(gszVolume) + "/" + kBackupFolder + "/" + szName; }
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The allocated size of a file, in the low 32 bits.
+int32_t AllocatedSize(const struct stat &st)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(st.st_blocks) * 512u));
+}
+
+// The names an entry occupies on the boot partition: its own and, where it differs, the name
+// under which the installation puts the image. Both are backed up and restored, so that a
+// failed installation leaves the partition as it was.
+int NamesOf(const PATCHINFO &entry, const char *rgszNames[2])
+{
+    rgszNames[0] = entry.part;
+    rgszNames[1] = entry.file;
+    return strcmp(entry.part, entry.file) == 0 ? 1 : 2;
+}
+
+// QUORBootInitPatch for one entry: 0 or -1.
+int InitEntry(PATCHINFO &entry)
+{
+    struct stat st;
+    if (access(entry.file, F_OK) == 0) {
+        if (stat(entry.file, &st) != 0) {
+            syslog(LOG_ERR, "%s(%d): failed to stat file %s", "QUORBootInitPatch", __LINE__, entry.file);
+            return -1;
+        }
+        entry.fneedupdate = 1;
+        entry.datalen = AllocatedSize(st);
+        return 0;
+    }
+    entry.fneedupdate = 0;
+    if (entry.frequired == 1) {
+        syslog(LOG_ERR, "%s:%d Lake of %s for upgrade", VLIBC_MODULE, __LINE__, entry.file);
+        return -1;
+    }
+    const std::string installed = InBootMount(entry.file);
+    if (stat(installed.c_str(), &st) == 0) {
+        entry.datalen = AllocatedSize(st);
+    } else if (errno == ENOENT) {
+        entry.datalen = 0;
+    } else {
+        syslog(LOG_ERR, "%s:%d Failed to stat file %s", VLIBC_MODULE, __LINE__, installed.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// Backs up one name of the boot partition. A name the partition lacks has no backup either:
+// a stale one from an earlier run would otherwise be restored in its place.
+int BackupName(const char *szName)
+{
+    const std::string installed = InBootMount(szName);
+    const std::string backup = InBackup(szName);
+    if (!Exists(installed)) {
+        if (RemoveFile(backup) == 0)
+            return 0;
+        syslog(LOG_ERR, "%s:%d fail to backup images. rm -f %s", VLIBC_MODULE, __LINE__, backup.c_str());
+        return -1;
+    }
+    if (CopyFile(installed, backup) == 0)
+        return 0;
+    syslog(LOG_ERR, "%s:%d fail to backup images. cp -f %s %s", VLIBC_MODULE, __LINE__, installed.c_str(),
+           backup.c_str());
+    return -1;
+}
+
+// Restores one name of the boot partition from its backup, or removes it when there is none.
+// missingIsRestored: a name absent from both places is as it was.
+int RestoreName(const char *szName, bool missingIsRestored)
+{
+    syslog(LOG_ERR, "%s:%d Restoring [%s]", VLIBC_MODULE, __LINE__, szName);
+    const std::string backup = InBackup(szName);
+    const std::string target = InBootMount(szName);
+    int result;
+    if (Exists(backup)) {
+        result = CopyFile(backup, target);
+        syslog(LOG_ERR, "%s:%d Copying file [%s] as [%s], result[%d]", VLIBC_MODULE, __LINE__, backup.c_str(),
+               target.c_str(), result);
+    } else {
+        result = unlink(target.c_str());
+        if (result != 0 && errno == ENOENT && missingIsRestored)
+            result = 0;
+        syslog(LOG_ERR, "%s:%d Removing file [%s], result[%d]", VLIBC_MODULE, __LINE__, target.c_str(), result);
+    }
+    if (result != 0)
+        syslog(LOG_ERR, "%s:%d Restore [%s] fail, remove it from quorboot", VLIBC_MODULE, __LINE__, szName);
+    return result;
+}
+
+// Images of these names are taken off the boot partition rather than installed on it.
+bool IsRemovedFile(const char *szFile)
+{
+    return strcmp(szFile, "updater") == 0 || strcmp(szFile, "VERSION") == 0 ||
+           (strcmp(szFile, "hda1.tgz") == 0 && !gEmmcBoot);
+}
+
+// The installation runs only for a readable system and patch: 0, or their result code.
+int CheckVersionRecords()
+{
+    SYS_VERSION_INFO sys{};
+    int code = 0;
+    if (UPDTGetSysVersionInfo("/", &sys, &code) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get sys (/) info", VLIBC_MODULE, __LINE__);
+        return code != 0 ? code : -1;
+    }
+    PATCH_VERSION_INFO patch{};
+    code = 0;
+    if (UPDTGetPatchVersionInfo(gszPatchDir, &patch, &code) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to get patch (%s) info", VLIBC_MODULE, __LINE__, gszPatchDir);
+        return code != 0 ? code : -1;
+    }
+    return 0;
+}
+
+// Appends the patch list's lines of the entry's names (either of them) to linesFd: 0 or -1.
+int CollectLines(const PATCHINFO &entry, int linesFd)
+{
+    const std::string command =
+        std::string("/bin/grep -i ") + entry.part + " " + kListName + " >> " + kCollectedLines;
+    const char *rgszNames[2];
+    if (UPDTCksumLinesAppend(linesFd, kListName, rgszNames, NamesOf(entry, rgszNames)) <= 0) {
+        syslog(LOG_ERR, "%s:%d Fail to get checksum. [%s]", VLIBC_MODULE, __LINE__, command.c_str());
+        return -1;
+    }
+    syslog(LOG_ERR, "%s:%d checksum generated by [%s]", VLIBC_MODULE, __LINE__, command.c_str());
+    return 0;
+}
+
+// Puts one entry's image onto the boot partition (or takes it off): 0 or -1.
+int InstallEntry(const PATCHINFO &entry)
+{
+    const std::string target = InBootMount(entry.file);
+    int result;
+    if (IsRemovedFile(entry.file)) {
+        syslog(LOG_ERR, "%s:%d file [%s/%s] is being removed", VLIBC_MODULE, __LINE__, kBootMountPoint,
+               entry.file);
+        result = RemoveFile(target);
+    } else {
+        syslog(LOG_ERR, "%s:%d file [%s] is being copied to [%s]", VLIBC_MODULE, __LINE__, entry.file,
+               kBootMountPoint);
+        result = CopyFile(entry.file, target);
+    }
+    if (result != 0) {
+        syslog(LOG_ERR, "%s:%d fail to install patch.", VLIBC_MODULE, __LINE__);
+        return -1;
+    }
+    syslog(LOG_ERR, "%s:%d file [%s/%s] process done.", VLIBC_MODULE, __LINE__, kBootMountPoint, entry.file);
+    return 0;
+}
+
+// Replaces the boot partition's list by the collected lines: 0 or -1.
+int InstallCollectedLines()
+{
+    const std::string list = InBootMount(kListName);
+    const std::string command = std::string("/bin/cp -f ") + kCollectedLines + " " + list;
+    const int result = CopyFile(kCollectedLines, list);
+    if (result != 0) {
+        syslog(LOG_ERR, "%s:%d Cmd [%s] fail, ret = %d [%m]", VLIBC_MODULE, __LINE__, command.c_str(), result);
+        return -1;
+    }
+    syslog(LOG_ERR, "%s:%d checksum file updated by [%s]", VLIBC_MODULE, __LINE__, command.c_str());
+    return 0;
+}
+
+} // namespace
+
+int QUORBootInitPatch(PATCHINFO *pInfo, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (InitEntry(pInfo[i]) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// Every image about to be replaced must have its backup: an image installed without one could
+// not be put back. The boot partition's list goes with them.
+int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
+{
+    const std::string folder = std::string(gszVolume) + "/" + kBackupFolder;
+    if (RunProgram("/bin/mkdir", "-p", "--", folder.c_str()) != 0) {
+        syslog(LOG_ERR, "%s:%d fail to create %s.", VLIBC_MODULE, __LINE__, kBackupFolder);
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (pInfo[i].fneedupdate != 1)
+            continue;
+        const char *rgszNames[2];
+        const int nameCount = NamesOf(pInfo[i], rgszNames);
+        for (int n = 0; n < nameCount; ++n) {
+            if (BackupName(rgszNames[n]) != 0)
+                return -1;
+        }
+    }
+    return BackupName(kListName);
+}
+
+int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate)
+{
+    const int code = CheckVersionRecords();
+    if (code != 0)
+        return code;
+    // A small update collects no lines; the file of an earlier run goes all the same.
+    if (smallUpdate)
+        RemoveFile(kCollectedLines);
+    UpdtFdScope lines(smallUpdate ? -1 : UPDTCksumLinesCreate(kCollectedLines));
+    if (!smallUpdate && lines.Get() < 0) {
+        syslog(LOG_ERR, "%s:%d Cmd [%s] fail, ret = %d [%m]", VLIBC_MODULE, __LINE__,
+               "/bin/rm -f /tmp/checksum.quor.tmp", -1);
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        const PATCHINFO &entry = pInfo[i];
+        if (entry.fneedupdate != 1 || strcmp(entry.part, kListName) == 0)
+            continue;
+        if (!IsRemovedFile(entry.file) && !smallUpdate && CollectLines(entry, lines.Get()) != 0)
+            return -1;
+        if (InstallEntry(entry) != 0)
+            return -1;
+    }
+    if (!smallUpdate && InstallCollectedLines() != 0)
+        return -1;
+    const int result = RunProgram("/bin/sync");
+    if (result != 0) {
+        syslog(LOG_ERR, "%s:%d Cmd [%s] fail, ret = %d", VLIBC_MODULE, __LINE__, "/bin/sync", result);
+        return -1;
+    }
+    return 0;
+}
+
+int QUORBootVerifyPatch(const char *szDir)
+{
+    if (QUORCksumVerify(szDir) == 0)
+        return 0;
+    syslog(LOG_ERR, "%s(%d): fail to copy checksum file.", "QUORBootVerifyPatch", __LINE__);
+    return -1;
+}
+
+// Goes on past a name that cannot be restored, so that as much as possible is put back.
+int QUORBootRestorePatch(PATCHINFO *pInfo, int count)
+{
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        if (pInfo[i].fneedupdate != 1) {
+            syslog(LOG_ERR, "%s:%d Skip restoring [%s]", VLIBC_MODULE, __LINE__, pInfo[i].part);
+            continue;
+        }
+        const char *rgszNames[2];
+        const int nameCount = NamesOf(pInfo[i], rgszNames);
+        for (int n = 0; n < nameCount; ++n) {
+            // Only a name the installation writes must be somewhere; the other may be absent.
+            if (RestoreName(rgszNames[n], strcmp(rgszNames[n], pInfo[i].file) != 0) != 0)
+                result = -1;
+        }
+    }
+    if (RestoreName(kListName, true) != 0)
+        result = -1;
+    return result;
+}
+
+int UPDTCheckRecoverPatch(const char *szRoot)
+{
+    char szDir[1024];
+    if (snprintf(szDir, sizeof(szDir), "%s%s", szRoot, kRecoverPatchDir) < static_cast<int>(sizeof(szDir)) &&
+        QUORBootVerifyPatch(szDir) == 0)
+        return 0;
+    syslog(LOG_ERR, "%s:%d fail to verify recover patch at %s", VLIBC_MODULE, __LINE__, szDir);
+    return -1;
+}
