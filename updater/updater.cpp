@@ -94,7 +94,9 @@ int ParseOptions(int argc, char **argv, UpdtOptions &opts)
             break;
         case 'p':
             opts.preCheck = true;
-            CopyCut(gszUpdaterPath, sizeof(gszUpdaterPath), argv[0] != nullptr ? argv[0] : "");
+            // Too long for its buffer it stays empty: a cut path would name another patch.
+            if (!CopyPathArgument(gszUpdaterPath, sizeof(gszUpdaterPath), argv[0] != nullptr ? argv[0] : "", true))
+                gszUpdaterPath[0] = '\0';
             break;
         case 'v':
         case 'r':
@@ -137,13 +139,6 @@ int ParseOptions(int argc, char **argv, UpdtOptions &opts)
     return 0;
 }
 
-// A mode whose code is not part of this build says so and fails; it never reports success.
-int ModeUnavailable(const char *szMode)
-{
-    syslog(LOG_ERR, "%s:%d %s is not available in this build", VLIBC_MODULE, __LINE__, szMode);
-    return UPDT_ERR_OPTION;
-}
-
 void DisableNcqForNetworkInstall()
 {
     if (access(kNcqScript, F_OK) != 0)
@@ -177,7 +172,7 @@ int DispatchMode(const UpdtOptions &opts, const char *szProgram)
     if (opts.recoveryCheck)
         return UPDTCheckRecoverPatch(opts.szRecoveryRoot);
     if (opts.preCheck)
-        return ModeUnavailable("the pre-check");
+        return UPDTPreCheck();
     if (opts.preHook || opts.postHook)
         return UPDTRunHooks(opts.preHook ? 1 : 0);
     return RunFullUpdate(opts, szProgram);

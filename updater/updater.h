@@ -242,3 +242,20 @@ int UPDTRunAsReboot(const char *szName);
 int UPDTScheduleNextPowerOn(void);
 // The power-on minutesAhead minutes after the given time, one more from 30 seconds on.
 void UPDTNextPowerOnTime(int hours, int minutes, int seconds, int minutesAhead, int *pHour, int *pMinute);
+
+// Room for a patch's packages: more than twice their size free on an internal volume.
+struct UPDT_PACKAGE_SPACE {
+    uint64_t needKB; // twice the packages' size (all there is for a negative or overflowing size)
+    int listed;      // the read-write "/volume" mounts
+    int external;    // of those, the ones that are no internal volume, up to where the walk stopped
+};
+// 1 when an internal volume has room, or none is mounted; 0 when none has room; -1 when the
+// mounts cannot be listed. Logged under the caller's module (szModule) and check (szLabel).
+int UPDTFindPackageSpace(int64_t packageExtractSizeKB, UPDT_PACKAGE_SPACE *pSpace, const char *szModule,
+                         const char *szLabel);
+
+// Pre-check (-p): the verdict and its reason in "/tmp/customized_reason"; 0, or 62.
+int UPDTPreCheck(void);
+// After a failed run on an installed build "7135": takes "kro-upgrade" out of the "custom" item
+// of every package service. Failures are only logged.
+void UPDTRepairPackageServices(void);

@@ -17,5 +17,6 @@
 #include "quor_cksum.h"
 #include "quor_mtd.h"
 #include "quor_external.h"
+#include "quor_service.h"
 
 #endif

@@ -64,6 +64,17 @@ VLIBC_LIST *VLIBCListExpand(VLIBC_LIST *pList);
 
 #ifdef __cplusplus
 }
+
+/* For C++ callers: a list that the functions which grow it may replace (pass &p), freed when it
+ * leaves scope. */
+struct VLIBCListScope {
+    VLIBC_LIST *p;
+
+    explicit VLIBCListScope(int cbSize) : p(VLIBCListAlloc(cbSize)) {}
+    VLIBCListScope(const VLIBCListScope &) = delete;
+    VLIBCListScope &operator=(const VLIBCListScope &) = delete;
+    ~VLIBCListScope() { VLIBCListFree(p); }
+};
 #endif
 
 #endif

@@ -139,7 +139,6 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, Mode,
     ::testing::Values(ModeCase{true, {"-d", "/volume1/upd@te"}, "Bad parameters: is network install: 0"},
                       ModeCase{true, {"-p", "-a", "/tmpRoot"}, "fail to verify recover patch at /tmpRoot/.quor/patch"},
-                      ModeCase{true, {"-k", "pre", "-p"}, "the pre-check is not available"},
                       ModeCase{true, {"-x"}, "fail to analyze, error = 7", 7, "A:-7:      "},
                       ModeCase{false, {"-a", "/x", "-d", "/volume1/upd@te"}, "fail to mount root partition at /tmpRoot", 5},
                       ModeCase{false, {"-a", "/tmpRoot", "-p"}, "fail to verify recover patch at /tmpRoot/.quor/patch"},

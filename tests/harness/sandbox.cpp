@@ -32,7 +32,7 @@ namespace {
 
 // Directories of the sandbox that are per-test host directories bound read-write.
 constexpr const char *kOwnDirs[] = {"/tmp", "/etc.defaults", "/etc", "/var/log", "/volume1", "/sim", "/run",
-                                    "/usr/quor", "/harness", "/var/run"};
+                                    "/usr/quor", "/harness", "/var/run", "/var/packages"};
 
 // A static program can load no NSS module other than files.
 constexpr const char *kNsswitch = "passwd: files\ngroup: files\nshadow: files\nhosts: files\n";

@@ -35,7 +35,7 @@ public:
     Sandbox &operator=(const Sandbox &) = delete;
 
     // Host path of a path inside the sandbox that lies under one of its own directories:
-    // "/tmp", "/etc.defaults", "/etc", "/var/log", "/var/run", "/volume1", "/sim", "/dev/..."
+    // "/tmp", "/etc.defaults", "/etc", "/var/log", "/var/run", "/var/packages", "/volume1", "/sim", "/dev/..."
     // files added with AddDevice (and "/dev/quorbios", an empty file in every sandbox). Example: Host("/tmp/update.progress").
     std::string Host(const std::string &sandboxPath) const;
 

@@ -7,7 +7,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <memory>
 
 #include "platform.h"
 #include "updater.h"
@@ -98,68 +97,19 @@ int64_t Partition1CapacityKB()
     return sectors >> 1;
 }
 
-void FreeList(VLIBC_LIST *pList) { VLIBCListFree(pList); }
-using ListPtr = std::unique_ptr<VLIBC_LIST, decltype(&FreeList)>;
-
-bool IsInternalVolume(const char *szMountPoint)
-{
-    VOLUME_PATH_INFO info = {};
-    return QUORVolumePathParse(szMountPoint, &info) == 1 && info.type == VOLUME_TYPE_INTERNAL;
-}
-
-void LogVolumeCounts(int listed, int external)
-{
-    syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", VLIBC_MODULE, __LINE__,
-           kPackageSpaceLabel, listed, external);
-}
-
-// Whether some internal volume has more than needKB free, or no internal volume is mounted.
-bool HasPackageSpace(uint64_t needKB)
-{
-    ListPtr list(VLIBCListAlloc(1024), FreeList);
-    if (!list)
-        return false;
-    VLIBC_LIST *pList = list.release();
-    const FS_PATH_FILTER filter = {"/volume", FS_PATH_FILTER_RW};
-    int enumerated = QUORFSPathEnum(&filter, &pList);
-    list.reset(pList);
-    if (enumerated != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", VLIBC_MODULE, __LINE__,
-               VLIBCErrorGetCode());
-        return false;
-    }
-    const int listed = list->count;
-    int external = 0;
-    for (int i = 0; i < listed; ++i) {
-        const char *szMountPoint = VLIBCListGet(list.get(), i);
-        if (szMountPoint == nullptr || !IsInternalVolume(szMountPoint)) {
-            ++external;
-            continue;
-        }
-        if (needKB < (QUORFSGetFSAvailSize(szMountPoint) >> 10)) {
-            LogVolumeCounts(listed, external);
-            return true;
-        }
-    }
-    if (external == listed)
-        return true;
-    LogVolumeCounts(listed, external);
-    char szText[256];
-    snprintf(szText, sizeof(szText), kPackageSpaceFormat, static_cast<double>((needKB >> 10) + 1));
-    UPDTSetExtraMessage(szText);
-    return false;
-}
-
 // Twice the packages' size must be free on an internal volume; 0, or 16.
 int CheckPackageSpace(int64_t packageExtractSizeKB)
 {
-    // A negative or overflowing size asks for more than any volume has.
-    uint64_t needKB = 0;
-    if (packageExtractSizeKB < 0 || __builtin_mul_overflow(static_cast<uint64_t>(packageExtractSizeKB), 2u, &needKB))
-        needKB = UINT64_MAX;
-    bool passed = HasPackageSpace(needKB);
-    syslog(LOG_ERR, "%s:%d %s, err=%d", VLIBC_MODULE, __LINE__, kPackageSpaceLabel, passed ? 0 : -1);
-    return passed ? UPDT_OK : UPDT_ERR_INSTALL_OR_SPACE;
+    UPDT_PACKAGE_SPACE space;
+    const int found = UPDTFindPackageSpace(packageExtractSizeKB, &space, VLIBC_MODULE, kPackageSpaceLabel);
+    if (found == 1)
+        return UPDT_OK;
+    if (found == 0) {
+        char szText[256];
+        snprintf(szText, sizeof(szText), kPackageSpaceFormat, static_cast<double>((space.needKB >> 10) + 1));
+        UPDTSetExtraMessage(szText);
+    }
+    return UPDT_ERR_INSTALL_OR_SPACE;
 }
 
 // Mounts the system disk and reads the record of the system on it: 0 (readable tells whether

@@ -176,9 +176,10 @@ int ReportSuccess(const UpdtRun &run)
     return UPDT_OK;
 }
 
-// The end of a failed run.
+// The end of a failed run: the package services are repaired before the failure is told.
 int ReportFailure(const UpdtRun &run)
 {
+    UPDTRepairPackageServices();
     char szLine[128];
     snprintf(szLine, sizeof(szLine), "Failed to accomplish the update! (errno = %d)", run.code);
     syslog(LOG_ERR, "%s:%d %s", VLIBC_MODULE, __LINE__, szLine);
