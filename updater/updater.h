@@ -167,6 +167,8 @@ int UPDTCksumLinesCreate(const char *szPath);
 // nameCount names; each line taken ends with a newline. The number of lines appended (0 when no
 // line names any of them), or -1 with errno when the list cannot be read or fd not written.
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount);
+// Writes one line of the caller's own to fd, with its newline: 0, or -1 with errno.
+int UPDTCksumLinesWrite(int fd, const char *szLine);
 
 // Runs argv (argv[0] the program's path, a null pointer last) without a shell and waits.
 // szCommand is the command line it stands for, logged on failure. 0 for a normal exit with

@@ -285,24 +285,9 @@ private:
     int home_;
 };
 
-bool WriteAll(int fd, const char *pData, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(fd, pData, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        pData += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // The one-line list beside the archive: what cksum prints, then the stored sample position
 // (offset plus size) and the sample's sum.
-bool WriteListLine(const char *szDir, const std::string &cksum, int position, int sum,
-                   int size)
+bool WriteListLine(const char *szDir, const std::string &cksum, int position, int sum, int size)
 {
     char szLine[256];
     const int length = snprintf(szLine, sizeof(szLine), "%s %lld %lld\n", cksum.c_str(),
@@ -314,8 +299,8 @@ bool WriteListLine(const char *szDir, const std::string &cksum, int position, in
         return false;
     }
     // A line cut short, or written in part, would name no file the list could verify.
-    const bool written = length > 0 && length < static_cast<int>(sizeof(szLine)) &&
-                         WriteAll(fd, szLine, static_cast<size_t>(length));
+    const bool written =
+        length > 0 && length < static_cast<int>(sizeof(szLine)) && UPDTCksumLinesWrite(fd, szLine) == 0;
     if (close(fd) != 0 || !written) {
         syslog(LOG_ERR, "%s:%d writing unequal bytes to file", VLIBC_MODULE, __LINE__);
         return false;
