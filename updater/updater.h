@@ -3,7 +3,12 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <memory>
+
+#include "quor_mtd.h"
 
 // Process-wide state of one invocation (single-threaded).
 extern int gNetworkInstall;   // 1 when "/initrd" is absent
@@ -82,6 +87,12 @@ private:
     bool active_;
 };
 
+// Closes a stream when it leaves scope.
+struct UpdtStreamCloser {
+    void operator()(FILE *p) const noexcept { fclose(p); }
+};
+using UpdtStreamPtr = std::unique_ptr<FILE, UpdtStreamCloser>;
+
 // Closes a descriptor when it leaves scope.
 class UpdtFdScope {
 public:
@@ -145,6 +156,8 @@ bool UPDTSameUnique(const char *szSystem, const char *szPatch);
 int UPDTCheckDiskVersion(void);
 // Writes a sentence for the user under "extramsg" of the message file.
 void UPDTSetExtraMessage(const char *szText);
+// The sentence after a refused request of the flash driver's buffer.
+inline constexpr const char *kUpdtRebootMessage = "Please reboot the system and upgrade immediately.";
 
 // The full update run. Each step returns the run's result code (0 to go on).
 struct UPDT_RUN_OPTIONS {
@@ -214,6 +227,64 @@ int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate);
 int QUORBootVerifyPatch(const char *szDir);
 // Puts the backed-up images back (removes those without a backup): 0, or -1 when any failed.
 int QUORBootRestorePatch(PATCHINFO *pInfo, int count);
+
+// The MTD flash update: its tables, lookups, writing, backup and rollback.
+// A partition name and its MTD device; a pair of nulls ends a map.
+struct MTD_DEVICE_MAP {
+    const char *part;
+    const char *device;
+};
+
+inline constexpr int kPatchInfoCapacity = 8;
+inline constexpr int kMtdImageRows = 6;
+inline constexpr const char *kFisDirectoryName = "FIS Directory";
+inline constexpr const char *kBootloaderFile = "RedBoot.msys";
+inline constexpr const char *kFlashBackupDir = "b@ckup";
+
+extern const PATCHINFO gMtdImageTable[kMtdImageRows];
+extern const MTD_DEVICE_MAP gMtdDeviceMap[kMtdImageRows + 1];
+extern MTD_DEVICE_MAP gDeviceMap[kPatchInfoCapacity + 1]; // the run's copy; empty until installed
+extern PATCHINFO gPatchInfo[kPatchInfoCapacity + 1];       // ends with a null part
+extern int gPatchInfoCount;
+extern uint32_t gEraseBlockSize;
+extern char gszDevMtdPartition[32]; // device of the FIS directory
+
+// Flash progress: weighted work (erase 5 per byte of partition, write and verify 1 per byte).
+extern uint64_t gProgressTotal;
+extern uint64_t gProgressDone;
+extern uint64_t gProgressErased;
+
+// Installs the six-partition image table into gPatchInfo, the device map and "/dev/mtd5".
+void UPDTInstallMtdTables(void);
+const char *SzUPDTGetDeviceByName(const char *szPart);
+int GetIdxByName(const char *szName, const FIS_ENTRY *pEntries, int count);
+int UPDTIsFixedPartition(const char *szPart);
+int UPDTGetFileCksum(const char *szPath, char *szCksum, char *szSize); // 16 bytes each
+int UPDTInitPatchInfo(const FIS_ENTRY *pEntries, int count);
+int ErrUPDTAdjustPartitionSize(PATCHINFO *pTable, int count);
+
+// Writing, verifying, backup and rollback of the flash partitions in gPatchInfo.
+int UPDTCopyFile(const char *szSrc, const char *szDst, int64_t expected, size_t cbChunk);
+int UPDTVerifyFile(const char *szSrc, const char *szDst, int64_t expected, size_t cbChunk);
+void UPDTReportFlashProgress(void);
+int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count);
+int UPDTDoPatch(const FIS_ENTRY *pEntries, int count);
+int UPDTRollBack(const FIS_ENTRY *pEntries, int count);
+
+// The FIS directory the run's flash step read, kept to the end of the run for the rollback.
+struct UpdtFisDirectory {
+    std::unique_ptr<FIS_ENTRY[]> pEntries;
+    int count = 0;
+};
+// The run's flash step (tables, flash buffer, bootloader script, MTD work): a result code;
+// stage follows the progress records it writes; rollBack is set when the flash may have changed.
+int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack);
+
+// Runs szPath with up to four arguments (a null one ends them) by argument vector, so that no
+// name reaches a shell; szCommandText is how the command is shown in the log. 0 when it ran
+// and exited with 0, else -1 with the failure logged.
+int UPDTExecuteArgs(const char *szCommandText, const char *szPath, const char *szArg1, const char *szArg2,
+                    const char *szArg3, const char *szArg4);
 
 // Recovery check (-a): verifies szRoot + "/.quor/patch"; 0 or -1.
 int UPDTCheckRecoverPatch(const char *szRoot);

@@ -196,15 +196,19 @@ class GroupVolume : public ::testing::TestWithParam<GroupCase> {};
 TEST_P(GroupVolume, FollowsTheOrderOfOptions)
 {
     sandbox::Sandbox box;
-    // A patch for this system, so that the run gets past its check to where it names the volume.
+    // A patch for this system, so that the run gets past its check to the patch's own program,
+    // which is given the volume.
     const std::string unique = "unique=\"quor_x86\"\n";
     box.WriteFile("/etc.defaults/rudorezi.conf", unique + (GetParam().emmc ? "support_emmc_boot=\"yes\"\n" : ""));
     box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"7400\"\n");
     box.WriteFile("/tmp/patch/VERSION", unique);
+    box.WriteFile("/tmp/patch/updater_manutil", "#!/bin/sh\necho \"$2\" > /tmp/manutil.volume\n", 0755);
     std::vector<std::string> argv = {e2e::InstallUpdater(box, "/tmp/patch")};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     auto run = box.Run(argv);
-    EXPECT_TRUE(run.Logged("volume=[" + GetParam().volume + "]")) << ::testing::PrintToString(run.syslog);
+    std::string volume;
+    EXPECT_TRUE(box.ReadFile("/tmp/manutil.volume", volume)) << ::testing::PrintToString(run.syslog);
+    EXPECT_EQ(volume, GetParam().volume + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, GroupVolume,

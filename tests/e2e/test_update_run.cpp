@@ -51,6 +51,7 @@ struct RunCase {
     std::string progress;
     std::string logged;
     std::string message; // the message file, or empty when it is not written
+    bool flashStep = false; // the run reached the flash step, which asks for the flash buffer
 };
 
 class UpdateRun : public ::testing::TestWithParam<RunCase> {};
@@ -66,7 +67,7 @@ TEST_P(UpdateRun, EndsWithItsCodeAndGivesTheFlashBufferBack)
     EXPECT_TRUE(run.Logged(GetParam().logged)) << ::testing::PrintToString(run.syslog);
     EXPECT_EQ(FileText(box, "/tmp/update.message"), GetParam().message);
     EXPECT_NE(FileText(box, "/sim/journal").find("SYSCALL405 0 "), std::string::npos);
-    EXPECT_EQ(FileText(box, "/sim/journal").find("SYSCALL405 1 "), std::string::npos);
+    EXPECT_EQ(FileText(box, "/sim/journal").find("SYSCALL405 1 ") != std::string::npos, GetParam().flashStep);
     const std::string failure = "Failed to accomplish the update! (errno = " +
                                 std::to_string(static_cast<signed char>(GetParam().status)) + ")";
     EXPECT_NE(FileText(box, "/var/log/quorupdate.log").find(failure), std::string::npos);
@@ -91,9 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                     argv = {e2e::InstallUpdater(box, dir)};
                 },
                 3, "A:-3:      ", "fail to chdir, errno = 36", ""},
-        RunCase{"CheckPassesButPatchingIsNotAvailable",
-                [](sandbox::Sandbox &box, std::vector<std::string> &argv) { argv = {PrepareRun(box)}; }, 255,
-                "A:1:      ", "patching is not available in this build", ""},
+        // The sandbox has no flash: the flash step cannot read its directory.
+        RunCase{"CheckPassesAndTheFlashStepFindsNoFlash",
+                [](sandbox::Sandbox &box, std::vector<std::string> &argv) { argv = {PrepareRun(box)}; }, 18,
+                "P:-18:      ", "fail to get partition info", "", true},
         RunCase{"AnalysisRefusesAnOldSystem",
                 [](sandbox::Sandbox &box, std::vector<std::string> &argv) {
                     argv = {PrepareRun(box, With([](Keys &k) { k.major = "2"; k.minor = "0"; k.build = "5000"; }))};
@@ -115,13 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                     argv = {PrepareRun(box, Keys{}, With([](Keys &k) { k.unique = "QUOR_X86"; k.build = "1"; })),
                             "-r", "/volume1"};
                 },
-                255, "A:1:      ", "patching is not available in this build: volume=[/volume1]", ""},
+                18, "P:-18:      ", "==== Start flash update ====", "", true},
         RunCase{"ReleaseRefused",
                 [](sandbox::Sandbox &box, std::vector<std::string> &argv) {
                     box.WriteFile("/sim/faults", "SYSCALL405 0 * EBUSY\n");
                     argv = {PrepareRun(box), "-g"};
                 },
-                23, "A:-23:      ", "fail to malloc mtd driver buffer, error = 16", kReboot},
+                23, "P:-23:      ", "fail to malloc mtd driver buffer, error = 16", kReboot, true},
         RunCase{"ReleaseRefusedAfterAFailedCheck",
                 [](sandbox::Sandbox &box, std::vector<std::string> &argv) {
                     box.WriteFile("/sim/faults", "SYSCALL405 0 * EBUSY\n");
@@ -130,10 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                 23, "A:-23:      ", "Org Unique = [quor_x86], New Unique=[other]", kReboot},
         RunCase{"KernelWithoutTheCall",
                 [](sandbox::Sandbox &box, std::vector<std::string> &argv) {
-                    box.WriteFile("/sim/faults", "SYSCALL405 0 * ENOSYS\n");
+                    box.WriteFile("/sim/faults", "SYSCALL405 * * ENOSYS\n");
                     argv = {PrepareRun(box), "-g"};
                 },
-                255, "A:1:      ", "fail to malloc mtd driver buffer, error = 38", ""}),
+                18, "P:-18:      ", "fail to malloc mtd driver buffer, error = 38", "", true}),
     [](const ::testing::TestParamInfo<RunCase> &info) { return info.param.name; });
 
 // -------- the disk check --------

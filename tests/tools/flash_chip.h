@@ -9,7 +9,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdint.h>
+#include <stdio.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,6 +38,27 @@ inline void Make(const std::string &dir, bool unlocked = false)
     Run(unlocked ? std::vector<std::string>{"make", dir, "--unlocked"} : std::vector<std::string>{"make", dir},
         &status);
     ASSERT_EQ(status, 0) << "flash_chip.py make " << dir;
+}
+
+// Writes "chip" and "geometry" into dir (created) as Make does, with erase blocks of eraseSize
+// and the six windows of these sizes.
+inline void MakeLayout(const std::string &dir, uint32_t eraseSize, const std::array<uint32_t, 6> &sizes,
+                       bool unlocked = false)
+{
+    std::filesystem::create_directories(dir);
+    auto hex = [](uint32_t value) {
+        char text[16];
+        snprintf(text, sizeof(text), "0x%x", value);
+        return std::string(text);
+    };
+    std::vector<std::string> args = {"layout", dir, hex(eraseSize)};
+    for (uint32_t size : sizes)
+        args.push_back(hex(size));
+    if (unlocked)
+        args.push_back("--unlocked");
+    int status = -1;
+    Run(args, &status);
+    ASSERT_EQ(status, 0) << "flash_chip.py layout " << dir;
 }
 
 // The differences between two directories' chips and "part" lines, one line each; "" when equal.

@@ -13,6 +13,8 @@
         = size - 0x1000 - 0x100 * number, memory base, entry point and the unused rest in
         distinctive patterns), then an end mark and erased bytes. Every block is locked, as on
         the device; --unlocked leaves them unlocked.
+    flash_chip.py layout DIR ERASESIZE SIZE0 SIZE1 SIZE2 SIZE3 SIZE4 SIZE5 [--unlocked]
+        as make, with erase blocks of ERASESIZE and the six windows of these sizes.
     flash_chip.py fis FILE
         writes only the FIS directory window's bytes of the chip "make" writes.
     flash_chip.py show DIR
@@ -51,10 +53,10 @@ def fis_entry(number, name, base, size):
                        size - 0x1000 - 0x100 * number) + rest
 
 
-def layout():
-    """(device, name, flash base, size) of each window."""
+def layout(sizes=tuple(size for _, _, size in PARTITIONS)):
+    """(device, name, flash base, size) of each window; sizes replace the usual ones."""
     windows, base = [], CHIP_ADDRESS
-    for device, name, size in PARTITIONS:
+    for (device, name, _), size in zip(PARTITIONS, sizes):
         windows.append((device, name, base, size))
         base += size
     return windows
@@ -71,12 +73,19 @@ def make_chip(windows):
     return chip + fis_directory(windows)
 
 
-def geometry_text(windows, locked):
+def geometry_text(windows, locked, erase_size=ERASE_SIZE):
     chip_size = sum(size for _, _, _, size in windows)
-    lines = ["chip 0x%x 0x%x 0x%x" % (CHIP_ADDRESS, chip_size, ERASE_SIZE)]
+    lines = ["chip 0x%x 0x%x 0x%x" % (CHIP_ADDRESS, chip_size, erase_size)]
     lines += ["part %s 0x%x 0x%x" % (device, base, size) for device, _, base, size in windows]
-    lines.append("lock " + ("1" if locked else "0") * (chip_size // ERASE_SIZE))
+    lines.append("lock " + ("1" if locked else "0") * (chip_size // erase_size))
     return "\n".join(lines) + "\n"
+
+
+def write_flash(directory, windows, locked, erase_size=ERASE_SIZE):
+    with open(directory + "/chip", "wb") as f:
+        f.write(make_chip(windows))
+    with open(directory + "/geometry", "w") as f:
+        f.write(geometry_text(windows, locked, erase_size))
 
 
 def read_flash(directory):
@@ -146,11 +155,11 @@ def compare(dir_a, dir_b):
 
 def main(argv):
     if len(argv) >= 2 and argv[0] == "make":
-        windows = layout()
-        with open(argv[1] + "/chip", "wb") as f:
-            f.write(make_chip(windows))
-        with open(argv[1] + "/geometry", "w") as f:
-            f.write(geometry_text(windows, "--unlocked" not in argv[2:]))
+        write_flash(argv[1], layout(), "--unlocked" not in argv[2:])
+        return 0
+    if len(argv) in (9, 10) and argv[0] == "layout":
+        sizes = [int(size, 0) for size in argv[3:9]]
+        write_flash(argv[1], layout(sizes), "--unlocked" not in argv[9:], int(argv[2], 0))
         return 0
     if len(argv) == 2 and argv[0] == "fis":
         with open(argv[1], "wb") as f:

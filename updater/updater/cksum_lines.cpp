@@ -17,13 +17,8 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE *p) const noexcept { fclose(p); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
 // The list comes from the patch: a FIFO planted there must not block the run.
-FilePtr OpenList(const char *szListPath)
+UpdtStreamPtr OpenList(const char *szListPath)
 {
     const int fd = open(szListPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -37,7 +32,7 @@ FilePtr OpenList(const char *szListPath)
     FILE *stream = fdopen(fd, "r");
     if (stream == nullptr)
         close(fd);
-    return FilePtr(stream);
+    return UpdtStreamPtr(stream);
 }
 
 // getline's buffer, released on every way out.
@@ -118,7 +113,7 @@ int UPDTCksumLinesWrite(int fd, const char *szLine)
 
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount)
 {
-    FilePtr list = OpenList(szListPath);
+    UpdtStreamPtr list = OpenList(szListPath);
     if (!list)
         return -1;
     LineBuffer line;

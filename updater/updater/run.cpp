@@ -12,11 +12,10 @@
 
 namespace {
 
-constexpr const char *kRebootMessage = "Please reboot the system and upgrade immediately.";
 constexpr size_t kPatchUniqueSize = 129;
-// Result of a run whose check passed while the patching steps are not part of this build: a
-// failure, never a success.
-constexpr int kPatchStepsUnavailable = -1;
+constexpr const char *kPatchProgram = "updater_manutil";
+constexpr const char *kNoFlashMarker = "noflashupdate";
+constexpr const char *kCongratulations = "Congratulations!! The update has been completed!!";
 
 // State of one run.
 struct UpdtRun {
@@ -72,7 +71,7 @@ public:
                strerror(err));
         if (err == ENOSYS)
             return;
-        UPDTSetExtraMessage(kRebootMessage);
+        UPDTSetExtraMessage(kUpdtRebootMessage);
         code_ = UPDT_ERR_FLASH_BUFFER;
     }
     FlashBufferScope(const FlashBufferScope &) = delete;
@@ -145,13 +144,88 @@ int CheckPatch(UpdtRun &run)
     return code;
 }
 
-// The patching: the patch's own program, the flash, the post-action, the success report,
-// the rollback and the clean-up.
-int PatchSystem(UpdtRun &)
+// The patch's own program, when it has one; its failure is only logged.
+void RunPatchProgram()
 {
-    syslog(LOG_ERR, "%s:%d patching is not available in this build: volume=[%s]", VLIBC_MODULE, __LINE__,
-           gszVolume);
-    return kPatchStepsUnavailable;
+    char szProgram[4096]; // the longest patch directory and the name fit: never a cut path
+    snprintf(szProgram, sizeof(szProgram), "%s/%s", gszPatchDir, kPatchProgram);
+    if (access(szProgram, F_OK) != 0)
+        return;
+    syslog(LOG_ERR, "%s:%d %s exist, execute %s", VLIBC_MODULE, __LINE__, kPatchProgram, kPatchProgram);
+    if (VLIBCProcExeclQuiet(szProgram, gszPatchDir, gszVolume, nullptr, nullptr) != 0)
+        syslog(LOG_ERR, "%s:%d Fail to execute %s", VLIBC_MODULE, __LINE__, szProgram);
+}
+
+// A patch that leaves the flash alone says so with a marker file.
+bool FlashUpdateSkipped()
+{
+    if (access(kNoFlashMarker, F_OK) != 0)
+        return false;
+    syslog(LOG_ERR, "%s:%d ==== Skip flash update ====", VLIBC_MODULE, __LINE__);
+    return true;
+}
+
+// The hand-over of the system archive is not part of this build; a run that would
+// need it fails rather than reporting an update it did not finish.
+int RunPostAction(UpdtRun &run)
+{
+    run.stage = 'C';
+    UPDTSetProgress('C', 0);
+    if (gGroupUpdate)
+        return UPDT_OK;
+    syslog(LOG_ERR, "%s:%d the post-action is not available in this build", VLIBC_MODULE, __LINE__);
+    return UPDT_ERR_HANDOVER;
+}
+
+// The success report.
+void ReportUpdateCompleted(UpdtRun &run)
+{
+    UPDTSetProgress('C', 100);
+    syslog(LOG_ERR, "%s:%d ==== Finish updater post-action ====", VLIBC_MODULE, __LINE__);
+    run.stage = run.options.finalLetterS ? 'S' : 'R';
+    UPDTSetProgress(run.stage, 0);
+    syslog(LOG_ERR, "%s:%d %s", VLIBC_MODULE, __LINE__, kCongratulations);
+    UPDTAppendLog(kCongratulations);
+}
+
+// The flash as it was before the run, and nothing handed over left on the volume.
+void RollBack(const UpdtFisDirectory &fis)
+{
+    if (UPDTRollBack(fis.pEntries.get(), fis.count) < 0)
+        syslog(LOG_ERR, "%s:%d UPDTRollBack() fail", VLIBC_MODULE, __LINE__);
+    UPDTRemoveUpgradeFiles();
+}
+
+// The flash backups are no longer needed.
+void RemoveFlashBackup()
+{
+    char szPath[4096];
+    snprintf(szPath, sizeof(szPath), "%s/%s", gszPatchDir, kFlashBackupDir);
+    const int ret = VLIBCProcExeclQuiet("/bin/rm", "-rf", "--", szPath, nullptr);
+    if (ret != 0)
+        syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", VLIBC_MODULE, __LINE__, szPath, ret);
+}
+
+// The patching: the patch's own program, the flash, the post-action, the success report,
+// the rollback and the clean-up. A failure of the flash step before the flash can have
+// changed ends the run at once.
+int PatchSystem(UpdtRun &run)
+{
+    RunPatchProgram();
+    const bool flashSkipped = FlashUpdateSkipped();
+    UpdtFisDirectory fis;
+    bool rollBack = false;
+    int code = flashSkipped ? UPDT_OK : UPDTFlashStep(fis, run.stage, rollBack);
+    if (code != UPDT_OK && !rollBack)
+        return code;
+    if (code == UPDT_OK)
+        code = RunPostAction(run);
+    if (code == UPDT_OK)
+        ReportUpdateCompleted(run);
+    if (code != UPDT_OK && !flashSkipped && !gGroupUpdate)
+        RollBack(fis);
+    RemoveFlashBackup();
+    return code;
 }
 
 // The run's steps: each runs while the ones before it succeeded; what the run holds is

@@ -1,0 +1,538 @@
+// Update runs that write the simulated flash: the flash step with its backup, writing and
+// rollback, as the caller and the device see them (exit status, progress, log, the chip).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/version_files.h"
+#include "e2e/e2e.h"
+#include "tools/flash_chip.h"
+#include "unit/test_util.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 0x10000;
+// The generated chip's windows in flash order, from 0x40000000: RedBoot, zImage, rd.gz, vendor,
+// "RedBoot Config", "FIS Directory".
+constexpr std::array<uint32_t, 6> kWindowSizes = {0x40000, 0xE0000, 0xC0000, 0x20000, 0x10000, 0x10000};
+constexpr const char *kPatchDir = "/tmp/patch";
+// A small update ends in the hand-over, which this build does not have: 26, and a rollback.
+constexpr int kHandOverMissing = 26;
+
+// Bytes of an image: a pattern unlike the chip's.
+std::string Image(size_t size, int seed)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 13 + i / 509 + 5 + seed) % 251);
+    return data;
+}
+
+size_t WindowOffset(size_t index)
+{
+    size_t offset = 0;
+    for (size_t i = 0; i < index; ++i)
+        offset += kWindowSizes[i];
+    return offset;
+}
+
+// The images of a patch.
+struct Patch {
+    size_t cbZImage;
+    size_t cbRd;
+};
+// Both fit their partitions.
+constexpr Patch kFitting = {0x30123, 0x20000};
+// zImage needs two blocks more than its partition has; rd.gz gives them and moves up.
+constexpr Patch kMoving = {0xE0000 + kBlock + 1, 0x20000};
+
+// A sandbox with the generated chip, an installed system and a patch directory from which the
+// program is started, as the device's caller starts it.
+class FlashRun {
+public:
+    explicit FlashRun(const Patch &patch, const std::string &patchDir = kPatchDir)
+        : patchDir_(patchDir), zImage_(Image(patch.cbZImage, 1)), rd_(Image(patch.cbRd, 2))
+    {
+        flashchip::Make(before_.path);
+        flashchip::Make(box_.Host("/sim/flash"));
+        const versionfiles::Keys keys;
+        box_.WriteFile("/etc.defaults/VERSION", versionfiles::SystemVersionText(keys));
+        box_.WriteFile("/etc.defaults/rudorezi.conf", versionfiles::CapabilityText(keys));
+        box_.WriteFile(patchDir_ + "/VERSION", versionfiles::PatchVersionText(keys));
+        box_.WriteFile(patchDir_ + "/zImage", zImage_);
+        box_.WriteFile(patchDir_ + "/rd.bin", rd_);
+        program_ = e2e::InstallUpdater(box_, patchDir_);
+    }
+
+    sandbox::Sandbox &Box() { return box_; }
+
+    // A small update ("-r"), which backs the flash up and rolls it back; or a group update
+    // ("-g"), which does neither and hands nothing over.
+    sandbox::RunResult Run(bool group) const
+    {
+        return group ? box_.Run({program_, "-g"}) : box_.Run({program_, "-r", "/volume1"});
+    }
+
+    std::string File(const std::string &sandboxPath) const
+    {
+        std::string text;
+        box_.ReadFile(sandboxPath, text);
+        return text;
+    }
+    // The last progress record, without the blanks that cover a longer earlier one.
+    std::string Progress() const
+    {
+        std::string record = File("/tmp/update.progress");
+        return record.substr(0, record.find_last_not_of(' ') + 1);
+    }
+    std::string Window(size_t index) const
+    {
+        return File("/sim/flash/chip").substr(WindowOffset(index), kWindowSizes[index]);
+    }
+    std::string WindowBefore(size_t index) const
+    {
+        return testutil::ReadFile(before_.path + "/chip").substr(WindowOffset(index), kWindowSizes[index]);
+    }
+
+    // The differences from the chip before the run, one line each; "" when byte-identical
+    // with the same windows.
+    std::string Changes() const { return flashchip::Compare(before_.path, box_.Host("/sim/flash")); }
+    std::string FisBefore() const { return flashchip::ShowFis(before_.path); }
+    std::string Fis() const { return flashchip::ShowFis(box_.Host("/sim/flash")); }
+    bool BackupLeft() const { return box_.Exists(patchDir_ + "/b@ckup"); }
+    const std::string &ZImage() const { return zImage_; }
+    const std::string &Rd() const { return rd_; }
+
+private:
+    testutil::TempDir before_;
+    sandbox::Sandbox box_;
+    std::string patchDir_;
+    std::string program_;
+    std::string zImage_;
+    std::string rd_;
+};
+
+std::string Hex(uint32_t value)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "0x%x", value);
+    return text;
+}
+
+// The FIS line of a partition: "NAME 0xBASE 0xSIZE 0xDATALEN".
+std::string FisLine(const std::string &name, uint32_t base, uint32_t size, uint32_t datalen)
+{
+    return name + " " + Hex(base) + " " + Hex(size) + " " + Hex(datalen);
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line))
+        lines.push_back(line);
+    return lines;
+}
+
+bool HasLine(const std::string &text, const std::string &line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// The line of a FIS listing that describes the partition name.
+std::string FisLineOf(const std::string &fis, const std::string &name)
+{
+    for (const std::string &line : Lines(fis)) {
+        if (line.compare(0, name.size() + 1, name + " ") == 0)
+            return line;
+    }
+    return "";
+}
+
+// After a run that wrote both images: each window begins with its image and the FIS directory
+// describes them.
+void ExpectPatched(const FlashRun &run, const Patch &patch)
+{
+    const uint32_t zImageSize = patch.cbZImage > kWindowSizes[1] ? 0x100000 : kWindowSizes[1];
+    const uint32_t rdBase = 0x40040000 + zImageSize;
+    const uint32_t rdSize = kWindowSizes[1] + kWindowSizes[2] - zImageSize;
+    const std::string chip = run.File("/sim/flash/chip");
+    EXPECT_TRUE(chip.substr(WindowOffset(1), run.ZImage().size()) == run.ZImage());
+    EXPECT_TRUE(chip.substr(rdBase - 0x40000000, run.Rd().size()) == run.Rd());
+    const std::string fis = run.Fis();
+    EXPECT_TRUE(HasLine(fis, FisLine("zImage", 0x40040000, zImageSize, static_cast<uint32_t>(patch.cbZImage)))) << fis;
+    EXPECT_TRUE(HasLine(fis, FisLine("rd.gz", rdBase, rdSize, static_cast<uint32_t>(patch.cbRd)))) << fis;
+    for (size_t index : {0, 3, 4})
+        EXPECT_TRUE(run.Window(index) == run.WindowBefore(index)) << "window " << index;
+}
+
+// After a failed run: the flash as it was, and no backup left behind.
+void ExpectRolledBack(const FlashRun &run, const sandbox::RunResult &result)
+{
+    EXPECT_EQ(run.Changes(), "");
+    EXPECT_FALSE(run.BackupLeft());
+    EXPECT_FALSE(result.Logged("UPDTRollBack() fail")) << ::testing::PrintToString(result.syslog);
+}
+
+// -------- faults --------
+
+struct FaultCase {
+    std::string name;
+    Patch patch;
+    std::string faults; // "/sim/faults"
+    int code;           // 0: the writing retried and finished; 20: it failed
+    std::string shown;  // what the fault made the program log, when anything
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class FlashFault : public ::testing::TestWithParam<FaultCase> {};
+
+// A fault the writing retries ends in a written flash; any other ends the run with 20 and the
+// flash as it was. The first kind runs as a group update, which keeps no backup, so that its
+// result is the writing's own; the second as a small update, which rolls back.
+TEST_P(FlashFault, IsRetriedOrRolledBack)
+{
+    const FaultCase &c = GetParam();
+    FlashRun run(c.patch);
+    run.Box().WriteFile("/sim/faults", c.faults);
+    const sandbox::RunResult result = run.Run(c.code == 0);
+    EXPECT_EQ(result.exitStatus, c.code) << ::testing::PrintToString(result.syslog);
+    EXPECT_TRUE(c.shown.empty() || result.Logged(c.shown)) << c.shown;
+    if (c.code == 0) {
+        ExpectPatched(run, c.patch);
+        EXPECT_EQ(run.Progress(), "R:0:");
+    } else {
+        ExpectRolledBack(run, result);
+        EXPECT_EQ(run.Progress(), "P:-20:");
+    }
+}
+
+// Calls of the writing of zImage (/dev/mtd1, 14 blocks) with the fitting patch, per attempt:
+// 1 unlock (MEMGETINFO, MEMUNLOCK), 1 MEMGETINFO, 7 erase steps (MEMGETINFO, MEMERASE each),
+// 13 writes. A range covers every call of the three attempts and ends before the rollback's.
+const FaultCase kFaultCases[] = {
+    // The first call for zImage.
+    {"InfoErrnoFirst", kFitting, "MEMGETINFO /dev/mtd1 1 EIO", 0, "unlock [/dev/mtd1] fail"},
+    {"InfoStaleFirst", kFitting, "MEMGETINFO /dev/mtd1 1 STALE", 0,
+     "Could not erase MTD device: /dev/mtd1, errno = 30"},
+    {"UnlockErrnoFirst", kFitting, "MEMUNLOCK /dev/mtd1 1 EIO", 0, "unlock [/dev/mtd1] fail"},
+    {"UnlockStaleFirst", kFitting, "MEMUNLOCK /dev/mtd1 1 STALE", 0,
+     "Could not erase MTD device: /dev/mtd1, errno = 30"},
+    {"EraseErrnoFirst", kFitting, "MEMERASE /dev/mtd1 1 EIO", 0, "QUORMTDErasePartitionRange() 0 - 524288 fail"},
+    {"EraseStaleFirst", kFitting, "MEMERASE /dev/mtd1 1 STALE", 0, "compare file [/tmp/patch/zImage] vs [/dev/mtd1]"},
+    {"EraseFlipFirst", kFitting, "MEMERASE /dev/mtd1 1 FLIP", 0, ""},
+    {"ModifyPartitionErrnoFirst", kFitting, "MODIFY_PARTITION /dev/mtd1 1 EIO", 20,
+     "QUORMTDModifyPartitionSize() fail"},
+    // The partition keeps its place: nothing was to change.
+    {"ModifyPartitionStaleFirst", kFitting, "MODIFY_PARTITION /dev/mtd1 1 STALE", 0, ""},
+    {"ModifyFisErrnoFirst", kFitting, "MODIFY_FIS /dev/mtd5 1 EIO", 20, "QUORMTDModifyFISEntry() fail"},
+    {"WriteErrnoFirst", kFitting, "WRITE /dev/mtd1 1 ENOSPC", 0, "write file [/dev/mtd1] error: (28)"},
+    {"WriteStaleFirst", kFitting, "WRITE /dev/mtd1 1 STALE", 0, "compare file [/tmp/patch/zImage] vs [/dev/mtd1]"},
+    {"WriteShortFirst", kFitting, "WRITE /dev/mtd1 1 SHORT", 0, "write file [/dev/mtd1] error"},
+    {"WriteFlipFirst", kFitting, "WRITE /dev/mtd1 1 FLIP", 0, "error at offset 0x8192"},
+    // Every call of the writing for zImage.
+    {"InfoErrnoEvery", kFitting, "MEMGETINFO /dev/mtd1 1-3 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
+    // The unlock's record is left empty; the next one, empty too, shows no erase block.
+    {"InfoStaleEvery", kFitting, "MEMGETINFO /dev/mtd1 1-2 STALE", 20, "ERROR!! Erase Size Per Cycle"},
+    {"UnlockErrnoEvery", kFitting, "MEMUNLOCK /dev/mtd1 1-3 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
+    {"UnlockStaleEvery", kFitting, "MEMUNLOCK /dev/mtd1 1-3 STALE", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
+    {"EraseErrnoEvery", kFitting, "MEMERASE /dev/mtd1 1-21 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
+    {"EraseStaleEvery", kFitting, "MEMERASE /dev/mtd1 1-21 STALE", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
+    // Each step flips a bit past the image: the image itself verifies.
+    {"EraseFlipEvery", kFitting, "MEMERASE /dev/mtd1 1-21 FLIP", 0, ""},
+    {"WriteErrnoEvery", kFitting, "WRITE /dev/mtd1 1-3 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
+    {"WriteStaleEvery", kFitting, "WRITE /dev/mtd1 1-39 STALE", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
+    {"WriteShortEvery", kFitting, "WRITE /dev/mtd1 1-3 SHORT", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
+    {"WriteFlipEvery", kFitting, "WRITE /dev/mtd1 1-39 FLIP", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
+    // rd.gz, moved by the rebalancing: its first call.
+    {"MovedInfoErrno", kMoving, "MEMGETINFO /dev/mtd2 1 EIO", 0, "unlock [/dev/mtd2] fail"},
+    {"MovedUnlockErrno", kMoving, "MEMUNLOCK /dev/mtd2 1 EIO", 0, "unlock [/dev/mtd2] fail"},
+    {"MovedEraseErrno", kMoving, "MEMERASE /dev/mtd2 1 EIO", 0, "QUORMTDErasePartitionRange() 0 - 524288 fail"},
+    {"MovedModifyPartitionErrno", kMoving, "MODIFY_PARTITION /dev/mtd2 1 EIO", 20, "QUORMTDModifyPartitionSize() fail"},
+    // The device did not move the partition: it does not cover what the table says.
+    {"MovedModifyPartitionStale", kMoving, "MODIFY_PARTITION /dev/mtd2 1 STALE", 20,
+     "[/dev/mtd2] holds 0x000C0000 bytes, 0x000A0000 expected"},
+    {"MovedModifyFisErrno", kMoving, "MODIFY_FIS /dev/mtd5 2 EIO", 20, "QUORMTDModifyFISEntry() fail"},
+    {"MovedWriteErrno", kMoving, "WRITE /dev/mtd2 1 EIO", 0, "write file [/dev/mtd2] error"},
+    // rd.gz, the last one written: its first call.
+    {"LastInfoErrno", kFitting, "MEMGETINFO /dev/mtd2 1 EIO", 0, "unlock [/dev/mtd2] fail"},
+    {"LastUnlockErrno", kFitting, "MEMUNLOCK /dev/mtd2 1 EIO", 0, "unlock [/dev/mtd2] fail"},
+    {"LastEraseErrno", kFitting, "MEMERASE /dev/mtd2 1 EIO", 0, "QUORMTDErasePartitionRange() 0 - 524288 fail"},
+    {"LastModifyPartitionErrno", kFitting, "MODIFY_PARTITION /dev/mtd2 1 EIO", 20, "QUORMTDModifyPartitionSize() fail"},
+    {"LastModifyFisErrno", kFitting, "MODIFY_FIS /dev/mtd5 2 EIO", 20, "QUORMTDModifyFISEntry() fail"},
+    {"LastWriteErrno", kFitting, "WRITE /dev/mtd2 1 EIO", 0, "write file [/dev/mtd2] error"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FlashFault, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+
+// Faults inside the rollback, after the writing failed at rd.gz's FIS entry: the partition
+// that cannot be restored is reported, every other one is restored.
+struct RollbackFaultCase {
+    std::string name;
+    Patch patch;
+    std::string faults;
+    std::string unrestored; // the device whose window still differs
+};
+
+void PrintTo(const RollbackFaultCase &c, std::ostream *os) { *os << c.name; }
+
+class FlashRollbackFault : public ::testing::TestWithParam<RollbackFaultCase> {};
+
+TEST_P(FlashRollbackFault, RestoresTheOthers)
+{
+    const RollbackFaultCase &c = GetParam();
+    FlashRun run(c.patch);
+    run.Box().WriteFile("/sim/faults", "MODIFY_FIS /dev/mtd5 2 EIO\n" + c.faults + "\n");
+    const sandbox::RunResult result = run.Run(false);
+    EXPECT_EQ(result.exitStatus, 20);
+    EXPECT_TRUE(result.Logged("UPDTRollBack() fail"));
+    EXPECT_TRUE(result.Logged("Try to Recover [" + c.unrestored + "] 3 counts failed ..."));
+    const std::vector<std::string> changes = Lines(run.Changes());
+    EXPECT_FALSE(changes.empty());
+    for (const std::string &line : changes)
+        EXPECT_NE(line.find(c.unrestored + " "), std::string::npos) << line;
+    EXPECT_FALSE(run.BackupLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlashRollbackFault,
+    ::testing::Values(RollbackFaultCase{"UnlockOfZImage", kFitting, "MEMUNLOCK /dev/mtd1 2-9 EIO", "/dev/mtd1"},
+                      RollbackFaultCase{"EraseOfMovedRd", kMoving, "MEMERASE /dev/mtd2 4-99 EIO", "/dev/mtd2"}),
+    [](const ::testing::TestParamInfo<RollbackFaultCase> &info) { return info.param.name; });
+
+// -------- power cut --------
+
+struct CutCase {
+    std::string name;
+    std::string faults;
+};
+
+void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
+
+class FlashPowerCut : public ::testing::TestWithParam<CutCase> {};
+
+// Power lost while rd.gz, the second partition, is written: zImage is written and recorded,
+// the partitions after rd.gz are untouched, and the backup holds every partition whole.
+TEST_P(FlashPowerCut, LeavesEarlierRecordedAndTheBackupWhole)
+{
+    FlashRun run(kFitting);
+    run.Box().WriteFile("/sim/faults", GetParam().faults + "\n");
+    const sandbox::RunResult result = run.Run(false);
+    EXPECT_EQ(result.exitStatus, 137);
+    const std::string chip = run.File("/sim/flash/chip");
+    EXPECT_TRUE(chip.substr(WindowOffset(1), run.ZImage().size()) == run.ZImage());
+    EXPECT_TRUE(HasLine(run.Fis(), FisLine("zImage", 0x40040000, kWindowSizes[1], kFitting.cbZImage))) << run.Fis();
+    EXPECT_EQ(FisLineOf(run.Fis(), "rd.gz"), FisLineOf(run.FisBefore(), "rd.gz"));
+    for (size_t index : {0, 3, 4})
+        EXPECT_TRUE(run.Window(index) == run.WindowBefore(index)) << "window " << index;
+    const char *const kNames[] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory"};
+    for (size_t index = 0; index < 6; ++index)
+        EXPECT_TRUE(run.File(std::string(kPatchDir) + "/b@ckup/mtd_" + kNames[index]) == run.WindowBefore(index))
+            << kNames[index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FlashPowerCut,
+                         ::testing::Values(CutCase{"Info", "MEMGETINFO /dev/mtd2 1 CUT"},
+                                           CutCase{"Unlock", "MEMUNLOCK /dev/mtd2 1 CUT"},
+                                           CutCase{"Erase", "MEMERASE /dev/mtd2 1 CUT"},
+                                           CutCase{"ModifyPartition", "MODIFY_PARTITION /dev/mtd2 1 CUT"},
+                                           CutCase{"ModifyFis", "MODIFY_FIS /dev/mtd5 2 CUT"},
+                                           CutCase{"Write", "WRITE /dev/mtd2 1 CUT"}),
+                         [](const ::testing::TestParamInfo<CutCase> &info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// -------- runs --------
+
+constexpr size_t kFisEntry = 256;
+
+// Rewrites the chip's FIS directory window (the last 0x10000 bytes) before the run.
+void EditFis(FlashRun &run, void (*edit)(std::string &fis))
+{
+    std::string chip = run.File("/sim/flash/chip");
+    std::string fis = chip.substr(WindowOffset(5));
+    edit(fis);
+    chip.replace(WindowOffset(5), fis.size(), fis);
+    run.Box().WriteFile("/sim/flash/chip", chip);
+}
+
+// A group update writes the flash without backup, rollback or hand-over. With zImage two
+// blocks short and rd.gz blocks to spare, both are rewritten where the rebalancing put them;
+// every other partition keeps its bytes and place. The patch's bootloader script runs, and
+// its own failure does not matter.
+TEST(FlashRunModes, GroupUpdateWritesTheRebalancedFlash)
+{
+    FlashRun run(kMoving);
+    run.Box().WriteFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "touch /tmp/uboot.ran\nexit 1\n");
+    const sandbox::RunResult result = run.Run(true);
+    EXPECT_EQ(result.exitStatus, 0) << ::testing::PrintToString(result.syslog);
+    EXPECT_TRUE(run.Box().Exists("/tmp/uboot.ran"));
+    EXPECT_EQ(run.Progress(), "R:0:");
+    EXPECT_TRUE(result.Logged("Congratulations!! The update has been completed!!"));
+    ExpectPatched(run, kMoving);
+    for (const std::string &line : Lines(run.Changes()))
+        EXPECT_TRUE(line.find("/dev/mtd1 ") != std::string::npos || line.find("/dev/mtd2 ") != std::string::npos ||
+                    line.find("/dev/mtd5 ") != std::string::npos)
+            << line;
+    // The directory changed only in the flash base, size and data length of the two entries.
+    const std::string fis = run.Window(5);
+    const std::string fisBefore = run.WindowBefore(5);
+    for (size_t at = 0; at < fis.size(); ++at) {
+        const size_t field = at % kFisEntry;
+        const bool numbers = (field >= 16 && field < 20) || (field >= 24 && field < 28) || (field >= 32 && field < 36);
+        const bool rewritable = (at / kFisEntry == 1 || at / kFisEntry == 2) && numbers;
+        EXPECT_TRUE(fis[at] == fisBefore[at] || rewritable) << "FIS byte " << at;
+    }
+    const std::string geometry = run.File("/sim/flash/geometry");
+    EXPECT_NE(geometry.find("part /dev/mtd1 0x40040000 0x100000\n"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("part /dev/mtd2 0x40140000 0xa0000\n"), std::string::npos) << geometry;
+    EXPECT_FALSE(run.BackupLeft());
+}
+
+// The hand-over that follows the flash step is not part of this build: a small update ends
+// with 26, after the flash was written, and rolls it back.
+TEST(FlashRunModes, MissingHandOverRollsTheWrittenFlashBack)
+{
+    FlashRun run(kMoving);
+    const sandbox::RunResult result = run.Run(false);
+    EXPECT_EQ(result.exitStatus, kHandOverMissing);
+    EXPECT_EQ(run.Progress(), "C:-26:");
+    EXPECT_TRUE(result.Logged("Finish updating [rd.gz]"));
+    EXPECT_TRUE(result.Logged("the post-action is not available in this build"));
+    ExpectRolledBack(run, result);
+}
+
+// "noflashupdate": neither the flash driver's buffer nor any flash request, and no rollback
+// after the failing hand-over; the buffer is still given back.
+TEST(FlashRunModes, NoFlashUpdateLeavesTheFlashAlone)
+{
+    FlashRun run(kFitting);
+    run.Box().WriteFile(std::string(kPatchDir) + "/noflashupdate", "");
+    const sandbox::RunResult result = run.Run(false);
+    EXPECT_EQ(result.exitStatus, kHandOverMissing);
+    EXPECT_EQ(run.Progress(), "C:-26:");
+    EXPECT_TRUE(result.Logged("==== Skip flash update ===="));
+    const std::string journal = run.File("/sim/journal");
+    EXPECT_TRUE(HasLine(journal, "SYSCALL405 0 - -> 0")) << journal;
+    EXPECT_EQ(journal.find("SYSCALL405 1"), std::string::npos) << journal;
+    for (const char *szKind :
+         {"MEMGETINFO", "MEMUNLOCK", "MEMLOCK", "MEMERASE", "MODIFY_PARTITION", "MODIFY_FIS", "WRITE"})
+        EXPECT_EQ(("\n" + journal).find(std::string("\n") + szKind + " "), std::string::npos) << szKind;
+    EXPECT_EQ(run.Changes(), "");
+}
+
+// A patch directory whose name holds blanks and shell syntax is only ever a name.
+TEST(FlashRunModes, HostilePatchDirectoryIsOnlyAName)
+{
+    FlashRun run(kFitting, "/tmp/p $(touch /tmp/pwned);`touch /tmp/pwned2`");
+    const sandbox::RunResult result = run.Run(false);
+    EXPECT_EQ(result.exitStatus, kHandOverMissing) << ::testing::PrintToString(result.syslog);
+    EXPECT_TRUE(result.Logged("Finish updating [rd.gz]"));
+    ExpectRolledBack(run, result);
+    EXPECT_FALSE(run.Box().Exists("/tmp/pwned"));
+    EXPECT_FALSE(run.Box().Exists("/tmp/pwned2"));
+}
+
+// Failures before the flash changes end the run at once: no rollback, the flash as it was.
+struct EarlyFailureCase {
+    std::string name;
+    Patch patch;
+    std::string faults;
+    void (*editFis)(std::string &fis); // a change of the FIS directory before the run, or none
+    int code;
+    std::string progress;
+    std::string logged;
+};
+
+void PrintTo(const EarlyFailureCase &c, std::ostream *os) { *os << c.name; }
+
+void AddUnmappedEntry(std::string &fis)
+{
+    std::string entry(kFisEntry, '\0');
+    entry.replace(0, 5, "spare");
+    fis.replace(6 * kFisEntry, kFisEntry, entry);
+}
+void DropEndMark(std::string &fis) { std::fill(fis.begin() + 6 * kFisEntry, fis.end(), '\0'); }
+void EmptyDirectory(std::string &fis) { std::fill(fis.begin(), fis.end(), '\xff'); }
+// vendor's entry says 0x30000 bytes; its device has 0x20000: a backup of it is not whole.
+void OversizeVendor(std::string &fis) { fis.replace(3 * kFisEntry + 24, 4, std::string("\x00\x00\x03\x00", 4)); }
+void UpperCaseNames(std::string &fis)
+{
+    fis.replace(1 * kFisEntry, 6, "ZIMAGE");
+    fis.replace(2 * kFisEntry, 5, "RD.GZ");
+}
+
+class FlashRunEarlyFailure : public ::testing::TestWithParam<EarlyFailureCase> {};
+
+TEST_P(FlashRunEarlyFailure, LeavesTheFlashAsItWas)
+{
+    const EarlyFailureCase &c = GetParam();
+    FlashRun run(c.patch);
+    if (!c.faults.empty())
+        run.Box().WriteFile("/sim/faults", c.faults + "\n");
+    if (c.editFis != nullptr)
+        EditFis(run, c.editFis);
+    const std::string chip = run.File("/sim/flash/chip");
+    const sandbox::RunResult result = run.Run(false);
+    EXPECT_EQ(result.exitStatus, c.code) << ::testing::PrintToString(result.syslog);
+    EXPECT_EQ(run.Progress(), c.progress);
+    EXPECT_TRUE(result.Logged(c.logged)) << c.logged << ::testing::PrintToString(result.syslog);
+    EXPECT_TRUE(run.File("/sim/flash/chip") == chip);
+    const std::string journal = run.File("/sim/journal");
+    for (const char *szKind : {"MEMUNLOCK", "MEMERASE", "MODIFY_PARTITION", "MODIFY_FIS", "WRITE"})
+        EXPECT_EQ(("\n" + journal).find(std::string("\n") + szKind + " "), std::string::npos) << szKind;
+    EXPECT_TRUE(HasLine(journal, "SYSCALL405 0 - -> 0")) << journal;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashRunEarlyFailure,
+    ::testing::Values(
+        EarlyFailureCase{"FisNameOutsideTheMap", kFitting, "", AddUnmappedEntry, 15, "P:-15:",
+                         "fail to backup old patch info "},
+        EarlyFailureCase{"BackupShorterThanItsPartition", kFitting, "", OversizeVendor, 15, "P:-15:",
+                         "backup [/tmp/patch/b@ckup/mtd_vendor] does not hold the 196608 bytes of its partition"},
+        EarlyFailureCase{"FisWithoutEndMark", kFitting, "", DropEndMark, 18, "P:-18:", "fail to get partition info"},
+        EarlyFailureCase{"FisWithoutEntries", kFitting, "", EmptyDirectory, 18, "P:-18:", "fail to get partition info"},
+        EarlyFailureCase{"ImagesBeyondTheFlash", {0x220001, 0x20000}, "", nullptr, 19, "P:-19:",
+                         "fail to initialize patch info "},
+        EarlyFailureCase{"FlashBufferRefused", kFitting, "SYSCALL405 1 1 EBUSY", nullptr, 23, "A:-23:",
+                         "fail to malloc mtd driver buffer, error = 16"}),
+    [](const ::testing::TestParamInfo<EarlyFailureCase> &info) { return info.param.name; });
+
+// Names are looked up ignoring case; the rollback gives every entry back its name as the
+// directory spelled it.
+TEST(FlashRunModes, FisNamesInOtherCaseAreRestoredAsSpelled)
+{
+    FlashRun run(kFitting);
+    EditFis(run, UpperCaseNames);
+    const testutil::TempDir expected;
+    testutil::WriteFile(expected / "chip", run.File("/sim/flash/chip"));
+    testutil::WriteFile(expected / "geometry", run.File("/sim/flash/geometry"));
+    const sandbox::RunResult result = run.Run(false);
+    EXPECT_EQ(result.exitStatus, kHandOverMissing);
+    EXPECT_TRUE(result.Logged("Finish updating [rd.gz]"));
+    EXPECT_EQ(flashchip::Compare(expected.path, run.Box().Host("/sim/flash")), "");
+}
+
+// The FIS directory goes back byte for byte before the partitions do: even when no entry can
+// be rewritten through the device, the directory is as it was (the failure is still reported).
+TEST(FlashRunModes, FisDirectoryIsRestoredWholeFirst)
+{
+    FlashRun run(kFitting);
+    run.Box().WriteFile("/sim/faults", "WRITE /dev/mtd2 1-3 EIO\nMODIFY_FIS /dev/mtd5 2-9 EIO\n");
+    const sandbox::RunResult result = run.Run(false);
+    EXPECT_EQ(result.exitStatus, 20);
+    EXPECT_TRUE(result.Logged("UPDTRollBack() fail"));
+    EXPECT_EQ(run.Changes(), "");
+    EXPECT_FALSE(run.BackupLeft());
+}
+
+} // namespace

@@ -1,0 +1,427 @@
+// The flash patch table and the writing of the flash partitions, called in-process inside the
+// sandbox against the simulated NOR chip.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flash_test_util.h"
+#include "updater.h"
+
+namespace {
+
+using flashtest::Journal;
+
+constexpr const char *kPatchDir = "/tmp/patch";
+constexpr uint32_t kBlock = 0x10000;
+// The generated chip's windows: RedBoot, zImage, rd.gz, vendor, "RedBoot Config", "FIS Directory".
+constexpr std::array<uint32_t, 6> kSixWindows = {0x40000, 0xE0000, 0xC0000, 0x20000, 0x10000, 0x10000};
+
+// Bytes of an image: a pattern unlike the chip's, so that a written partition shows.
+std::string Image(size_t size)
+{
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        data[i] = static_cast<char>((i * 13 + i / 509 + 5) % 251);
+    return data;
+}
+
+// Inside: the patch directory with the given images, entered as the run enters it.
+void EnterPatch(const std::vector<std::pair<std::string, std::string>> &images)
+{
+    for (const auto &[name, data] : images)
+        testutil::WriteFile(std::string(kPatchDir) + "/" + name, data);
+    std::filesystem::create_directories(kPatchDir);
+    ASSERT_EQ(chdir(kPatchDir), 0);
+    snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", kPatchDir);
+}
+
+// Inside: the FIS directory of the chip.
+std::vector<FIS_ENTRY> ReadFis()
+{
+    int cb = 0;
+    const int count = QUORMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &cb);
+    std::vector<FIS_ENTRY> entries(std::max(count, 0));
+    if (count > 0)
+        QUORMTDGetPartitionInfo("/dev/mtd5", entries.data(), cb, &cb);
+    return entries;
+}
+
+// Inside: the tables installed and filled as the run fills them; UPDTInitPatchInfo's result.
+int InitTable(std::vector<FIS_ENTRY> &fis)
+{
+    UPDTInstallMtdTables();
+    fis = ReadFis();
+    return UPDTInitPatchInfo(fis.data(), static_cast<int>(fis.size()));
+}
+
+// Inside: the details of the journal's lines of one kind on one device, in order.
+std::vector<std::string> Journalled(const std::string &kind, const std::string &device)
+{
+    std::istringstream journal(Journal());
+    std::vector<std::string> details;
+    std::string request, dev, detail;
+    std::string line;
+    while (std::getline(journal, line)) {
+        std::istringstream fields(line);
+        if (fields >> request >> dev >> detail && request == kind && dev == device)
+            details.push_back(detail);
+    }
+    return details;
+}
+
+int CountLogged(const sandbox::RunResult &run, const std::string &text)
+{
+    return static_cast<int>(std::count_if(run.syslog.begin(), run.syslog.end(), [&](const std::string &line) {
+        return line.find(text) != std::string::npos;
+    }));
+}
+
+// Outside: runs the current test inside a sandbox holding the chip.
+sandbox::RunResult RunInside(sandbox::Sandbox &box)
+{
+    sandbox::RunResult run = sandbox::RunCurrentTestInside(box);
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+    return run;
+}
+
+// -------- the patch table --------
+
+TEST(FlashTable, AMissingImageKeepsItsPartitionWithTheFisDataLength)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashtest::AddFlash(box);
+        const sandbox::RunResult run = RunInside(box);
+        EXPECT_TRUE(run.Logged("file [zImage] not included in the patch package "));
+        EXPECT_TRUE(run.Logged("flashsize = 0x00220000, eraseblock = 0x00010000"));
+        return;
+    }
+    EnterPatch({});
+    std::vector<FIS_ENTRY> fis;
+    ASSERT_EQ(InitTable(fis), 0);
+    EXPECT_EQ(gEraseBlockSize, kBlock);
+    const PATCHINFO &zImage = gPatchInfo[1];
+    EXPECT_EQ(zImage.start, 0x40040000u);
+    EXPECT_EQ(zImage.size, 0xE0000u);
+    EXPECT_EQ(zImage.datalen, static_cast<int32_t>(fis[1].data_length));
+    EXPECT_EQ(zImage.balance, 0); // 14 blocks, data of 13 and a part
+    for (int i = 0; i < gPatchInfoCount; ++i)
+        EXPECT_EQ(gPatchInfo[i].fneedupdate, 0) << gPatchInfo[i].part;
+}
+
+struct BoundaryCase {
+    std::string name;
+    size_t cbImage;
+    int result;
+    int32_t balance;
+    std::string logged;
+};
+
+class FlashTableBoundary : public ::testing::TestWithParam<BoundaryCase> {};
+
+// zImage's partition has 14 blocks of 0x10000; the whole flash 34.
+TEST_P(FlashTableBoundary, CountsWholeEraseBlocks)
+{
+    const BoundaryCase &c = GetParam();
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashtest::AddFlash(box);
+        const sandbox::RunResult run = RunInside(box);
+        EXPECT_TRUE(c.logged.empty() || run.Logged(c.logged)) << c.logged;
+        return;
+    }
+    EnterPatch({{"zImage", Image(c.cbImage)}});
+    std::vector<FIS_ENTRY> fis;
+    EXPECT_EQ(InitTable(fis), c.result);
+    EXPECT_EQ(gPatchInfo[1].fneedupdate, 1);
+    EXPECT_EQ(gPatchInfo[1].datalen, static_cast<int32_t>(c.cbImage));
+    EXPECT_EQ(gPatchInfo[1].balance, c.balance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashTableBoundary,
+    ::testing::Values(BoundaryCase{"ExactMultiple", 3 * kBlock, 0, 11, "nblock[3] balance[11] fneedupdate[1]"},
+                      BoundaryCase{"OneByteMore", 3 * kBlock + 1, 0, 10, "nblock[4] balance[10] fneedupdate[1]"},
+                      BoundaryCase{"WholePartition", 14 * kBlock, 0, 0, ""},
+                      BoundaryCase{"OneByteOverThePartition", 14 * kBlock + 1, 0, -1, ""},
+                      BoundaryCase{"FlashLimitEqualPasses", 34 * kBlock, 0, -20, ""},
+                      BoundaryCase{"FlashLimitOneMoreFails", 34 * kBlock + 1, -1, -21,
+                                   "the binary size exceeds flash size limit(total = 35)"}),
+    [](const ::testing::TestParamInfo<BoundaryCase> &info) { return info.param.name; });
+
+struct BootloaderCase {
+    std::string name;
+    bool oneByteDiffers;
+    int32_t fneedupdate;
+};
+
+class FlashTableBootloader : public ::testing::TestWithParam<BootloaderCase> {};
+
+// The bootloader's partition holds its image followed by erased bytes: an image equal to the
+// partition once padded with 0xFF is kept, one that differs in a byte is written. The padded
+// copy is made afresh, never through a link left at its name.
+TEST_P(FlashTableBootloader, ComparesThePaddedImageWithThePartition)
+{
+    const BootloaderCase &c = GetParam();
+    constexpr size_t kImageBytes = 0x30000;
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashtest::AddFlash(box);
+        std::string chip = testutil::ReadFile(box.Host("/sim/flash/chip"));
+        std::fill(chip.begin() + kImageBytes, chip.begin() + kSixWindows[0], '\xff');
+        box.WriteFile("/sim/flash/chip", chip);
+        box.WriteFile("/tmp/victim", "keep");
+        const sandbox::RunResult run = RunInside(box);
+        EXPECT_EQ(run.Logged("Skipping RedBoot.msys due to the checksum matches"), c.fneedupdate == 0);
+        std::string victim;
+        EXPECT_TRUE(box.ReadFile("/tmp/victim", victim));
+        EXPECT_EQ(victim, "keep");
+        return;
+    }
+    ASSERT_EQ(symlink("/tmp/victim", "/tmp/imgbuff.tmp"), 0);
+    std::string image = testutil::ReadFile("/dev/mtd0").substr(0, kImageBytes);
+    if (c.oneByteDiffers)
+        image[kImageBytes / 2] ^= 0x10;
+    EnterPatch({{kBootloaderFile, image}});
+    std::vector<FIS_ENTRY> fis;
+    ASSERT_EQ(InitTable(fis), 0);
+    EXPECT_EQ(gPatchInfo[0].fneedupdate, c.fneedupdate);
+    EXPECT_EQ(gPatchInfo[0].datalen, c.fneedupdate ? static_cast<int32_t>(kImageBytes)
+                                                   : static_cast<int32_t>(fis[0].data_length));
+    struct stat st;
+    EXPECT_NE(lstat("/tmp/imgbuff.tmp", &st), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlashTableBootloader,
+                         ::testing::Values(BootloaderCase{"PaddedChecksumEqualIsKept", false, 0},
+                                           BootloaderCase{"OneByteDiffersIsWritten", true, 1}),
+                         [](const ::testing::TestParamInfo<BootloaderCase> &info) { return info.param.name; });
+
+// -------- writing --------
+
+struct WritingCase {
+    std::string name;
+    uint32_t eraseSize;
+    std::array<uint32_t, 6> sizes;
+    size_t cbImage; // zImage, the one partition written
+    std::string faults;
+    int result;
+    int eraseAttempts; // attempts that erase /dev/mtd1 whole
+    std::vector<std::pair<std::string, int>> logged; // text and how often
+};
+
+// The MEMERASE details of erasing a partition attempts times: 0x80000 steps, then erase blocks.
+std::vector<std::string> ErasePlan(uint32_t size, uint32_t eraseSize, int attempts)
+{
+    std::vector<std::string> steps;
+    auto add = [&steps](uint32_t offset, uint32_t length) {
+        char text[32];
+        snprintf(text, sizeof(text), "0x%x+0x%x", offset, length);
+        steps.push_back(text);
+    };
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        uint32_t offset = 0;
+        for (; offset + 0x80000 <= size; offset += 0x80000)
+            add(offset, 0x80000);
+        for (; offset < size; offset += eraseSize)
+            add(offset, eraseSize);
+    }
+    return steps;
+}
+
+// Window sizes are whole erase blocks, or end within the first 0x1000 bytes of one, so that the
+// partitions kept need no blocks of the others.
+class FlashWriting : public ::testing::TestWithParam<WritingCase> {};
+
+TEST_P(FlashWriting, ErasesWritesAndVerifies)
+{
+    const WritingCase &c = GetParam();
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashchip::MakeLayout(box.Host("/sim/flash"), c.eraseSize, c.sizes);
+        if (!c.faults.empty())
+            box.WriteFile("/sim/faults", c.faults);
+        const sandbox::RunResult run = RunInside(box);
+        for (const auto &[text, times] : c.logged)
+            EXPECT_EQ(CountLogged(run, text), times) << text << ::testing::PrintToString(run.syslog);
+        return;
+    }
+    const std::string image = Image(c.cbImage);
+    EnterPatch({{"zImage", image}});
+    std::vector<FIS_ENTRY> fis;
+    ASSERT_EQ(InitTable(fis), 0);
+    EXPECT_EQ(UPDTDoPatch(fis.data(), static_cast<int>(fis.size())), c.result);
+    EXPECT_EQ(Journalled("MEMERASE", "/dev/mtd1"), ErasePlan(c.sizes[1], c.eraseSize, c.eraseAttempts));
+    if (c.result == 0) {
+        EXPECT_TRUE(testutil::ReadFile("/dev/mtd1").substr(0, image.size()) == image);
+    }
+}
+
+const WritingCase kWritingCases[] = {
+    {"Partition2560KiBTakesFiveFullSteps", kBlock, {kBlock, 0x280000, kBlock, kBlock, kBlock, kBlock}, 0x1234, "", 0, 1,
+     {{"Try to Erase MTD Partition(/dev/mtd1), [0/3]", 1}, {"QUORMTDErasePartitionRange", 0}}},
+    {"Partition2624KiBAddsOneEraseBlock", kBlock, {kBlock, 0x290000, 0x70000, kBlock, kBlock, kBlock}, 0x1234, "", 0,
+     1, {}},
+    {"EraseBlockOf1MiBIsRefusedAtOnce", 0x100000, {0x100000, 0x100000, 0x100000, 0x100000, 0x100000, 0x100000},
+     0x1234, "", -1, 0,
+     {{"ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!", 1},
+      {"Try to Update [/dev/mtd1] 0 counts failed ...", 1},
+      {"Try to Erase MTD Partition", 1}}},
+    {"EraseBlockOf512KiBIsAccepted", 0x80000, {0x80000, 0x100000, 0x80000, 0x80000, 0x80000, 0x80000}, 0x1234, "", 0, 1,
+     {}},
+    // The simulator refuses to unlock part of an erase block; the unlock answers as a kernel that
+    // unlocks the blocks it touches would.
+    {"Partition176KiBFailsThreeRestOfSizeAttempts", kBlock, {kBlock, 0x2C000, 0x21000, 0x11000, 0x11000, 0x11000},
+     0x1000, "MEMUNLOCK /dev/mtd1 * STALE\n", -1, 0,
+     {{"QUORMTDErasePartition() fail, Erase MTD rest of size fail !!", 3},
+      {"Try to Update [/dev/mtd1] 3 counts failed ...", 1}}},
+    // The first write of 0x4000 bytes stores its middle byte, 8192, wrong: the second compared
+    // chunk differs, and the next attempt erases and writes the partition again.
+    {"VerifyMismatchInChunkTwoIsRetried", kBlock, kSixWindows, 0x8000, "WRITE /dev/mtd1 1 FLIP\n", 0, 2,
+     {{"compare file [/tmp/patch/zImage] vs [/dev/mtd1] error at offset 0x8192", 1},
+      {"Try to Verify MTD Partition(/dev/mtd1), [1/3]", 1}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlashWriting, ::testing::ValuesIn(kWritingCases),
+                         [](const ::testing::TestParamInfo<WritingCase> &info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// -------- progress --------
+
+struct ProgressCase {
+    std::string name;
+    std::string faults;
+    int result;
+    std::string progress; // the last record
+};
+
+class FlashProgress : public ::testing::TestWithParam<ProgressCase> {};
+
+// Two images of 1 MiB into partitions of exactly 1 MiB: the work is 7.7 times the 2 MiB of
+// images; erasing (5 × 2 MiB), writing and verifying (2 × 2 MiB) reach 36 of the 40 points.
+TEST_P(FlashProgress, RunsFromSixtyByTheWeightedWork)
+{
+    const ProgressCase &c = GetParam();
+    constexpr uint32_t kMiB = 0x100000;
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashchip::MakeLayout(box.Host("/sim/flash"), kBlock, {kBlock, kMiB, kMiB, kBlock, kBlock, kBlock});
+        if (!c.faults.empty())
+            box.WriteFile("/sim/faults", c.faults);
+        RunInside(box);
+        return;
+    }
+    EnterPatch({{"zImage", Image(kMiB)}, {"rd.bin", Image(kMiB)}});
+    std::vector<FIS_ENTRY> fis;
+    ASSERT_EQ(InitTable(fis), 0);
+    EXPECT_EQ(UPDTDoPatch(fis.data(), static_cast<int>(fis.size())), c.result);
+    EXPECT_EQ(gProgressTotal, static_cast<uint64_t>(2.0 * kMiB * 7.7));
+    EXPECT_EQ(testutil::ReadFile(kProgressPath), c.progress);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashProgress,
+    ::testing::Values(ProgressCase{"LastReportIs96", "", 0, "P:96:      "},
+                      // Every attempt at the first partition starts with a report and fails.
+                      ProgressCase{"FirstReportIs60", "MEMUNLOCK /dev/mtd1 * EIO\n", -1, "P:60:      "}),
+    [](const ::testing::TestParamInfo<ProgressCase> &info) { return info.param.name; });
+
+// With no image to write there is no measure of the work, and no report.
+TEST(FlashProgressTotal, NothingToWriteReportsNothing)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashtest::AddFlash(box);
+        RunInside(box);
+        return;
+    }
+    EnterPatch({});
+    std::vector<FIS_ENTRY> fis;
+    ASSERT_EQ(InitTable(fis), 0);
+    EXPECT_EQ(UPDTDoPatch(fis.data(), static_cast<int>(fis.size())), 0);
+    EXPECT_EQ(gProgressTotal, 0u);
+    EXPECT_FALSE(std::filesystem::exists(kProgressPath));
+}
+
+// -------- refused before the first change --------
+
+struct RefusedCase {
+    std::string name;
+    std::vector<std::pair<std::string, size_t>> images;
+    std::string logged;
+};
+
+class FlashRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+// A patch the table cannot write is refused before any partition is touched.
+TEST_P(FlashRefused, LeavesTheFlashUntouched)
+{
+    const RefusedCase &c = GetParam();
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashtest::AddFlash(box);
+        const sandbox::RunResult run = RunInside(box);
+        EXPECT_TRUE(run.Logged(c.logged)) << c.logged << ::testing::PrintToString(run.syslog);
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> images;
+    for (const auto &[name, size] : c.images)
+        images.emplace_back(name, Image(size));
+    EnterPatch(images);
+    const std::string chipBefore = testutil::ReadFile("/sim/flash/chip");
+    std::vector<FIS_ENTRY> fis;
+    ASSERT_EQ(InitTable(fis), 0);
+    EXPECT_EQ(UPDTDoPatch(fis.data(), static_cast<int>(fis.size())), -1);
+    const std::string journal = Journal();
+    for (const char *szKind : {"MODIFY_PARTITION ", "MEMUNLOCK ", "MEMERASE ", "WRITE ", "MODIFY_FIS "})
+        EXPECT_EQ(journal.find(szKind), std::string::npos) << szKind;
+    EXPECT_TRUE(testutil::ReadFile("/sim/flash/chip") == chipBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashRefused,
+    ::testing::Values(RefusedCase{"ImageOfZeroBytes", {{"zImage", 0}}, "image [/tmp/patch/zImage] of 0 bytes"},
+                      // The bootloader takes a block of rd.gz: zImage between them moves, but the
+                      // patch has no image to write there.
+                      RefusedCase{"MovedPartitionWithoutImage", {{kBootloaderFile, 0x50000}, {"rd.bin", kBlock}},
+                                  "image [/tmp/patch/zImage] of [zImage] cannot be read"},
+                      RefusedCase{"FixedPartitionMustGrow", {{"vendor", 0x20001}}, "fail to resize"}),
+    [](const ::testing::TestParamInfo<RefusedCase> &info) { return info.param.name; });
+
+// -------- copy and verify --------
+
+// An image whose length is not what the table says fails the copy and the verify, though both
+// go through it whole; nothing to copy is refused without a word.
+TEST(FlashCopy, ALengthOtherThanExpectedFails)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashtest::AddFlash(box, true);
+        const sandbox::RunResult run = RunInside(box);
+        EXPECT_EQ(CountLogged(run, "read file [/tmp/patch/zImage] only 4196 bytes, 4096 bytes needed"), 2);
+        EXPECT_FALSE(run.Logged("UPDTCopyFile) open"));
+        return;
+    }
+    EnterPatch({{"zImage", Image(0x1000 + 100)}});
+    ASSERT_EQ(QUORMTDErasePartition("/dev/mtd1"), 0);
+    EXPECT_EQ(UPDTCopyFile("/tmp/patch/zImage", "/dev/mtd1", 0x1000, 0x4000), -1);
+    EXPECT_EQ(UPDTVerifyFile("/tmp/patch/zImage", "/dev/mtd1", 0x1000, 0x2000), -1);
+    EXPECT_EQ(UPDTVerifyFile("/tmp/patch/zImage", "/dev/mtd1", 0x1000 + 100, 0x2000), 0);
+    EXPECT_EQ(UPDTCopyFile("/tmp/patch/zImage", "/dev/mtd1", 0, 0x4000), -1);
+    EXPECT_EQ(UPDTCopyFile("/tmp/patch/zImage", "/dev/mtd1", 0x1000, 0), -1);
+    EXPECT_EQ(UPDTCopyFile(nullptr, "/dev/mtd1", 0x1000, 0x4000), -1);
+}
+
+} // namespace

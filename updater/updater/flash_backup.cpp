@@ -1,0 +1,94 @@
+// Backup of every partition of the FIS directory into the patch directory's "b@ckup", before
+// the flash is changed.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "flash_internal.h"
+#include "updater.h"
+
+namespace {
+
+constexpr int kBackupProgressFirst = 30;
+constexpr int kBackupProgressStep = 5;
+
+// Removes an earlier backup folder and makes an empty one.
+int MakeBackupDir(const std::string &dir)
+{
+    char szCommand[1024]; // room for the longest patch directory
+    snprintf(szCommand, sizeof(szCommand), "/bin/rm -rf %s/%s; /bin/mkdir -p %s/%s", gszPatchDir, kFlashBackupDir,
+             gszPatchDir, kFlashBackupDir);
+    syslog(LOG_ERR, "szCmd=[%s]", szCommand);
+    if (UPDTExecuteArgs(szCommand, "/bin/rm", "-rf", "--", dir.c_str(), nullptr) != 0 ||
+        UPDTExecuteArgs(szCommand, "/bin/mkdir", "-p", "--", dir.c_str(), nullptr) != 0)
+        return -1;
+    return 0;
+}
+
+// The copy is only a backup once it holds the whole partition and has reached the disk.
+int CheckBackupFile(const std::string &path, uint32_t cbPartition)
+{
+    UpdtFdScope fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    const bool whole = fd.Get() >= 0 && fstat(fd.Get(), &st) == 0 && st.st_size == static_cast<off_t>(cbPartition);
+    if (!whole || fsync(fd.Get()) != 0) {
+        syslog(LOG_ERR, "%s(%d): backup [%s] does not hold the %u bytes of its partition", "UPDTBackupOldPartition",
+               __LINE__, path.c_str(), cbPartition);
+        return -1;
+    }
+    return 0;
+}
+
+int SyncDirectory(const std::string &dir)
+{
+    UpdtFdScope fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0 || fsync(fd.Get()) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to sync [%s]", "UPDTBackupOldPartition", __LINE__, dir.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int BackupPartition(const FIS_ENTRY &entry)
+{
+    char szName[FIS_NAME_SIZE + 1];
+    QUORMTDFISName(entry.name, szName);
+    const char *szDevice = SzUPDTGetDeviceByName(szName);
+    if (szDevice == nullptr) {
+        syslog(LOG_ERR, "%s(%d): fail to get device path", "UPDTBackupOldPartition", __LINE__);
+        return -1;
+    }
+    const std::string path = FlashBackupPath(szName);
+    char szCommand[1024]; // room for the longest patch directory
+    snprintf(szCommand, sizeof(szCommand), "/bin/dd if=\"%s\" of=\"%s/%s/mtd_%s\" bs=16384", szDevice, gszPatchDir,
+             kFlashBackupDir, szName);
+    syslog(LOG_ERR, "%s(%d): command=[%s]", "UPDTBackupOldPartition", __LINE__, szCommand);
+    const std::string input = std::string("if=") + szDevice;
+    const std::string output = "of=" + path;
+    if (UPDTExecuteArgs(szCommand, "/bin/dd", input.c_str(), output.c_str(), "bs=16384", nullptr) != 0)
+        return -1;
+    return CheckBackupFile(path, entry.size);
+}
+
+} // namespace
+
+int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count)
+{
+    if (pEntries == nullptr || count < 1) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    const std::string dir = std::string(gszPatchDir) + "/" + kFlashBackupDir;
+    if (MakeBackupDir(dir) != 0)
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        if (BackupPartition(pEntries[i]) != 0)
+            return -1;
+        UPDTSetProgress('P', kBackupProgressFirst + kBackupProgressStep * i);
+    }
+    return SyncDirectory(dir);
+}

@@ -1,0 +1,242 @@
+// Filling the flash patch table from the FIS directory and the patch's images, and the
+// checksum comparison that decides whether the bootloader is rewritten.
+#include <errno.h>
+#include <fcntl.h>
+#include <mtd/mtd-abi.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "flash_internal.h"
+#include "updater.h"
+#include "vlibc.h"
+
+namespace {
+
+constexpr const char *kImageBuffer = "/tmp/imgbuff.tmp";
+constexpr const char *kBootloaderDevice = "/dev/mtd0";
+constexpr size_t kCopyChunk = 0x4000;
+
+int32_t ClampToInt32(int64_t value)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+// A block count as the log shows it.
+int LoggedCount(uint64_t count) { return static_cast<int>(std::min<uint64_t>(count, INT32_MAX)); }
+
+uint64_t BlocksFor(uint64_t bytes) { return bytes / gEraseBlockSize + (bytes % gEraseBlockSize != 0 ? 1 : 0); }
+
+// Copies the image into a fresh kImageBuffer and pads it with erased bytes (0xFF) to the
+// partition's length, so that it reads as the partition would after writing it. The buffer is
+// created anew, never through a link or a file someone left at that name.
+bool MakePaddedCopy(const char *szFile, uint64_t cbPartition)
+{
+    unlink(kImageBuffer);
+    UpdtStreamPtr in(fopen(szFile, "rbe"));
+    const int fd = open(kImageBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    UpdtStreamPtr out(fd >= 0 ? fdopen(fd, "wb") : nullptr);
+    if (fd >= 0 && !out)
+        close(fd);
+    if (!in || !out)
+        return false;
+    uint64_t copied = 0;
+    char buffer[kCopyChunk];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), in.get())) > 0) {
+        if (fwrite(buffer, 1, got, out.get()) != got)
+            return false;
+        copied += got;
+    }
+    if (ferror(in.get()))
+        return false;
+    for (; copied < cbPartition; ++copied) {
+        if (putc(0xFF, out.get()) == EOF)
+            return false;
+    }
+    return fclose(out.release()) == 0;
+}
+
+enum class Bootloader { Keep, Write };
+
+Bootloader DecideBootloader(const char *szFile)
+{
+    char szDeviceCksum[16];
+    char szDeviceSize[16];
+    if (UPDTGetFileCksum(kBootloaderDevice, szDeviceCksum, szDeviceSize) != 0)
+        return Bootloader::Keep;
+    if (!MakePaddedCopy(szFile, strtoull(szDeviceSize, nullptr, 10))) {
+        // Made in the program, not by a copy program: the value shown is errno.
+        syslog(LOG_ERR, "%s:%d fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", VLIBC_MODULE, __LINE__,
+               szFile, errno);
+        return Bootloader::Write;
+    }
+    char szImageCksum[16];
+    char szImageSize[16];
+    if (UPDTGetFileCksum(kImageBuffer, szImageCksum, szImageSize) != 0)
+        return Bootloader::Keep;
+    return strcmp(szDeviceCksum, szImageCksum) == 0 ? Bootloader::Keep : Bootloader::Write;
+}
+
+Bootloader CompareBootloader(const char *szFile)
+{
+    const Bootloader decision = DecideBootloader(szFile);
+    unlink(kImageBuffer);
+    if (decision == Bootloader::Keep)
+        syslog(LOG_ERR, "Skipping %s due to the checksum matches", szFile);
+    return decision;
+}
+
+// Fills the entry for writing its image; the blocks the image needs.
+uint64_t FillForWrite(PATCHINFO &entry, const FIS_ENTRY &fis, const struct stat &st)
+{
+    const uint64_t nblock = BlocksFor(static_cast<uint64_t>(st.st_size));
+    entry.start = fis.flash_base;
+    entry.size = fis.size;
+    entry.datalen = static_cast<int32_t>(static_cast<uint32_t>(st.st_size));
+    entry.balance = ClampToInt32(static_cast<int64_t>(fis.size / gEraseBlockSize) -
+                                 static_cast<int64_t>(std::min<uint64_t>(nblock, INT64_MAX)));
+    entry.nresize = 0;
+    entry.fneedupdate = 1;
+    return nblock;
+}
+
+void FillForKeep(PATCHINFO &entry, const FIS_ENTRY &fis)
+{
+    entry.start = fis.flash_base;
+    entry.size = fis.size;
+    entry.datalen = static_cast<int32_t>(fis.data_length);
+    entry.balance = ClampToInt32(static_cast<int64_t>(fis.size / gEraseBlockSize) -
+                                 static_cast<int64_t>(BlocksFor(fis.data_length)));
+    entry.nresize = 0;
+    entry.fneedupdate = 0;
+}
+
+// Fills one table entry from its FIS entry and its image; the blocks it will write.
+uint64_t FillEntry(PATCHINFO &entry, const FIS_ENTRY &fis)
+{
+    struct stat st;
+    if (stat(entry.file, &st) != 0) {
+        syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", "UPDTInitPatchInfo", __LINE__,
+               entry.file);
+        FillForKeep(entry, fis);
+        return 0;
+    }
+    if (strcmp(entry.file, kBootloaderFile) == 0 && CompareBootloader(entry.file) == Bootloader::Keep) {
+        FillForKeep(entry, fis);
+        return 0;
+    }
+    return FillForWrite(entry, fis, st);
+}
+
+// Reads the erase-block size from the FIS directory's device into gEraseBlockSize.
+int ReadEraseBlockSize()
+{
+    const char *szDevice = SzUPDTGetDeviceByName(kFisDirectoryName);
+    struct mtd_info_user info;
+    if (szDevice == nullptr || QUORMTDGetDeviceInfo(szDevice, &info, sizeof(info)) < 0) {
+        syslog(LOG_ERR, "%s(%d): fail to get device info", "UPDTInitPatchInfo", __LINE__);
+        return -1;
+    }
+    gEraseBlockSize = info.erasesize;
+    if (gEraseBlockSize == 0) {
+        syslog(LOG_ERR, "%s(%d): gEraseBlockSize == 0", "UPDTInitPatchInfo", __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+// The flash from the bootloader's base to the end of the FIS directory, in bytes; 0 when the
+// directory does not say.
+uint32_t FlashSize(const FIS_ENTRY *pEntries, int count)
+{
+    uint32_t fisBase = 0;
+    uint32_t fisSize = 0;
+    uint32_t bootBase = 0;
+    char szName[FIS_NAME_SIZE + 1];
+    for (int i = 0; i < count; ++i) {
+        QUORMTDFISName(pEntries[i].name, szName);
+        if (strcasecmp(szName, kFisDirectoryName) == 0) {
+            fisBase = pEntries[i].flash_base;
+            fisSize = pEntries[i].size;
+        } else if (strcasecmp(szName, "RedBoot") == 0) {
+            bootBase = pEntries[i].flash_base;
+        }
+    }
+    if (fisSize == 0 || fisBase <= bootBase) {
+        syslog(LOG_ERR, "%s(%d): ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", "UPDTInitPatchInfo", __LINE__,
+               static_cast<unsigned long>(fisBase), static_cast<unsigned long>(bootBase),
+               static_cast<unsigned long>(fisSize));
+        return 0;
+    }
+    return fisBase + fisSize - bootBase;
+}
+
+} // namespace
+
+int UPDTGetFileCksum(const char *szPath, char *szCksum, char *szSize)
+{
+    szCksum[0] = '\0';
+    szSize[0] = '\0';
+    FILE *pStream = VLIBCProcPopen("/usr/bin/cksum", "r", "--", szPath, nullptr);
+    if (pStream == nullptr) {
+        syslog(LOG_ERR, "Fail to get checksum of %s\n", szPath);
+        return -1;
+    }
+    if (fscanf(pStream, "%15s", szCksum) != 1)
+        syslog(LOG_ERR, "%s:%d Fail to get checksum, err=%m", VLIBC_MODULE, __LINE__);
+    if (fscanf(pStream, "%15s", szSize) != 1)
+        syslog(LOG_ERR, "%s:%d Fail to get file size, err=%m", VLIBC_MODULE, __LINE__);
+    VLIBCProcPclose(pStream);
+    return 0;
+}
+
+int UPDTInitPatchInfo(const FIS_ENTRY *pEntries, int count)
+{
+    if (pEntries == nullptr || count < 1) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    if (ReadEraseBlockSize() != 0)
+        return -1;
+    const uint32_t flashSize = FlashSize(pEntries, count);
+    if (flashSize == 0) {
+        syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
+        return -1;
+    }
+    syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", flashSize, gEraseBlockSize);
+
+    uint64_t total = 0;
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        PATCHINFO &entry = gPatchInfo[i];
+        const int idx = GetIdxByName(entry.part, pEntries, count);
+        if (idx < 0) {
+            syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i, entry.part);
+            return -1;
+        }
+        const uint64_t nblock = FillEntry(entry, pEntries[idx]);
+        syslog(LOG_ERR,
+               "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] balance[%d] "
+               "fneedupdate[%d]",
+               entry.part, entry.file, entry.start, entry.size,
+               static_cast<unsigned long>(static_cast<uint32_t>(entry.datalen)),
+               LoggedCount(nblock), entry.balance,
+               entry.fneedupdate);
+        total = nblock > UINT64_MAX - total ? UINT64_MAX : total + nblock;
+    }
+    if (total > flashSize / gEraseBlockSize) {
+        syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d)", __func__, __LINE__,
+               LoggedCount(total));
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,138 @@
+// The update run's flash step: the tables, the flash driver's buffer, the bootloader script,
+// and the MTD flash work from reading the FIS directory to writing the partitions.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "platform.h"
+#include "updater.h"
+
+namespace {
+
+constexpr const char *kBootloaderScript = "uboot_do_upd.sh";
+constexpr const char *kBootloaderStep = "QUORRedBootUpdCheckAndApply";
+
+// Progress records of the MTD work; after an eMMC pass they start higher in the stage.
+int MtdProgress(int plain, int afterEmmc) { return gEmmcBoot ? afterEmmc : plain; }
+
+void SetStage(char &stage, char letter, int value)
+{
+    stage = letter;
+    UPDTSetProgress(letter, value);
+}
+
+int RequestFlashBuffer()
+{
+    if (PlatFlashBuffer(1) == 0)
+        return UPDT_OK;
+    const int err = errno;
+    syslog(LOG_ERR, "%s:%d fail to malloc mtd driver buffer, error = %d, %s", VLIBC_MODULE, __LINE__, err,
+           strerror(err));
+    if (err == ENOSYS)
+        return UPDT_OK;
+    UPDTSetExtraMessage(kUpdtRebootMessage);
+    return UPDT_ERR_FLASH_BUFFER;
+}
+
+// The patch's bootloader script; only a shell that cannot be started fails the step.
+int RunBootloaderScript()
+{
+    if (access(kBootloaderScript, F_OK) != 0) {
+        syslog(LOG_ERR, "%s:%d %s(%d): Skip bootloader update, no %s exists", VLIBC_MODULE, __LINE__, kBootloaderStep,
+               __LINE__, kBootloaderScript);
+        return UPDT_OK;
+    }
+    char szCommand[64];
+    snprintf(szCommand, sizeof(szCommand), "/bin/sh %s", kBootloaderScript);
+    if (system(szCommand) >= 0)
+        return UPDT_OK;
+    syslog(LOG_ERR, "%s:%d %s(%d):Execute %s Error", VLIBC_MODULE, __LINE__, kBootloaderStep, __LINE__, szCommand);
+    syslog(LOG_ERR, "%s:%d fail to check if the uboot update is needed", VLIBC_MODULE, __LINE__);
+    return UPDT_ERR_INIT_TABLE;
+}
+
+// Reads the FIS directory into fis. A directory without entries describes no flash to update.
+int ReadFisDirectory(UpdtFisDirectory &fis)
+{
+    int cbDirectory = 0;
+    if (QUORMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbDirectory) <= 0) {
+        syslog(LOG_ERR, "%s:%d fail to get partition info", VLIBC_MODULE, __LINE__);
+        return UPDT_ERR_READ_FIS;
+    }
+    const size_t count = static_cast<size_t>(cbDirectory) / sizeof(FIS_ENTRY);
+    fis.pEntries.reset(new (std::nothrow) FIS_ENTRY[count]);
+    if (!fis.pEntries) {
+        const int err = ENOMEM;
+        syslog(LOG_ERR, "%s:%d malloc fail, errno = %d, %s", VLIBC_MODULE, __LINE__, err, strerror(err));
+        return UPDT_ERR_VERIFY_BOOT;
+    }
+    int cbRead = 0;
+    fis.count = QUORMTDGetPartitionInfo(gszDevMtdPartition, fis.pEntries.get(), cbDirectory, &cbRead);
+    if (fis.count <= 0) {
+        fis.count = 0;
+        syslog(LOG_ERR, "%s:%d fail to get partition info", VLIBC_MODULE, __LINE__);
+        return UPDT_ERR_READ_FIS;
+    }
+    syslog(LOG_ERR, "%s:%d number of partitions = [%d]", VLIBC_MODULE, __LINE__, fis.count);
+    char szName[FIS_NAME_SIZE + 1];
+    for (int i = 0; i < fis.count; ++i) {
+        const FIS_ENTRY &entry = fis.pEntries[i];
+        syslog(LOG_ERR, "%s:%d [%s]  0x%08X  0x%08X  0x%08X\n", VLIBC_MODULE, __LINE__,
+               QUORMTDFISName(entry.name, szName), entry.flash_base, entry.size, entry.data_length);
+    }
+    return UPDT_OK;
+}
+
+// The MTD flash work; rollBack is set when the flash may have been changed.
+int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
+{
+    int code = ReadFisDirectory(fis);
+    if (code != UPDT_OK)
+        return code;
+    UPDTSetProgress('P', MtdProgress(10, 60));
+    if (UPDTInitPatchInfo(fis.pEntries.get(), fis.count) < 0) {
+        syslog(LOG_ERR, "%s:%d fail to initialize patch info ", VLIBC_MODULE, __LINE__);
+        return UPDT_ERR_INIT_TABLE;
+    }
+    UPDTSetProgress('P', MtdProgress(20, 70));
+    if (!gGroupUpdate && UPDTBackupOldPartition(fis.pEntries.get(), fis.count) < 0) {
+        syslog(LOG_ERR, "%s:%d fail to backup old patch info ", VLIBC_MODULE, __LINE__);
+        return UPDT_ERR_BACKUP;
+    }
+    UPDTSetProgress('P', MtdProgress(60, 80));
+    if (UPDTDoPatch(fis.pEntries.get(), fis.count) < 0) {
+        syslog(LOG_ERR, "%s:%d fail to patch new binaries!!", VLIBC_MODULE, __LINE__);
+        rollBack = true;
+        return UPDT_ERR_TOO_OLD_OR_WRITE;
+    }
+    UPDTSetProgress('P', 100);
+    return UPDT_OK;
+}
+
+} // namespace
+
+int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack)
+{
+    rollBack = false;
+    syslog(LOG_ERR, "%s:%d ==== Start flash update ====", VLIBC_MODULE, __LINE__);
+    UPDTInstallMtdTables();
+    syslog(LOG_ERR, "%s:%d This is tornel, gszDevMtdPartition=[%s]", VLIBC_MODULE, __LINE__, gszDevMtdPartition);
+
+    SetStage(stage, 'A', 10);
+    int code = RequestFlashBuffer();
+    if (code != UPDT_OK)
+        return code;
+    SetStage(stage, 'P', 0);
+    code = RunBootloaderScript();
+    if (code == UPDT_OK)
+        code = PatchMtdFlash(fis, rollBack);
+    if (code != UPDT_OK)
+        return code;
+    syslog(LOG_ERR, "%s:%d ==== Finish flash update ====", VLIBC_MODULE, __LINE__);
+    return UPDT_OK;
+}
