@@ -183,11 +183,6 @@ int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgsz
 // Writes one line of the caller's own to fd, with its newline: 0, or -1 with errno.
 int UPDTCksumLinesWrite(int fd, const char *szLine);
 
-// Runs argv (argv[0] the program's path, a null pointer last) without a shell and waits.
-// szCommand is the command line it stands for, logged on failure. 0 for a normal exit with
-// status 0, else -1.
-int UPDTExecuteArgv(const char *szCommand, const char *const *argv);
-
 // Post-action of the run (not in a group update): System-Migration copy, then the system
 // archive, the package folder and two archives handed over to gszVolume. 0; 26 when the
 // archive could not be handed over; 61 when the copy failed on a dual-head device.

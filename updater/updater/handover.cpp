@@ -81,8 +81,7 @@ bool RemoveStale(const char *szPath)
 // mv -f SOURCE TARGET, logged as szCommand when it fails.
 bool MoveReplacing(const char *szCommand, const char *szSource, const char *szTarget)
 {
-    const char *const argv[] = {"/bin/mv", "-f", "--", szSource, szTarget, nullptr};
-    return RemoveStale(szTarget) && UPDTExecuteArgv(szCommand, argv) == 0;
+    return RemoveStale(szTarget) && UPDTExecuteArgs(szCommand, "/bin/mv", "-f", "--", szSource, szTarget) == 0;
 }
 
 // Decompress when asked to, or when the volume keeps a margin beyond everything the patch
