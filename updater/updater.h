@@ -273,13 +273,22 @@ struct UpdtFisDirectory {
 };
 // The run's flash step (tables, flash buffer, bootloader script, MTD work): a result code;
 // stage follows the progress records it writes; rollBack is set when the flash may have changed.
-int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack);
+int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack, int smallUpdate);
 
 // Runs szPath with up to four arguments (a null one ends them) by argument vector, so that no
 // name reaches a shell; szCommandText is how the command is shown in the log. 0 when it ran
 // and exited with 0, else -1 with the failure logged.
 int UPDTExecuteArgs(const char *szCommandText, const char *szPath, const char *szArg1, const char *szArg2,
                     const char *szArg3, const char *szArg4);
+
+// The eMMC pass of the flash step on gEmmcPatchInfo, with "/dev/sda4" mounted at kBootMountPoint
+// for it: a result code (21 when the partition cannot be mounted there). Restore puts the
+// backed-up images back, mounting the partition first: 0 or -1.
+extern PATCHINFO gEmmcPatchInfo[kBootImageCount];
+extern int gEmmcPatchInfoCount;
+void UPDTInstallEmmcTable(void);
+int UPDTEmmcPass(int smallUpdate);
+int UPDTEmmcRestore(void);
 
 // Recovery check (-a): verifies szRoot + "/.quor/patch"; 0 or -1.
 int UPDTCheckRecoverPatch(const char *szRoot);
