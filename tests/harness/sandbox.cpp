@@ -386,7 +386,7 @@ void Sandbox::MountTmpfs(const std::string &sandboxPath, const std::string &sour
 {
     const std::string host = Host(sandboxPath);
     fs::create_directories(host);
-    if (mount(source.c_str(), host.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0)
+    if (mount(source.c_str(), host.c_str(), "tmpfs", 0, "size=256m,mode=0755") != 0)
         Fail("mount tmpfs from " + source + " on " + host);
     mounts_.push_back(host);
     // Below one of the sandbox's own directories the mount shows through their bind already.

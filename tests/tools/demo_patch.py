@@ -4,11 +4,11 @@
     demo_patch.py ROOT --updater PROGRAM [options]
 
 ROOT receives, at the paths the sandbox binds ("/etc.defaults", "/harness", "/sim", "/volume1"):
-    etc.defaults/VERSION, etc.defaults/rudorezi.conf   the installed system (6.1, build 7300)
+    etc.defaults/VERSION, etc.defaults/rudorezi.conf   the installed system (6.2, build 7321)
     harness/sfdisk.out                                  a system partition of 2.4 GB
     sim/flash/chip, sim/flash/geometry                  with --chip: the six-window chip of
                                                         flash_chip.py
-    PATCH_DIR (default volume1/upd@te)                  the patch (6.2, build 7321):
+    PATCH_DIR (default volume1/upd@te)                  the patch (6.2.1, build 7393):
         updater              a copy of PROGRAM
         VERSION              with the four extracted sizes (KB) of what the patch carries
         zImage, rd.bin, vendor   small images that fit the chip's windows
@@ -36,10 +36,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cksum_fixture  # noqa: E402
 
 UNIQUE = "quor_armada_demo"
-SYSTEM_VERSION = {"majorversion": "6", "minorversion": "1", "buildphase": "0", "buildnumber": "7300",
-                  "productversion": "6.1"}
-PATCH_VERSION = {"majorversion": "6", "minorversion": "2", "buildphase": "0", "buildnumber": "7321",
-                 "productversion": "6.2"}
+SYSTEM_VERSION = {"majorversion": "6", "minorversion": "2", "buildphase": "0", "buildnumber": "7321",
+                  "productversion": "6.2"}
+PATCH_VERSION = {"majorversion": "6", "minorversion": "2", "buildphase": "0", "buildnumber": "7393",
+                 "productversion": "6.2.1"}
 # Sizes that fit the windows of flash_chip.py (zImage 0xe0000, rd.gz 0xc0000, vendor 0x20000).
 IMAGES = {"zImage": 0x50000, "rd.bin": 0x60000, "vendor": 0x8000}
 SFDISK_LINE = "/dev/sda1 2048 4982527 4980480 fd Linux raid autodetect\n"
@@ -78,7 +78,7 @@ def image(name, size):
 
 def write_archive(path, kib):
     """hda1.tgz: a tar of a small tree compressed by xz; returns the tar's size in KB."""
-    members = [("etc/VERSION", key_value_text(PATCH_VERSION).encode()), ("etc/motd", b"Quor 6.2\n")]
+    members = [("etc/VERSION", key_value_text(PATCH_VERSION).encode()), ("etc/motd", b"Quor 6.2.1\n")]
     chunk = 1 << 20
     chunks = [filler(number, chunk) for number in range(min(FILLER_CHUNKS, (kib * 1024 + chunk - 1) // chunk))]
     with open(path, "wb") as out:
