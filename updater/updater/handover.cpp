@@ -2,8 +2,6 @@
 // archive, the package folder and two archives to the data volume under fixed names.
 #include <errno.h>
 #include <fcntl.h>
-#include <libgen.h>
-#include <limits.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
