@@ -1,4 +1,3 @@
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include "credentials_internal.h"
@@ -22,7 +21,7 @@ extern "C" int SetCredentialsByExecutable(const char *szPath, int followLinks)
     }
     struct passwd entry {};
     struct passwd *pFound = nullptr;
-    const int rc = getpwuid_r(info.st_uid, &entry, buffer.data.get(), buffer.size, &pFound);
+    const int rc = CredUserById(info.st_uid, buffer, entry, pFound);
     if (pFound == nullptr) {
         CredErrorText text;
         CRED_LOG("ERROR: getpwuid(%d) [%s]", static_cast<int>(info.st_uid),

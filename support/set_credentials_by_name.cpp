@@ -1,5 +1,3 @@
-#include <pwd.h>
-
 #include "credentials_internal.h"
 #include "vlibc_credentials.h"
 
@@ -14,7 +12,7 @@ extern "C" int SetCredentialsByName(const char *szName, int effectiveOnly)
     }
     struct passwd entry {};
     struct passwd *pFound = nullptr;
-    const int rc = getpwnam_r(szName, &entry, buffer.data.get(), buffer.size, &pFound);
+    const int rc = CredUserByName(szName, buffer, entry, pFound);
     if (pFound == nullptr) {
         CredErrorText text;
         CRED_LOG("ERROR: getpwnam(%s) [%s]", szName, rc == 0 ? "Name not found" : text.Of(rc));

@@ -1,4 +1,5 @@
 // Entry point of the update program: start queries, options, mode choice and result code.
+#include <ctype.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,12 +56,24 @@ int OptionError(int option)
     return UPDT_ERR_OPTION;
 }
 
-// Copies an option's path argument; an empty one (when refused) or one longer than the
-// buffer is an error rather than a cut path that names some other place.
+// A control character (a newline, an escape) in a path would let the command line forge a line
+// of the system log wherever the path is logged.
+bool HoldsControlCharacter(const char *szText)
+{
+    for (; *szText != '\0'; ++szText) {
+        if (iscntrl(static_cast<unsigned char>(*szText)))
+            return true;
+    }
+    return false;
+}
+
+// Copies an option's path argument; an empty one (when refused), one longer than the buffer or
+// one holding a control character is an error rather than a cut path that names some other
+// place or a path that writes its own log lines.
 bool CopyPathArgument(char *szDest, size_t cbDest, const char *szArg, bool allowEmpty)
 {
     size_t length = strlen(szArg);
-    if (length >= cbDest || (length == 0 && !allowEmpty))
+    if (length >= cbDest || (length == 0 && !allowEmpty) || HoldsControlCharacter(szArg))
         return false;
     memcpy(szDest, szArg, length + 1);
     return true;

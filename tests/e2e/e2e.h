@@ -1,11 +1,13 @@
 // Shared pieces of the end-to-end tests.
 #pragma once
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "harness/sandbox.h"
 
@@ -29,6 +31,39 @@ inline void BindUpdaterDirectory(sandbox::Sandbox &box)
 {
     const std::string dir = std::filesystem::path(Updater()).parent_path();
     box.Bind(dir, dir);
+}
+
+// A test name made of a case's command-line arguments, readable and the same in every run:
+// letters and digits kept, any other characters between them as one "_", a run of four or more
+// equal characters as the character, "x" and the count ("ax23"), an empty argument as "empty":
+// CaseName("Initrd", {"-v", "/volume1/upd@te"}) is "Initrd_v_volume1_upd_te".
+inline std::string CaseName(const std::string &prefix, const std::vector<std::string> &args)
+{
+    std::string name = prefix;
+    for (const std::string &arg : args) {
+        std::string part;
+        for (size_t i = 0; i < arg.size();) {
+            const char c = arg[i];
+            size_t run = 1;
+            while (i + run < arg.size() && arg[i + run] == c)
+                ++run;
+            if (!isalnum(static_cast<unsigned char>(c))) {
+                if (!part.empty() && part.back() != '_')
+                    part += '_';
+                ++i;
+            } else if (run >= 4) {
+                part += std::string(1, c) + "x" + std::to_string(run);
+                i += run;
+            } else {
+                part += c;
+                ++i;
+            }
+        }
+        while (!part.empty() && part.back() == '_')
+            part.pop_back();
+        name += (name.empty() ? "" : "_") + (part.empty() ? std::string("empty") : part);
+    }
+    return name;
 }
 
 // Places the program under test in a patch directory inside the sandbox, the way a patch

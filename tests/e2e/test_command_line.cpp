@@ -76,7 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionErrorCase{{"-d", "/" + std::string(31, 'd')}, "updater: invalid option [d]"},
                       OptionErrorCase{{"-a", "/" + std::string(31, 'a')}, "updater: invalid option [a]"},
                       OptionErrorCase{{"-v", ""}, "updater: invalid option [v]"},
-                      OptionErrorCase{{"-r", ""}, "updater: invalid option [r]"}));
+                      OptionErrorCase{{"-r", ""}, "updater: invalid option [r]"},
+                      // A control character would let the command line forge a log line.
+                      OptionErrorCase{{"-v", "/volume1\nupdater: forged"}, "updater: invalid option [v]"},
+                      OptionErrorCase{{"-r", "/volume1/\x1b[2J"}, "updater: invalid option [r]"},
+                      OptionErrorCase{{"-d", "/volume1/upd@te\r"}, "updater: invalid option [d]"},
+                      OptionErrorCase{{"-a", "/tmpRoot\t"}, "updater: invalid option [a]"}),
+    [](const ::testing::TestParamInfo<OptionErrorCase> &info) { return e2e::CaseName("", info.param.args); });
 
 TEST(CommandLine, ProgressRecordOverwritesInPlace)
 {
@@ -142,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{true, {"-x"}, "fail to analyze, error = 7", 7, "A:-7:      "},
                       ModeCase{false, {"-a", "/x", "-d", "/volume1/upd@te"}, "fail to mount root partition at /tmpRoot", 5},
                       ModeCase{false, {"-a", "/tmpRoot", "-p"}, "fail to verify recover patch at /tmpRoot/.quor/patch"},
-                      ModeCase{false, {"-p", "-k", "pre"}, "fail to analyze, error = 7", 7, "A:-7:      "}));
+                      ModeCase{false, {"-p", "-k", "pre"}, "fail to analyze, error = 7", 7, "A:-7:      "}),
+    [](const ::testing::TestParamInfo<ModeCase> &info) {
+        return e2e::CaseName(info.param.initrd ? "Initrd" : "NetworkInstall", info.param.args);
+    });
 
 TEST(CommandLine, NetworkInstallRunsTheNcqScript)
 {
@@ -216,4 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Options, GroupVolume,
                                            GroupCase{true, {"-v", "/volume2", "-g"}, "/tmp"},
                                            GroupCase{false, {"-v", "/volume2", "-g"}, "/volume2"},
                                            GroupCase{false, {"-g"}, "/volume1"},
-                                           GroupCase{false, {"-r", "/volume3/x", "-l", ""}, "/volume3/x"}));
+                                           GroupCase{false, {"-r", "/volume3/x", "-l", ""}, "/volume3/x"}),
+                         [](const ::testing::TestParamInfo<GroupCase> &info) {
+                             return e2e::CaseName(info.param.emmc ? "Emmc" : "NoEmmc", info.param.args);
+                         });

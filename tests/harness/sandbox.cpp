@@ -34,7 +34,8 @@ namespace {
 constexpr const char *kOwnDirs[] = {"/tmp", "/etc.defaults", "/etc", "/var/log", "/volume1", "/sim", "/run",
                                     "/usr/quor", "/harness", "/var/run", "/var/packages"};
 
-// A static program can load no NSS module other than files.
+// Dynamically linked programs (the tests) look users up in the sandbox's own files only; the
+// static programs read "/etc/passwd" and "/etc/group" themselves and use no NSS at all.
 constexpr const char *kNsswitch = "passwd: files\ngroup: files\nshadow: files\nhosts: files\n";
 
 void Fail(const std::string &what) { throw std::runtime_error("sandbox: " + what + ": " + strerror(errno)); }
@@ -260,6 +261,59 @@ bool ReadOutputs(int outFd, int errFd, std::string &out, std::string &err, time_
     return true;
 }
 
+bool IsNssModule(const fs::path &path) { return path.filename().string().rfind("libnss_", 0) == 0; }
+
+// True when dir, or a directory right below it, holds an NSS module.
+bool HoldsNssModule(const fs::path &dir, int depth = 1)
+{
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(dir, error)) {
+        if (IsNssModule(entry.path()) ||
+            (depth > 0 && entry.is_directory(error) && !entry.is_symlink(error) && HoldsNssModule(entry.path(), 0)))
+            return true;
+    }
+    return false;
+}
+
+// Binds a host entry of /usr at the same path. With hideNss, a directory holding NSS modules
+// becomes one of links, without them, into the whole directory bound elsewhere (links are cheap,
+// where thousands of bind mounts would slow every start).
+void AddUsrEntry(std::vector<std::string> &args, const fs::path &path, bool hideNss)
+{
+    if (!hideNss || fs::is_symlink(path) || !fs::is_directory(path) || !HoldsNssModule(path)) {
+        AddBind(args, "--ro-bind", path, path);
+        return;
+    }
+    const fs::path whole = "/.usr-unfiltered" / path.relative_path();
+    args.insert(args.end(), {"--dir", whole}); // its parents open to every user, as a bind's are not
+    AddBind(args, "--ro-bind", path, whole);
+    args.insert(args.end(), {"--dir", path});
+    for (const auto &entry : fs::directory_iterator(path)) {
+        if (IsNssModule(entry.path()))
+            continue;
+        if (entry.is_directory() && !entry.is_symlink() && HoldsNssModule(entry.path()))
+            AddUsrEntry(args, entry.path(), hideNss);
+        else if (entry.is_symlink())
+            args.insert(args.end(), {"--symlink", fs::read_symlink(entry.path()), entry.path()});
+        else
+            args.insert(args.end(), {"--symlink", whole / entry.path().filename(), entry.path()});
+    }
+}
+
+// The "exit-code" that bubblewrap writes to its --json-status-fd once the program has ended;
+// -1 when there is none. Reads without waiting: every writer has ended with bubblewrap.
+int ReadExitCode(int statusFd)
+{
+    std::string json;
+    char buffer[512];
+    ssize_t length;
+    while ((length = read(statusFd, buffer, sizeof(buffer))) > 0)
+        json.append(buffer, static_cast<size_t>(length));
+    const std::string key = "\"exit-code\":";
+    const size_t at = json.find(key);
+    return at == std::string::npos ? -1 : atoi(json.c_str() + at + key.size());
+}
+
 } // namespace
 
 bool RunResult::Logged(const std::string &needle) const
@@ -436,6 +490,8 @@ void Sandbox::Watch(const std::string &sandboxPath, std::function<void(const std
 
 void Sandbox::SetEnv(const std::string &name, const std::string &value) { env_.emplace_back(name, value); }
 
+void Sandbox::HideNssModules() { hideNss_ = true; }
+
 void Sandbox::SetSfdiskOutput(const std::string &text) { WriteFile(kSfdiskOutputPath, text); }
 
 std::string Sandbox::AddFifo(const std::string &sandboxPath)
@@ -473,7 +529,7 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         if (ownSbin_ && entry.path().filename() == "sbin")
             AddBind(args, "--bind", Host("/sbin"), entry.path());
         else if (entry.path().filename() != "quor")
-            AddBind(args, "--ro-bind", entry.path(), entry.path());
+            AddUsrEntry(args, entry.path(), hideNss_);
     }
     for (const char *szLink : {"bin", "sbin", "lib", "lib64", "libx32", "lib32"}) {
         if (fs::exists(std::string("/usr/") + szLink))
@@ -503,12 +559,13 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         const std::string dir = fs::path(argv[0]).parent_path();
         AddBind(args, "--ro-bind", dir, dir);
     }
+    int outPipe[2], errPipe[2], statusPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(statusPipe, O_CLOEXEC) != 0 ||
+        fcntl(statusPipe[0], F_SETFL, O_NONBLOCK) != 0)
+        Fail("pipe");
+    args.insert(args.end(), {"--json-status-fd", std::to_string(statusPipe[1])});
     args.insert(args.end(), {"--chdir", cwd, "--"});
     args.insert(args.end(), argv.begin(), argv.end());
-
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
-        Fail("pipe");
     pid_t pid = fork();
     if (pid < 0)
         Fail("fork");
@@ -516,6 +573,7 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         setpgid(0, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
+        fcntl(statusPipe[1], F_SETFD, 0); // for bubblewrap only: it sets close-on-exec itself
         std::vector<char *> cargs;
         for (auto &arg : args)
             cargs.push_back(const_cast<char *>(arg.c_str()));
@@ -525,6 +583,7 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    close(statusPipe[1]);
 
     FileWatcher watcher(watchPath_.empty() ? "" : Host(watchPath_), onWatchedChange_);
     RunResult result;
@@ -541,6 +600,8 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
     } else {
         result.termSignal = WTERMSIG(status);
     }
+    result.exitCode = ReadExitCode(statusPipe[0]);
+    close(statusPipe[0]);
     result.syslog = collector.Finish();
     result.watched = watcher.Finish();
     AbsorbFlashWindows();

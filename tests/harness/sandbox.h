@@ -15,9 +15,15 @@ namespace sandbox {
 inline constexpr const char *kSfdiskOutputPath = "/harness/sfdisk.out";
 
 struct RunResult {
-    int exitStatus = -1;   // exit status, or -1 when the program was ended by a signal
-    int termSignal = 0;    // the signal that ended it, else 0
+    // bubblewrap's own exit status: the program's (128 + the signal when it was killed), or
+    // bubblewrap's 1 when it failed itself; -1 when bubblewrap was killed (after the time limit).
+    int exitStatus = -1;
+    int termSignal = 0;    // the signal that ended bubblewrap itself, else 0
     bool timedOut = false; // killed after the time limit
+    // The program's exit status as bubblewrap reported it ("exit-code" of --json-status-fd),
+    // 128 + the signal when it was killed; -1 when bubblewrap reported none: it refused its
+    // arguments, a mount failed, or the program could not start.
+    int exitCode = -1;
     std::string out;       // standard output
     std::string err;       // standard error
     std::vector<std::string> syslog; // messages received at /dev/log, without the "<pri>" header
@@ -79,6 +85,9 @@ public:
     void Bind(const std::string &hostPath, const std::string &sandboxPath, bool readOnly = true);
     // Sets an environment variable for the programs run (the environment is otherwise empty but PATH).
     void SetEnv(const std::string &name, const std::string &value);
+    // Leaves every libnss_* file out of "/usr" (the rest stays), so that a program that would
+    // load one of the C library's NSS modules finds none.
+    void HideNssModules();
     // Text that the "/sbin/sfdisk" stand-in prints (its arguments are logged to /tmp/sfdisk.args).
     // A test running inside may rewrite kSfdiskOutputPath between calls of the stand-in.
     void SetSfdiskOutput(const std::string &text);
@@ -119,6 +128,7 @@ private:
     bool keep_ = false;
     std::string watchPath_;
     std::function<void(const std::string &)> onWatchedChange_;
+    bool hideNss_ = false;
     std::vector<std::string> mounts_; // host mounts to undo
     struct BindSpec {
         std::string host, dest;

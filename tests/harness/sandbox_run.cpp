@@ -6,6 +6,10 @@
 // host directory laid out like the sandbox into it; --watch prints a sandbox file each time its
 // content changes while the program runs; --list prints what a directory holds afterwards;
 // --keep leaves the sandbox directory and its mounts behind and prints where it is.
+// Exits with the program's exit status (128 + the signal when it was killed). When bubblewrap or
+// the harness fails, or the program does not end within the time limit, it prints
+// "sandbox-run: " and the reason on standard error and exits 125, a status the program never uses.
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,12 +18,52 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <vector>
 #include <algorithm>
+#include <stdexcept>
+#include <vector>
 
 #include "sandbox.h"
 
 namespace {
+
+constexpr int kHarnessFailure = 125;
+constexpr int kTimeLimitSeconds = 120;
+
+int Failed(const std::string &reason)
+{
+    std::cout.flush();
+    fprintf(stderr, "sandbox-run: %s\n", reason.c_str());
+    return kHarnessFailure;
+}
+
+// An argument as a shell reads it back: bare when plain, else in single quotes, or as $'...' with
+// escapes when it holds control characters, so that empty arguments and newlines show.
+std::string ShellQuoted(const std::string &arg)
+{
+    const char *szPlain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";
+    if (!arg.empty() && arg.find_first_not_of(szPlain) == std::string::npos)
+        return arg;
+    bool control = false;
+    for (unsigned char c : arg)
+        control = control || iscntrl(c);
+    std::string quoted = control ? "$'" : "'";
+    for (unsigned char c : arg) {
+        if (!control) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, static_cast<char>(c));
+        } else if (c == '\n' || c == '\t' || c == '\r') {
+            quoted += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+        } else if (c == '\\' || c == '\'') {
+            quoted += std::string("\\") + static_cast<char>(c);
+        } else if (iscntrl(c)) {
+            char escape[8];
+            snprintf(escape, sizeof(escape), "\\x%02x", c);
+            quoted += escape;
+        } else {
+            quoted += static_cast<char>(c);
+        }
+    }
+    return quoted + "'";
+}
 
 void PrintFile(const sandbox::Sandbox &box, const char *szPath)
 {
@@ -51,7 +95,7 @@ void ListDirectory(const sandbox::Sandbox &box, const std::string &dir)
 
 } // namespace
 
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
     sandbox::Sandbox box;
     bool keep = false;
@@ -82,6 +126,8 @@ int main(int argc, char **argv)
             std::string mapping = argv[++i];
             size_t eq = mapping.find('=');
             std::ifstream host(mapping.substr(eq + 1), std::ios::binary);
+            if (eq == std::string::npos || !host)
+                return Failed("cannot read the host file of --file " + mapping);
             std::ostringstream content;
             content << host.rdbuf();
             box.WriteFile(mapping.substr(0, eq), content.str(), 0755);
@@ -90,8 +136,7 @@ int main(int argc, char **argv)
             std::string mapping = argv[++i];
             size_t eq = mapping.find('=');
             if (eq == std::string::npos || !box.AddBlockDevice(mapping.substr(0, eq), mapping.substr(eq + 1))) {
-                fprintf(stderr, "%s: cannot attach %s to a loop device\n", argv[0], mapping.c_str());
-                return 2;
+                return Failed("cannot attach " + mapping + " to a loop device");
             }
         } else {
             fprintf(stderr,
@@ -99,30 +144,45 @@ int main(int argc, char **argv)
                     " [--watch PATH] [--list DIR]... [--tree HOSTDIR]... [--file PATH=HOSTFILE]..."
                     " [--block PATH=IMAGE]... -- PROGRAM [ARGS...]\n",
                     argv[0]);
-            return 2;
+            return Failed(std::string("unknown option or missing value: ") + argv[i]);
         }
     }
     std::vector<std::string> command(argv + (i < argc ? i + 1 : argc), argv + argc);
     if (command.empty()) {
-        fprintf(stderr, "%s: no program given\n", argv[0]);
-        return 2;
+        return Failed("no program given");
     }
     std::cout << "$";
     for (const auto &arg : command)
-        std::cout << " " << arg;
+        std::cout << " " << ShellQuoted(arg);
     std::cout << std::endl;
-    sandbox::RunResult result = box.Run(command);
+    sandbox::RunResult result = box.Run(command, "/", kTimeLimitSeconds);
     std::cout << result.out << result.err;
-    std::cout << "--- exit status: " << result.exitStatus << " ---\n";
+    if (result.exitCode >= 0)
+        std::cout << "--- exit status: " << result.exitCode << " ---\n";
     std::cout << "--- syslog ---\n";
     for (const auto &line : result.syslog)
         std::cout << line << "\n";
     PrintFile(box, "/tmp/update.progress");
     PrintFile(box, "/tmp/update.message");
     PrintFile(box, "/var/log/quorupdate.log");
+    PrintFile(box, "/sim/journal");
     for (const auto &dir : listed)
         ListDirectory(box, dir);
     if (keep)
         std::cout << "--- sandbox kept: " << box.Root() << " ---\n";
-    return 0;
+    if (result.timedOut)
+        return Failed("the program did not end within " + std::to_string(kTimeLimitSeconds) + " seconds");
+    if (result.exitCode < 0)
+        return Failed("the program did not run: bubblewrap reported no exit code (its own exit status " +
+                      std::to_string(result.exitStatus) + ")");
+    return result.exitCode;
+}
+
+int main(int argc, char **argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception &error) {
+        return Failed(error.what());
+    }
 }

@@ -1,0 +1,73 @@
+// build/bin/sandbox-run, the tool for running one command in a sandbox by hand, tells the truth:
+// it exits with the program's status, or with 125 and its reason when the program did not run.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <string>
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string output; // standard output, then standard error
+};
+
+// Runs sandbox-run with a shell-quoted argument text.
+ToolRun RunTool(const std::string &arguments)
+{
+    ToolRun run;
+    const std::string command = std::string(E2E_SANDBOX_RUN) + " " + arguments + " 2>&1";
+    FILE *pOutput = popen(command.c_str(), "r");
+    if (pOutput == nullptr)
+        return run;
+    char buffer[4096];
+    size_t length;
+    while ((length = fread(buffer, 1, sizeof(buffer), pOutput)) > 0)
+        run.output.append(buffer, length);
+    const int status = pclose(pOutput);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+struct ToolCase {
+    std::string name;
+    std::string arguments;
+    int status;
+    std::string shows; // a text of its output; "sandbox-run: ..." when the tool itself failed
+};
+
+class SandboxRun : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(SandboxRun, ExitsWithTheProgramsStatusOrSaysWhyNot)
+{
+    const ToolRun run = RunTool(GetParam().arguments);
+    EXPECT_EQ(run.status, GetParam().status) << run.output;
+    EXPECT_NE(run.output.find(GetParam().shows), std::string::npos) << run.output;
+    const bool toolFailed = GetParam().shows.rfind("sandbox-run: ", 0) == 0;
+    EXPECT_EQ(run.output.find("sandbox-run: ") != std::string::npos, toolFailed) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, SandboxRun,
+    ::testing::Values(
+        ToolCase{"ProgramStatus", "-- /bin/sh -c 'exit 3'", 3, "--- exit status: 3 ---"},
+        ToolCase{"Success", "-- /bin/true", 0, "--- exit status: 0 ---"},
+        ToolCase{"KilledBySignal", "-- /bin/sh -c 'kill -TERM $$'", 128 + 15, "--- exit status: 143 ---"},
+        ToolCase{"StatusOf125IsTheProgramsToo", "-- /bin/sh -c 'exit 125'", 125, "--- exit status: 125 ---"},
+        ToolCase{"ProgramMissing", "-- /no/such/program", 125, "sandbox-run: the program did not run"},
+        ToolCase{"ProgramNotExecutable", "-- /etc/passwd", 125, "sandbox-run: the program did not run"},
+        ToolCase{"UnknownOption", "--no-such-option -- /bin/true", 125,
+                 "sandbox-run: unknown option or missing value: --no-such-option"},
+        ToolCase{"NoProgram", "--", 125, "sandbox-run: no program given"},
+        ToolCase{"BlockImageMissing", "--block /dev/sda4=/no/such/image -- /bin/true", 125,
+                 "sandbox-run: cannot attach /dev/sda4=/no/such/image to a loop device"},
+        ToolCase{"HostFileMissing", "--file /tmp/x=/no/such/file -- /bin/true", 125,
+                 "sandbox-run: cannot read the host file of --file /tmp/x=/no/such/file"},
+        // The echo of the command shows empty arguments, quotes and control characters.
+        ToolCase{"EchoQuotes", "-- /bin/echo '' 'a b' \"it's\" \"$(printf 'x\\ny\\033')\" plain/arg-1", 0,
+                 "$ /bin/echo '' 'a b' 'it'\\''s' $'x\\ny\\x1b' plain/arg-1\n"}),
+    [](const ::testing::TestParamInfo<ToolCase> &info) { return info.param.name; });
+
+} // namespace
