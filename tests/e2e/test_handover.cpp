@@ -71,7 +71,9 @@ void ReplaceProgram(sandbox::Sandbox &box, const std::string &program, const std
 bool SameAsDecompressed(const sandbox::Sandbox &box, const std::string &archive, const std::string &tar)
 {
     const std::string command = "xz -dc -- '" + box.Host(archive) + "' | cmp -s - '" + box.Host(tar) + "'";
-    return e2e::RunHostProgram({"/bin/sh", "-c", command}) == 0;
+    int status = -1;
+    testutil::RunProgram({"/bin/sh", "-c", command}, &status);
+    return status == 0;
 }
 
 // A run without a hand-over goes from 'C' 0 straight to 'C' 100: no value between them is seen.
@@ -459,26 +461,18 @@ TEST_P(EmmcRestore, ALaterFlashFailurePutsTheOldBootImagesBack)
         {"zImage", "old kernel"}, {"rd.gz", "old ramdisk"}, {"vendor", "old vendor"}, {"checksum.quor", "old list\n"}};
     for (const auto &[name, text] : old)
         testutil::WriteFile(content + "/" + name, text);
-    ASSERT_EQ(e2e::RunHostProgram({"/bin/sh", "-c", "truncate -s 4M " + image + " && mkfs.ext2 -q -F -d " + content +
-                                                        " " + image}),
-              0);
+    int status = -1;
+    testutil::RunProgram({"/bin/sh", "-c", "truncate -s 4M " + image + " && mkfs.ext2 -q -F -d " + content + " " + image},
+                         &status);
+    ASSERT_EQ(status, 0);
     if (!box.AddBlockDevice("/dev/sda4", image))
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     box.WriteFile("/sim/faults", std::string(GetParam().fault) + "\n");
     auto run = RunPatch(box);
     EXPECT_EQ(run.exitStatus, GetParam().status) << LogText(run);
     EXPECT_TRUE(run.Logged("Restoring [zImage]")) << LogText(run);
-    for (const auto &[name, text] : old) {
-        std::string now;
-        FILE *cat = popen(("debugfs -R 'cat /" + name + "' " + image + " 2>/dev/null").c_str(), "r");
-        ASSERT_NE(cat, nullptr);
-        char buffer[256];
-        size_t length;
-        while ((length = fread(buffer, 1, sizeof(buffer), cat)) > 0)
-            now.append(buffer, length);
-        pclose(cat);
-        EXPECT_EQ(now, text) << name;
-    }
+    for (const auto &[name, text] : old)
+        EXPECT_EQ(testutil::RunProgram({"/usr/sbin/debugfs", "-R", "cat /" + name, image}), text) << name;
     EXPECT_EQ(ChipChanges(box), "");
 }
 

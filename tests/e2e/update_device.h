@@ -5,39 +5,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e.h"
 #include "harness/sandbox.h"
+#include "unit/test_util.h"
 
 namespace e2e {
 
 inline constexpr const char *kPatchDir = "/volume1/upd@te";
-
-// Runs a host program and waits; its exit status, or -1.
-inline int RunHostProgram(const std::vector<std::string> &argv)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char *> cargs;
-        for (const auto &arg : argv)
-            cargs.push_back(const_cast<char *>(arg.c_str()));
-        cargs.push_back(nullptr);
-        execv(cargs[0], cargs.data());
-        _exit(127);
-    }
-    int status = -1;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Lays the device out in box, with the root partition at "/tmpRoot"; options go to the
 // generator as they are (for example {"--patch-dir", "/tmp/p", "--no-archive"}).
@@ -48,7 +28,9 @@ inline void MakeDevice(sandbox::Sandbox &box, const std::vector<std::string> &op
                                      "--updater", Updater()};
     argv.insert(argv.end(), options.begin(), options.end());
     box.SetRootPartition("/dev/sda1");
-    ASSERT_EQ(RunHostProgram(argv), 0) << "demo_patch.py failed";
+    int status = -1;
+    testutil::RunProgram(argv, &status);
+    ASSERT_EQ(status, 0) << "demo_patch.py failed";
 }
 
 // Runs the patch's program ("updater" in patchDir) with args, watching the progress file.
