@@ -2,9 +2,12 @@
 // see them: exit status, progress records, log lines, the flash chip, the volume and the
 // System-Migration copy on the root partition.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "e2e/update_device.h"
