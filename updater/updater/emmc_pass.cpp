@@ -1,5 +1,6 @@
 // The eMMC pass of the flash step: the boot images on the eMMC boot partition, mounted at
 // "/tmp/bootmnt" for the pass, and their restore after a later failure.
+#include <stdio.h>
 #include <string.h>
 #include <syslog.h>
 
