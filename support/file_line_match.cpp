@@ -2,14 +2,16 @@
 
 #include "vlibc_internal.h"
 #include "vlibc_key_value_internal.h"
-#include "vlibc_unicode.h"
+#include "vlibc_unicode_optional.h"
 
 namespace {
 // The upper-case form of szText in a buffer sized by the upper-casing's own answer, which
-// may be longer than the text. Returns 0; VLIBC_ERR_OUT_OF_MEMORY for the caller to record;
-// or -1 when the upper-casing recorded its failure.
+// may be longer than the text. Returns 0; VLIBC_ERR_OUT_OF_MEMORY or VLIBC_ERR_UNICODE for the
+// caller to record; or -1 when the upper-casing recorded its failure.
 int UpperForm(const char *szText, VLIBCHeapPtr<char> &szUpper)
 {
+    if (!UnicodeUpperLinked())
+        return VLIBC_ERR_UNICODE;
     int cbUpper = VLIBCUnicodeUTF8StrUpper(szText, nullptr, 0);
     if (cbUpper < 0)
         return -1;

@@ -1,8 +1,8 @@
 #include <string.h>
 
 #include "vlibc_internal.h"
-#include "vlibc_list.h"
-#include "vlibc_unicode.h"
+#include "vlibc_list_internal.h"
+#include "vlibc_unicode_optional.h"
 
 namespace {
 constexpr int kCompareFailed = -2;
@@ -14,6 +14,10 @@ extern "C" int VLIBCListBinarySearch(const VLIBC_LIST *pList, int hi, int lo, co
     // A range outside the entries would read slots that do not exist.
     if (pList == nullptr || szText == nullptr || lo < 0 || hi >= pList->count) {
         VLIBC_RECORD(VLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    if (noCase && !UnicodeCollationLinked()) {
+        VLIBC_RECORD(VLIBC_ERR_UNICODE);
         return -1;
     }
     while (lo <= hi) {

@@ -5,6 +5,7 @@
 #include "vlibc_heap.h"
 #include "vlibc_internal.h"
 #include "vlibc_list_internal.h"
+#include "vlibc_unicode_optional.h"
 
 namespace {
 bool IsSorted(const VLIBC_LIST *pList)
@@ -62,6 +63,10 @@ extern "C" int VLIBCListInsert(VLIBC_LIST **ppList, int index, const char *szTex
         return -1;
     }
     VLIBC_LIST *pList = *ppList;
+    if (pList->order == VLIBC_LIST_ORDER_NOCASE && !UnicodeCollationLinked()) {
+        VLIBC_RECORD(VLIBC_ERR_UNICODE);
+        return -1;
+    }
     if (IsSorted(pList))
         index = SortedIndex(pList, szText);
     int64_t cbText = static_cast<int64_t>(strlen(szText)) + 1;

@@ -67,6 +67,9 @@ void UPDTRemoveUpgradeFiles(void);
 // Shell commands and the system disk's root partition.
 inline constexpr const char *kRootMountPoint = "/tmpRoot";
 int UPDTExecute(const char *szCommand);
+// The exit status of a command line run by the shell: 255 when the shell did not run or the
+// command was ended by a signal, so that no failure reads as success.
+int UPDTShellStatus(const char *szCommand);
 int UPDTUmount(const char *szMountPoint);
 int UPDTMountRootPartition(const char *szDevice);
 // Unmounts a mount point with UPDTUmount when it leaves scope, so that no return forgets it.
@@ -274,6 +277,25 @@ struct UpdtFisDirectory {
 // The run's flash step (tables, flash buffer, bootloader script, MTD work): a result code;
 // stage follows the progress records it writes; rollBack is set when the flash may have changed.
 int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack, int smallUpdate);
+
+// The eight-partition layout, whose table the flash driver behind "/dev/mtd0" keeps: the
+// partition at position n is "/dev/mtd<n>", its size whole blocks of 16384 bytes, 967 in all.
+// The operations pair gPatchInfo's entries with FIS entries by position, not by name.
+inline constexpr int kMsysPartitions = 8;
+inline constexpr uint32_t kMsysBlockSize = 16384;
+inline constexpr uint32_t kMsysBlocks = 967;
+// Fills eight FIS entries from the driver's table (names from gPatchInfo's positions): 8, or -1.
+int UPDTMSysGetPartitionInfo(FIS_ENTRY *pEntries);
+// Fills gPatchInfo's entries from their images or their partitions; sets gEraseBlockSize to 16384.
+int UPDTMSysInitPatchInfo(const FIS_ENTRY *pEntries, int count);
+// Formats the flash and lays out eight partitions of these block counts (count must be 8).
+int UPDTMSysFormat(const uint32_t *pCounts, int count);
+// Writes the marked partitions, re-partitioning first when an image does not fit; sets
+// *pRepartitioned to 1 once the flash may have been re-partitioned.
+int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int count, int *pRepartitioned);
+// Restores every partition from "b@ckup", with the old layout of pEntries (eight entries)
+// first when the flash was re-partitioned.
+int UPDTMSysRollBack(const FIS_ENTRY *pEntries, int count, int repartitioned);
 
 // Runs szPath with up to four arguments (a null one ends them) by argument vector, so that no
 // name reaches a shell; szCommandText is how the command is shown in the log. 0 when it ran

@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,7 +42,7 @@ bool Exists(const char *szPath) { return access(szPath, F_OK) == 0; }
 bool IsInstalledSystem() { return Exists("/initrd"); }
 
 // Runs a command line through the shell: its exit status, 255 when the shell did not run or ended
-// by a signal.
+// by a signal (UPDTShellStatus).
 int RunShell(const char *szFormat, ...) __attribute__((format(printf, 1, 2)));
 int RunShell(const char *szFormat, ...)
 {
@@ -52,8 +51,7 @@ int RunShell(const char *szFormat, ...)
     va_start(args, szFormat);
     vsnprintf(szCommand, sizeof(szCommand), szFormat, args);
     va_end(args);
-    int status = system(szCommand);
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+    return UPDTShellStatus(szCommand);
 }
 
 // Removes a file; one that is already gone counts as removed.

@@ -18,8 +18,16 @@ extern "C" {
 #define PLAT_MTD_IOC_MODIFY_PARTITION 0x40084D16u
 #define PLAT_MTD_IOC_MODIFY_FIS_ENTRY 0x401C4D17u
 
+/* Requests of the flash driver that keeps an eight-partition table behind "/dev/mtd0", in
+ * blocks of 16384 bytes: format for a number of blocks (passed by value), set the eight block
+ * counts (uint32_t[8]), get the eight {size, data length} pairs in bytes (uint32_t[8][2]). */
+#define MTD_IOC_MSYS_FORMAT 0x40044D18u
+#define MTD_IOC_MSYS_SET_PARTITIONS 0x40044D19u
+#define MTD_IOC_MSYS_GET_PARTITIONS 0x80044D1Au
+
 /* An MTD request on an open MTD character device: MEMGETINFO, MEMERASE, MEMLOCK, MEMUNLOCK,
- * PLAT_MTD_IOC_MODIFY_PARTITION or PLAT_MTD_IOC_MODIFY_FIS_ENTRY. */
+ * PLAT_MTD_IOC_MODIFY_PARTITION or PLAT_MTD_IOC_MODIFY_FIS_ENTRY, or one of the MTD_IOC_MSYS
+ * requests on "/dev/mtd0". */
 int PlatMtdRequest(int fd, unsigned long request, void *arg);
 
 /* The program's own writes to an open MTD flash device: write(2) on the device; a NOR chip

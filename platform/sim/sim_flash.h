@@ -79,6 +79,16 @@ bool FlashBegin(int fd, Flash &flash, FlashWindow *&pWindow, std::string &device
 // Takes other programs' writes to the windows into the chip, when the sandbox has a flash.
 void FlashAbsorb();
 
+// The eight-partition driver behind "/dev/mtd0" (MTD_IOC_MSYS_FORMAT, _SET_PARTITIONS and
+// _GET_PARTITIONS). "/sim/msys" holds its table, eight lines "0xSIZE 0xDATALEN" in position
+// order; without it the table is read from the windows "/dev/mtd0" to "/dev/mtd7", with data
+// lengths equal to their sizes.
+bool IsMsysRequest(unsigned long request);
+// The journal's detail: the block count of a format, the eight counts of a set, "-".
+std::string MsysDetail(unsigned long request, const void *arg);
+// Applies the request on window; 0 or the errno.
+int MsysApply(Flash &flash, const FlashWindow &window, unsigned long request, void *arg);
+
 // Answers an MTD request on fd when the sandbox has a flash and request is one the chip
 // models; result is what PlatMtdRequest returns. False for other requests.
 bool FlashRequest(int fd, unsigned long request, void *arg, int &result);

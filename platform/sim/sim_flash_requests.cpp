@@ -51,6 +51,12 @@ const char *KindOf(unsigned long request)
         return "MODIFY_PARTITION";
     case PLAT_MTD_IOC_MODIFY_FIS_ENTRY:
         return "MODIFY_FIS";
+    case MTD_IOC_MSYS_FORMAT:
+        return "MSYS_FORMAT";
+    case MTD_IOC_MSYS_SET_PARTITIONS:
+        return "MSYS_SET_PARTITIONS";
+    case MTD_IOC_MSYS_GET_PARTITIONS:
+        return "MSYS_GET_PARTITIONS";
     default:
         return nullptr;
     }
@@ -80,6 +86,8 @@ std::string DetailOf(unsigned long request, const void *arg)
 {
     if (request == MEMGETINFO)
         return "-";
+    if (IsMsysRequest(request))
+        return MsysDetail(request, arg);
     if (request == PLAT_MTD_IOC_MODIFY_FIS_ENTRY) {
         const auto *record = static_cast<const FisRecord *>(arg);
         char numbers[48];
@@ -189,6 +197,10 @@ int Apply(unsigned long request, const Call &call, void *arg)
         return ModifyPartition(call, arg);
     case PLAT_MTD_IOC_MODIFY_FIS_ENTRY:
         return ModifyFis(call, arg);
+    case MTD_IOC_MSYS_FORMAT:
+    case MTD_IOC_MSYS_SET_PARTITIONS:
+    case MTD_IOC_MSYS_GET_PARTITIONS:
+        return MsysApply(call.flash, call.window, request, arg);
     default:
         return ENOTTY;
     }

@@ -14,7 +14,9 @@ extern "C" {
 #define VLIBC_FILE_MATCH_SUFFIX 0x04   /* the text must end (at its last line end) with it */
 #define VLIBC_FILE_ENUM_DIR 0x40       /* list directories */
 #define VLIBC_FILE_ENUM_REG 0x80       /* list regular files */
-#define VLIBC_FILE_MATCH_NOCASE 0x400  /* compare Unicode upper-case forms */
+#define VLIBC_FILE_MATCH_NOCASE 0x400  /* compare Unicode upper-case forms; a static program using it
+                                        * names VLIBCUnicodeUTF8StrUpper itself, else the match
+                                        * fails with VLIBC_ERR_UNICODE */
 
 /* Reads the value of szKey. Returns the value's length plus one; 0 when the key is absent or
  * its line has no value (VLIBC_ERR_KEY_NOT_FOUND); -1 on failure, VLIBC_ERR_BUFFER_TOO_SMALL

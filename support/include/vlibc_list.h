@@ -13,7 +13,9 @@ extern "C" {
 typedef enum {
     VLIBC_LIST_ORDER_NONE = 0,    /* entries stay where the caller puts them */
     VLIBC_LIST_ORDER_STRCMP = 1,  /* kept sorted by byte comparison */
-    VLIBC_LIST_ORDER_NOCASE = 16  /* kept sorted by case-insensitive Unicode collation */
+    VLIBC_LIST_ORDER_NOCASE = 16  /* kept sorted by case-insensitive Unicode collation; a static
+                                   * program keeping such a list names VLIBCUnicodeUTF8StrCaseCmp
+                                   * itself, else adding to it fails with VLIBC_ERR_UNICODE */
 } VLIBC_LIST_ORDER;
 
 typedef struct VLIBC_LIST {

@@ -61,6 +61,15 @@ inline void MakeLayout(const std::string &dir, uint32_t eraseSize, const std::ar
     ASSERT_EQ(status, 0) << "flash_chip.py layout " << dir;
 }
 
+// Writes the eight-partition layout into dir (created): 967 blocks of 0x4000, unlocked.
+inline void MakeMsys(const std::string &dir)
+{
+    std::filesystem::create_directories(dir);
+    int status = -1;
+    Run({"make", dir, "--layout", "msys"}, &status);
+    ASSERT_EQ(status, 0) << "flash_chip.py make " << dir << " --layout msys";
+}
+
 // The differences between two directories' chips and "part" lines, one line each; "" when equal.
 inline std::string Compare(const std::string &dirA, const std::string &dirB)
 {

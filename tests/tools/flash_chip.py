@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Simulated NOR flash fixtures: writes a chip with its geometry, and compares two of them.
 
-    flash_chip.py make DIR [--unlocked]
+    flash_chip.py make DIR [--unlocked] [--layout msys]
         writes DIR/chip and DIR/geometry (the formats of "/sim/flash/chip" and
         "/sim/flash/geometry"): a chip of 2 MiB at flash address 0x40000000, erase blocks of
         0x10000, six windows in flash order
@@ -13,6 +13,10 @@
         = size - 0x1000 - 0x100 * number, memory base, entry point and the unused rest in
         distinctive patterns), then an end mark and erased bytes. Every block is locked, as on
         the device; --unlocked leaves them unlocked.
+        With --layout msys: the eight-partition layout whose table the flash driver keeps, a
+        chip of 967 blocks of 0x4000 bytes at flash address 0, erase blocks of 0x4000, windows
+        /dev/mtd0 to /dev/mtd7 of 64, 256, 320, 128, 64, 64, 39 and 32 blocks, all of them
+        data, no FIS directory, unlocked.
     flash_chip.py layout DIR ERASESIZE SIZE0 SIZE1 SIZE2 SIZE3 SIZE4 SIZE5 [--unlocked]
         as make, with erase blocks of ERASESIZE and the six windows of these sizes.
     flash_chip.py fis FILE
@@ -40,11 +44,17 @@ PARTITIONS = [
     ("/dev/mtd4", "RedBoot Config", 0x10000),
     ("/dev/mtd5", "FIS Directory", 0x10000),
 ]
+# The eight-partition layout: block counts of /dev/mtd0 to /dev/mtd7, from flash address 0.
+MSYS_BLOCK = 0x4000
+MSYS_COUNTS = [64, 256, 320, 128, 64, 64, 39, 32]
+# The data pattern repeats after this many bytes.
+PATTERN_PERIOD = 251 * 255
 
 
 def data_pattern(number, size):
     """Bytes of window number, none of them 0xFF."""
-    return bytes((offset * 7 + offset // 251 + number * 31) % 255 for offset in range(size))
+    period = bytes((offset * 7 + offset // 251 + number * 31) % 255 for offset in range(min(size, PATTERN_PERIOD)))
+    return (period * (size // PATTERN_PERIOD + 1))[:size]
 
 
 def fis_entry(number, name, base, size):
@@ -73,9 +83,9 @@ def make_chip(windows):
     return chip + fis_directory(windows)
 
 
-def geometry_text(windows, locked, erase_size=ERASE_SIZE):
+def geometry_text(windows, locked, erase_size=ERASE_SIZE, chip_address=CHIP_ADDRESS):
     chip_size = sum(size for _, _, _, size in windows)
-    lines = ["chip 0x%x 0x%x 0x%x" % (CHIP_ADDRESS, chip_size, erase_size)]
+    lines = ["chip 0x%x 0x%x 0x%x" % (chip_address, chip_size, erase_size)]
     lines += ["part %s 0x%x 0x%x" % (device, base, size) for device, _, base, size in windows]
     lines.append("lock " + ("1" if locked else "0") * (chip_size // erase_size))
     return "\n".join(lines) + "\n"
@@ -86,6 +96,17 @@ def write_flash(directory, windows, locked, erase_size=ERASE_SIZE):
         f.write(make_chip(windows))
     with open(directory + "/geometry", "w") as f:
         f.write(geometry_text(windows, locked, erase_size))
+
+
+def write_msys_flash(directory):
+    windows, base = [], 0
+    for number, count in enumerate(MSYS_COUNTS):
+        windows.append(("/dev/mtd%d" % number, None, base, count * MSYS_BLOCK))
+        base += count * MSYS_BLOCK
+    with open(directory + "/chip", "wb") as f:
+        f.write(b"".join(data_pattern(i, size) for i, (_, _, _, size) in enumerate(windows)))
+    with open(directory + "/geometry", "w") as f:
+        f.write(geometry_text(windows, False, MSYS_BLOCK, 0))
 
 
 def read_flash(directory):
@@ -154,6 +175,9 @@ def compare(dir_a, dir_b):
 
 
 def main(argv):
+    if len(argv) >= 2 and argv[0] == "make" and argv[2:] == ["--layout", "msys"]:
+        write_msys_flash(argv[1])
+        return 0
     if len(argv) >= 2 and argv[0] == "make":
         write_flash(argv[1], layout(), "--unlocked" not in argv[2:])
         return 0

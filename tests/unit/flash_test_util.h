@@ -26,6 +26,14 @@ inline constexpr uint32_t kMtd5Offset = 0x210000;
 // Puts the generated chip into the sandbox.
 inline void AddFlash(sandbox::Sandbox &box, bool unlocked = false) { flashchip::Make(box.Host("/sim/flash"), unlocked); }
 
+// The eight-partition layout: 967 blocks of 0x4000 from flash address 0, windows /dev/mtd0
+// to /dev/mtd7 of these many blocks.
+inline constexpr uint32_t kMsysBlock = 0x4000;
+inline constexpr uint32_t kMsysBlocks = 967;
+inline constexpr uint32_t kMsysCounts[8] = {64, 256, 320, 128, 64, 64, 39, 32};
+
+inline void AddMsysFlash(sandbox::Sandbox &box) { flashchip::MakeMsys(box.Host("/sim/flash")); }
+
 // Inside: the chip's bytes [offset, offset + length).
 inline std::string Chip(size_t offset, size_t length)
 {

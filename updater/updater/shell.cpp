@@ -29,17 +29,15 @@ __attribute__((format(printf, 2, 3))) bool FormatCommand(char (&szCommand)[kComm
     return true;
 }
 
-// The exit status of a shell run by system(): 255 when the shell could not run or was killed,
-// so that no failure reads as success.
-int ShellStatus(const char *szCommand)
+} // namespace
+
+int UPDTShellStatus(const char *szCommand)
 {
     int status = system(szCommand);
     if (status == -1 || !WIFEXITED(status))
         return 255;
     return WEXITSTATUS(status);
 }
-
-} // namespace
 
 int UPDTExecute(const char *szCommand)
 {
@@ -72,7 +70,7 @@ int UPDTUmount(const char *szMountPoint)
     char szCommand[kCommandSize];
     if (!FormatCommand(szCommand, gNetworkInstall ? "/bin/umount -f %s" : "/bin/umount -R %s", szMountPoint))
         return 255;
-    return ShellStatus(szCommand);
+    return UPDTShellStatus(szCommand);
 }
 
 int UPDTMountRootPartition(const char *szDevice)
@@ -82,7 +80,7 @@ int UPDTMountRootPartition(const char *szDevice)
     char szCommand[kCommandSize];
     if (!FormatCommand(szCommand, "/bin/mkdir -p %s > /dev/null 2>&1", kRootMountPoint))
         return 255;
-    int status = ShellStatus(szCommand);
+    int status = UPDTShellStatus(szCommand);
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d fail to make directory :%s", VLIBC_MODULE, __LINE__, kRootMountPoint);
         return status;
@@ -97,7 +95,7 @@ int UPDTMountRootPartition(const char *szDevice)
     }
     if (!FormatCommand(szCommand, "/bin/mount %s %s", szDevice, kRootMountPoint))
         return 255;
-    status = ShellStatus(szCommand);
+    status = UPDTShellStatus(szCommand);
     if (status != 0)
         syslog(LOG_ERR, "%s:%d mount root partition failed. devPath=%s, path=%s", VLIBC_MODULE, __LINE__, szDevice,
                kRootMountPoint);
