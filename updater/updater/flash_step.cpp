@@ -116,10 +116,12 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
 
 } // namespace
 
-int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack)
+int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack, int smallUpdate)
 {
     rollBack = false;
     syslog(LOG_ERR, "%s:%d ==== Start flash update ====", VLIBC_MODULE, __LINE__);
+    if (gEmmcBoot)
+        UPDTInstallEmmcTable();
     UPDTInstallMtdTables();
     syslog(LOG_ERR, "%s:%d This is tornel, gszDevMtdPartition=[%s]", VLIBC_MODULE, __LINE__, gszDevMtdPartition);
 
@@ -129,8 +131,15 @@ int UPDTFlashStep(UpdtFisDirectory &fis, char &stage, bool &rollBack)
         return code;
     SetStage(stage, 'P', 0);
     code = RunBootloaderScript();
-    if (code == UPDT_OK)
+    if (code == UPDT_OK && gEmmcBoot)
+        code = UPDTEmmcPass(smallUpdate);
+    if (code == UPDT_OK) {
         code = PatchMtdFlash(fis, rollBack);
+        // The boot images are new already: a failure that leaves the flash as it was, and so
+        // has no rollback, puts them back here.
+        if (code != UPDT_OK && !rollBack && gEmmcBoot)
+            UPDTEmmcRestore();
+    }
     if (code != UPDT_OK)
         return code;
     syslog(LOG_ERR, "%s:%d ==== Finish flash update ====", VLIBC_MODULE, __LINE__);

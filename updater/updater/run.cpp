@@ -165,16 +165,15 @@ bool FlashUpdateSkipped()
     return true;
 }
 
-// The hand-over of the system archive is not part of this build; a run that would
-// need it fails rather than reporting an update it did not finish.
+// The post-action: the System-Migration copy and the hand-over of the system archive; a group
+// update has none.
 int RunPostAction(UpdtRun &run)
 {
     run.stage = 'C';
     UPDTSetProgress('C', 0);
     if (gGroupUpdate)
         return UPDT_OK;
-    syslog(LOG_ERR, "%s:%d the post-action is not available in this build", VLIBC_MODULE, __LINE__);
-    return UPDT_ERR_HANDOVER;
+    return UPDTPostAction(&run.patch, &run.options);
 }
 
 // The success report.
@@ -188,9 +187,12 @@ void ReportUpdateCompleted(UpdtRun &run)
     UPDTAppendLog(kCongratulations);
 }
 
-// The flash as it was before the run, and nothing handed over left on the volume.
+// The boot images and the flash as they were before the run, and nothing handed over left on
+// the volume.
 void RollBack(const UpdtFisDirectory &fis)
 {
+    if (gEmmcBoot)
+        UPDTEmmcRestore();
     if (UPDTRollBack(fis.pEntries.get(), fis.count) < 0)
         syslog(LOG_ERR, "%s:%d UPDTRollBack() fail", VLIBC_MODULE, __LINE__);
     UPDTRemoveUpgradeFiles();
@@ -215,7 +217,7 @@ int PatchSystem(UpdtRun &run)
     const bool flashSkipped = FlashUpdateSkipped();
     UpdtFisDirectory fis;
     bool rollBack = false;
-    int code = flashSkipped ? UPDT_OK : UPDTFlashStep(fis, run.stage, rollBack);
+    int code = flashSkipped ? UPDT_OK : UPDTFlashStep(fis, run.stage, rollBack, run.options.smallUpdate);
     if (code != UPDT_OK && !rollBack)
         return code;
     if (code == UPDT_OK)
