@@ -80,6 +80,21 @@ void CheckItems(json_object *pObj)
     }
 }
 
+std::string PlainText(json_object *pObj)
+{
+    return json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN);
+}
+
+// What json-c makes of its own text of pObj. It keeps a number's source text, which it reads
+// leniently: "7e" is the double 7 and "04e" the integer 4, written back as "7" and "04" and read
+// as the integers 7 and 4. A write and its read-back therefore equal this, not pObj itself.
+ServiceCfgJsonPtr Reparsed(json_object *pObj)
+{
+    ServiceCfgJsonPtr pReparsed(json_tokener_parse(PlainText(pObj).c_str()));
+    Check(pReparsed != nullptr);
+    return pReparsed;
+}
+
 // A bare number at the top has no end a file reader can see ("1" reads as unfinished, as with
 // json_object_from_file): only containers are checked, and layers are objects anyway.
 void CheckWriteReadsBack(json_object *pObj)
@@ -91,10 +106,7 @@ void CheckWriteReadsBack(json_object *pObj)
     json_object *pParsed = nullptr;
     Check(ServiceCfgParseFile(path.c_str(), &pParsed) == 0);
     ServiceCfgJsonPtr pReadBack(pParsed);
-    // Compared as text: json-c reads "7e" as the double 7, writes it as "7" and reads that back
-    // as an integer, which json_object_equal tells apart.
-    Check(strcmp(json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN),
-                 json_object_to_json_string_ext(pReadBack.get(), JSON_C_TO_STRING_PLAIN)) == 0);
+    Check(PlainText(pReadBack.get()) == PlainText(Reparsed(pObj).get()));
 }
 
 } // namespace

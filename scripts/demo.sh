@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs what is needed, builds, and runs the update program of the simulated device in a
-# sandbox, showing what it prints, logs and leaves in its status files.
+# Installs what is needed, builds, and runs a whole update of a simulated device in a sandbox:
+# a patch (small images, an xz system archive of 128 MiB, packages) on a simulated flash chip, with the
+# progress records shown as they come, then what the program logged, reported and left behind.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -12,9 +13,12 @@ if ! ./scripts/build.sh --target updater updater-sim sandbox-run >"$build_log" 2
     exit 1
 fi
 rm -f "$build_log"
+device=$(mktemp -d)
+trap 'rm -rf "$device"' EXIT
+/usr/bin/python3 tests/tools/demo_patch.py "$device" --updater "$PWD/build/bin/updater-sim" --chip \
+    --archive-kib 131072
+echo
+echo "== a full update from /volume1/upd@te: progress records as the program writes them"
 # sandbox-run exits with the program's status; 125 only when the sandbox itself failed.
-run() { echo; build/bin/sandbox-run -- "$PWD/build/bin/updater-sim" "$@" || [ $? -ne 125 ]; }
-echo "== usage"
-run -h
-echo "== an option error: progress record 'A' -21, exit status 255"
-run -f x
+build/bin/sandbox-run --root-partition /dev/sda1 --tree "$device" --watch /tmp/update.progress \
+    --list /volume1 --list /tmpRoot/.quor/patch -- /volume1/upd@te/updater || [ $? -ne 125 ]

@@ -183,6 +183,16 @@ int UPDTCksumLinesCreate(const char *szPath);
 // nameCount names; each line taken ends with a newline. The number of lines appended (0 when no
 // line names any of them), or -1 with errno when the list cannot be read or fd not written.
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount);
+// Writes one line of the caller's own to fd, with its newline: 0, or -1 with errno.
+int UPDTCksumLinesWrite(int fd, const char *szLine);
+
+// Post-action of the run (not in a group update): System-Migration copy, then the system
+// archive, the package folder and two archives handed over to gszVolume. 0; 26 when the
+// archive could not be handed over; 61 when the copy failed on a dual-head device.
+int UPDTPostAction(const PATCH_VERSION_INFO *pPatch, const UPDT_RUN_OPTIONS *pOptions);
+// The patch's own files with their checksum lines into "/.quor/patch" of the root partition,
+// which is unmounted again on every way out: 0 or -1.
+int UPDTSystemMigrationCopy(void);
 
 // One entry of a patch table, for the flash partitions and the boot images alike; an entry
 // whose part is null ends a table.
@@ -300,6 +310,15 @@ int UPDTMSysRollBack(const FIS_ENTRY *pEntries, int count, int repartitioned);
 // and exited with 0, else -1 with the failure logged.
 int UPDTExecuteArgs(const char *szCommandText, const char *szPath, const char *szArg1, const char *szArg2,
                     const char *szArg3, const char *szArg4);
+
+// The eMMC pass of the flash step on gEmmcPatchInfo, with "/dev/sda4" mounted at kBootMountPoint
+// for it: a result code (21 when the partition cannot be mounted there). Restore puts the
+// backed-up images back, mounting the partition first: 0 or -1.
+extern PATCHINFO gEmmcPatchInfo[kBootImageCount];
+extern int gEmmcPatchInfoCount;
+void UPDTInstallEmmcTable(void);
+int UPDTEmmcPass(int smallUpdate);
+int UPDTEmmcRestore(void);
 
 // Recovery check (-a): verifies szRoot + "/.quor/patch"; 0 or -1.
 int UPDTCheckRecoverPatch(const char *szRoot);

@@ -19,8 +19,8 @@ constexpr uint32_t kBlock = 0x10000;
 // "RedBoot Config", "FIS Directory".
 constexpr std::array<uint32_t, 6> kWindowSizes = {0x40000, 0xE0000, 0xC0000, 0x20000, 0x10000, 0x10000};
 constexpr const char *kPatchDir = "/tmp/patch";
-// A small update ends in the hand-over, which this build does not have: 26, and a rollback.
-constexpr int kHandOverMissing = 26;
+// A post-action that fails on a dual-head device: 61, and a rollback.
+constexpr int kPostActionFailed = 61;
 
 // Bytes of an image: a pattern unlike the chip's.
 std::string Image(size_t size, int seed)
@@ -69,11 +69,24 @@ public:
 
     sandbox::Sandbox &Box() { return box_; }
 
+    // Makes the post-action fail (61): a dual-head device whose System-Migration copy, asked for
+    // with -i, finds no root partition to mount.
+    void FailPostAction()
+    {
+        box_.WriteFile("/etc.defaults/rudorezi.conf",
+                       versionfiles::CapabilityText(versionfiles::Keys{}) + "support_dual_head=\"yes\"\n");
+        failPostAction_ = true;
+    }
+
     // A small update ("-r"), which backs the flash up and rolls it back; or a group update
     // ("-g"), which does neither and hands nothing over.
     sandbox::RunResult Run(bool group) const
     {
-        return group ? box_.Run({program_, "-g"}) : box_.Run({program_, "-r", "/volume1"});
+        if (group)
+            return box_.Run({program_, "-g"});
+        if (failPostAction_)
+            return box_.Run({program_, "-r", "/volume1", "-i"});
+        return box_.Run({program_, "-r", "/volume1"});
     }
 
     std::string File(const std::string &sandboxPath) const
@@ -111,6 +124,7 @@ private:
     sandbox::Sandbox box_;
     std::string patchDir_;
     std::string program_;
+    bool failPostAction_ = false;
     std::string zImage_;
     std::string rd_;
 };
@@ -397,28 +411,29 @@ TEST(FlashRunModes, GroupUpdateWritesTheRebalancedFlash)
     EXPECT_FALSE(run.BackupLeft());
 }
 
-// The hand-over that follows the flash step is not part of this build: a small update ends
-// with 26, after the flash was written, and rolls it back.
-TEST(FlashRunModes, MissingHandOverRollsTheWrittenFlashBack)
+// A post-action that fails after the flash step has written the flash rolls it back.
+TEST(FlashRunModes, FailedPostActionRollsTheWrittenFlashBack)
 {
     FlashRun run(kMoving);
+    run.FailPostAction();
     const sandbox::RunResult result = run.Run(false);
-    EXPECT_EQ(result.exitStatus, kHandOverMissing);
-    EXPECT_EQ(run.Progress(), "C:-26:");
+    EXPECT_EQ(result.exitStatus, kPostActionFailed);
+    EXPECT_EQ(run.Progress(), "C:-61:");
     EXPECT_TRUE(result.Logged("Finish updating [rd.gz]"));
-    EXPECT_TRUE(result.Logged("the post-action is not available in this build"));
+    EXPECT_TRUE(result.Logged("Failed to backup image"));
     ExpectRolledBack(run, result);
 }
 
 // "noflashupdate": neither the flash driver's buffer nor any flash request, and no rollback
-// after the failing hand-over; the buffer is still given back.
+// after the failing post-action; the buffer is still given back.
 TEST(FlashRunModes, NoFlashUpdateLeavesTheFlashAlone)
 {
     FlashRun run(kFitting);
+    run.FailPostAction();
     run.Box().WriteFile(std::string(kPatchDir) + "/noflashupdate", "");
     const sandbox::RunResult result = run.Run(false);
-    EXPECT_EQ(result.exitStatus, kHandOverMissing);
-    EXPECT_EQ(run.Progress(), "C:-26:");
+    EXPECT_EQ(result.exitStatus, kPostActionFailed);
+    EXPECT_EQ(run.Progress(), "C:-61:");
     EXPECT_TRUE(result.Logged("==== Skip flash update ===="));
     const std::string journal = run.File("/sim/journal");
     EXPECT_TRUE(HasLine(journal, "SYSCALL405 0 - -> 0")) << journal;
@@ -433,8 +448,9 @@ TEST(FlashRunModes, NoFlashUpdateLeavesTheFlashAlone)
 TEST(FlashRunModes, HostilePatchDirectoryIsOnlyAName)
 {
     FlashRun run(kFitting, "/tmp/p $(touch /tmp/pwned);`touch /tmp/pwned2`");
+    run.FailPostAction();
     const sandbox::RunResult result = run.Run(false);
-    EXPECT_EQ(result.exitStatus, kHandOverMissing) << ::testing::PrintToString(result.syslog);
+    EXPECT_EQ(result.exitStatus, kPostActionFailed) << ::testing::PrintToString(result.syslog);
     EXPECT_TRUE(result.Logged("Finish updating [rd.gz]"));
     ExpectRolledBack(run, result);
     EXPECT_FALSE(run.Box().Exists("/tmp/pwned"));
@@ -513,11 +529,12 @@ TEST(FlashRunModes, FisNamesInOtherCaseAreRestoredAsSpelled)
 {
     FlashRun run(kFitting);
     EditFis(run, UpperCaseNames);
+    run.FailPostAction();
     const testutil::TempDir expected;
     testutil::WriteFile(expected / "chip", run.File("/sim/flash/chip"));
     testutil::WriteFile(expected / "geometry", run.File("/sim/flash/geometry"));
     const sandbox::RunResult result = run.Run(false);
-    EXPECT_EQ(result.exitStatus, kHandOverMissing);
+    EXPECT_EQ(result.exitStatus, kPostActionFailed);
     EXPECT_TRUE(result.Logged("Finish updating [rd.gz]"));
     EXPECT_EQ(flashchip::Compare(expected.path, run.Box().Host("/sim/flash")), "");
 }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,6 +111,61 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::vector<std::string> messages_;
+};
+
+// Polls a host file while a program runs and keeps each content it takes, in order.
+class FileWatcher {
+public:
+    FileWatcher(std::string hostPath, std::function<void(const std::string &)> onChange)
+        : path_(std::move(hostPath)), onChange_(std::move(onChange))
+    {
+        if (!path_.empty())
+            thread_ = std::thread([this] { Loop(); });
+    }
+    ~FileWatcher()
+    {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+    }
+    FileWatcher(const FileWatcher &) = delete;
+    FileWatcher &operator=(const FileWatcher &) = delete;
+
+    std::vector<std::string> Finish()
+    {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        return seen_;
+    }
+
+private:
+    void Loop()
+    {
+        for (bool stopping = false; !stopping;) {
+            stopping = stop_; // one last look after the program ended
+            std::ifstream file(path_, std::ios::binary);
+            if (file) {
+                std::ostringstream content;
+                content << file.rdbuf();
+                if (seen_.empty() || content.str() != seen_.back()) {
+                    seen_.push_back(content.str());
+                    if (onChange_)
+                        onChange_(seen_.back());
+                }
+            }
+            if (!stopping)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    const std::string path_;
+    const std::function<void(const std::string &)> onChange_;
+    std::vector<std::string> seen_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 bool IsHostProgramOutsideUsr(const std::string &path)
@@ -289,6 +345,8 @@ Sandbox::Sandbox()
 
 Sandbox::~Sandbox()
 {
+    if (keep_)
+        return;
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
         umount2(it->c_str(), MNT_DETACH);
     // A device still in use (a mount of an ending sandbox) is detached by the kernel once free.
@@ -311,6 +369,12 @@ void Sandbox::WriteFile(const std::string &sandboxPath, const std::string &conte
     file.close();
     if (!file || chmod(host.c_str(), mode) != 0)
         Fail("write " + host);
+}
+
+void Sandbox::CopyTree(const std::string &hostDir) const
+{
+    fs::copy(hostDir, root_,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing);
 }
 
 bool Sandbox::ReadFile(const std::string &sandboxPath, std::string &content) const
@@ -372,15 +436,22 @@ bool Sandbox::AddLoopVolume(const std::string &sandboxPath, const std::vector<st
     return true;
 }
 
-void Sandbox::SetRootPartition(const std::string &source)
+void Sandbox::MountTmpfs(const std::string &sandboxPath, const std::string &source)
 {
-    const std::string host = Host("/tmpRoot");
+    const std::string host = Host(sandboxPath);
     fs::create_directories(host);
-    if (mount(source.c_str(), host.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
-        Fail("mount tmpfs on " + host);
+    if (mount(source.c_str(), host.c_str(), "tmpfs", 0, "size=256m,mode=0755") != 0)
+        Fail("mount tmpfs from " + source + " on " + host);
     mounts_.push_back(host);
-    binds_.push_back({host, "/tmpRoot", false});
+    // Below one of the sandbox's own directories the mount shows through their bind already.
+    for (const char *szDir : kOwnDirs) {
+        if (sandboxPath.rfind(std::string(szDir) + "/", 0) == 0)
+            return;
+    }
+    binds_.push_back({host, sandboxPath, false});
 }
+
+void Sandbox::SetRootPartition(const std::string &source) { MountTmpfs("/tmpRoot", source); }
 
 std::string Sandbox::AddDevice(const std::string &sandboxPath)
 {
@@ -409,6 +480,12 @@ bool Sandbox::AddBlockDevice(const std::string &sandboxPath, const std::string &
 void Sandbox::Bind(const std::string &hostPath, const std::string &sandboxPath, bool readOnly)
 {
     binds_.push_back({hostPath, sandboxPath, readOnly});
+}
+
+void Sandbox::Watch(const std::string &sandboxPath, std::function<void(const std::string &)> onChange)
+{
+    watchPath_ = sandboxPath;
+    onWatchedChange_ = std::move(onChange);
 }
 
 void Sandbox::SetEnv(const std::string &name, const std::string &value) { env_.emplace_back(name, value); }
@@ -513,6 +590,7 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
     close(errPipe[1]);
     close(statusPipe[1]);
 
+    FileWatcher watcher(watchPath_.empty() ? "" : Host(watchPath_), onWatchedChange_);
     RunResult result;
     result.timedOut = !ReadOutputs(outPipe[0], errPipe[0], result.out, result.err, time(nullptr) + timeoutSeconds);
     if (result.timedOut)
@@ -530,6 +608,7 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
     result.exitCode = ReadExitCode(statusPipe[0]);
     close(statusPipe[0]);
     result.syslog = collector.Finish();
+    result.watched = watcher.Finish();
     AbsorbFlashWindows();
     return result;
 }

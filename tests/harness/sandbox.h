@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ struct RunResult {
     std::string out;       // standard output
     std::string err;       // standard error
     std::vector<std::string> syslog; // messages received at /dev/log, without the "<pri>" header
+    std::vector<std::string> watched; // each content the watched file took while the program ran
 
     // True when some syslog message contains needle.
     bool Logged(const std::string &needle) const;
@@ -45,6 +47,9 @@ public:
 
     // Writes a file inside the sandbox's own directories (parents created), with mode.
     void WriteFile(const std::string &sandboxPath, const std::string &content, unsigned mode = 0644) const;
+    // Copies a host directory laid out like the sandbox (its entries "etc.defaults", "volume1",
+    // "sim", ...) into the sandbox's own directories, keeping modes and symbolic links.
+    void CopyTree(const std::string &hostDir) const;
     // Reads a file; returns false when it cannot be read.
     bool ReadFile(const std::string &sandboxPath, std::string &content) const;
     bool Exists(const std::string &sandboxPath) const;
@@ -61,6 +66,10 @@ public:
     // host-side in the sandbox's temporary directory. False when it cannot be made or mounted
     // (for example without loop devices); the directory is then left out.
     bool AddLoopVolume(const std::string &sandboxPath, const std::vector<std::string> &mkfsArgv, uint64_t bytes);
+    // Mounts a tmpfs whose mount source reads source (for example "/dev/sda4") host-side and
+    // shows it at sandboxPath, so that "/proc/mounts" inside names source there and the test
+    // reads what a run left in it.
+    void MountTmpfs(const std::string &sandboxPath, const std::string &source);
     // Mounts a host-side tmpfs whose source is named source (for example "/dev/sda1") and binds
     // it at "/tmpRoot", so that "/proc/mounts" inside shows that device mounted there. Files
     // written below "/tmpRoot" land in it.
@@ -104,6 +113,13 @@ public:
                   int timeoutSeconds = 120) const;
 
     const std::string &Root() const { return root_; }
+    // Watches a file of the sandbox while Run runs: every content it takes (polled every few
+    // milliseconds, so short-lived ones may pass unseen) goes to RunResult::watched in order,
+    // and to onChange when given.
+    void Watch(const std::string &sandboxPath, std::function<void(const std::string &)> onChange = {});
+    // Leaves the sandbox directory and its mounts in place when the sandbox ends, for a look
+    // at what a run left behind.
+    void Keep() { keep_ = true; }
 
 private:
     // Writes the flash windows and returns their device paths; none without a flash.
@@ -112,6 +128,9 @@ private:
 
     std::string root_;
     bool initrd_ = true;
+    bool keep_ = false;
+    std::string watchPath_;
+    std::function<void(const std::string &)> onWatchedChange_;
     bool hideNss_ = false;
     std::vector<std::string> mounts_; // host mounts to undo
     struct BindSpec {

@@ -1,7 +1,11 @@
 // sandbox-run [--keep] [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]
+//             [--watch SANDBOX_PATH] [--list SANDBOX_DIR]... [--tree HOST_DIR]...
 //             [--file SANDBOX_PATH=HOST_FILE]... [--block SANDBOX_PATH=IMAGE]... -- PROGRAM [ARGS...]
 // Runs one program in a fresh sandbox and prints its output, its syslog lines and the
-// sandbox's status files, for demonstrations and for looking at a run by hand.
+// sandbox's status files, for demonstrations and for looking at a run by hand. --tree copies a
+// host directory laid out like the sandbox into it; --watch prints a sandbox file each time its
+// content changes while the program runs; --list prints what a directory holds afterwards;
+// --keep leaves the sandbox directory and its mounts behind and prints where it is.
 // Exits with the program's exit status (128 + the signal when it was killed). When bubblewrap or
 // the harness fails, or the program does not end within the time limit, it prints
 // "sandbox-run: " and the reason on standard error and exits 125, a status the program never uses.
@@ -10,10 +14,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "sandbox.h"
 
@@ -65,14 +72,49 @@ void PrintFile(const sandbox::Sandbox &box, const char *szPath)
         std::cout << "--- " << szPath << " ---\n" << content << (content.empty() || content.back() != '\n' ? "\n" : "");
 }
 
+// Every file and folder below a sandbox directory, with the sizes of the files.
+void ListDirectory(const sandbox::Sandbox &box, const std::string &dir)
+{
+    namespace fs = std::filesystem;
+    std::cout << "--- " << dir << " ---\n";
+    std::error_code error;
+    std::vector<std::string> lines;
+    for (fs::recursive_directory_iterator it(box.Host(dir), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = fs::relative(it->path(), box.Host(dir)).string();
+        if (it->is_symlink())
+            lines.push_back(name + " -> " + fs::read_symlink(it->path()).string());
+        else if (it->is_directory())
+            lines.push_back(name + "/");
+        else
+            lines.push_back(name + "  " + std::to_string(it->file_size()) + " bytes");
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const auto &line : lines)
+        std::cout << line << "\n";
+}
+
 } // namespace
 
 int Run(int argc, char **argv)
 {
     sandbox::Sandbox box;
+    bool keep = false;
+    std::vector<std::string> listed;
     int i = 1;
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
-        if (strcmp(argv[i], "--no-initrd") == 0) {
+        if (strcmp(argv[i], "--keep") == 0) {
+            keep = true;
+            box.Keep();
+        } else if (strcmp(argv[i], "--watch") == 0 && i + 1 < argc) {
+            const std::string path = argv[++i];
+            box.Watch(path, [path](const std::string &content) {
+                std::cout << path << ": " << content.substr(0, content.find_last_not_of(" \n") + 1) << std::endl;
+            });
+        } else if (strcmp(argv[i], "--list") == 0 && i + 1 < argc) {
+            listed.push_back(argv[++i]);
+        } else if (strcmp(argv[i], "--tree") == 0 && i + 1 < argc) {
+            box.CopyTree(argv[++i]);
+        } else if (strcmp(argv[i], "--no-initrd") == 0) {
             box.SetInitrd(false);
         } else if (strcmp(argv[i], "--own-sbin") == 0) {
             box.SetOwnSbin();
@@ -98,8 +140,9 @@ int Run(int argc, char **argv)
             }
         } else {
             fprintf(stderr,
-                    "usage: %s [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]"
-                    " [--file PATH=HOSTFILE]... [--block PATH=IMAGE]... -- PROGRAM [ARGS...]\n",
+                    "usage: %s [--keep] [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]"
+                    " [--watch PATH] [--list DIR]... [--tree HOSTDIR]... [--file PATH=HOSTFILE]..."
+                    " [--block PATH=IMAGE]... -- PROGRAM [ARGS...]\n",
                     argv[0]);
             return Failed(std::string("unknown option or missing value: ") + argv[i]);
         }
@@ -108,11 +151,12 @@ int Run(int argc, char **argv)
     if (command.empty()) {
         return Failed("no program given");
     }
-    sandbox::RunResult result = box.Run(command, "/", kTimeLimitSeconds);
     std::cout << "$";
     for (const auto &arg : command)
         std::cout << " " << ShellQuoted(arg);
-    std::cout << "\n" << result.out << result.err;
+    std::cout << std::endl;
+    sandbox::RunResult result = box.Run(command, "/", kTimeLimitSeconds);
+    std::cout << result.out << result.err;
     if (result.exitCode >= 0)
         std::cout << "--- exit status: " << result.exitCode << " ---\n";
     std::cout << "--- syslog ---\n";
@@ -122,6 +166,10 @@ int Run(int argc, char **argv)
     PrintFile(box, "/tmp/update.message");
     PrintFile(box, "/var/log/quorupdate.log");
     PrintFile(box, "/sim/journal");
+    for (const auto &dir : listed)
+        ListDirectory(box, dir);
+    if (keep)
+        std::cout << "--- sandbox kept: " << box.Root() << " ---\n";
     if (result.timedOut)
         return Failed("the program did not end within " + std::to_string(kTimeLimitSeconds) + " seconds");
     if (result.exitCode < 0)

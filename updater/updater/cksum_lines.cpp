@@ -106,6 +106,11 @@ int UPDTCksumLinesCreate(const char *szPath)
     return open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
+int UPDTCksumLinesWrite(int fd, const char *szLine)
+{
+    return WriteLine(fd, szLine, strlen(szLine)) ? 0 : -1;
+}
+
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount)
 {
     UpdtStreamPtr list = OpenList(szListPath);

@@ -115,6 +115,20 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
     return UPDT_OK;
 }
 
+// The boot images where the device boots from its eMMC, then the MTD flash.
+int PatchEmmcAndMtdFlash(UpdtFisDirectory &fis, bool &rollBack, int smallUpdate)
+{
+    int code = gEmmcBoot ? UPDTEmmcPass(smallUpdate) : UPDT_OK;
+    if (code != UPDT_OK)
+        return code;
+    code = PatchMtdFlash(fis, rollBack);
+    // The boot images are new already: a failure that leaves the flash as it was, and so
+    // has no rollback, puts them back here.
+    if (code != UPDT_OK && !rollBack && gEmmcBoot)
+        UPDTEmmcRestore();
+    return code;
+}
+
 } // namespace
 
 int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &stage, bool &rollBack)
@@ -124,6 +138,8 @@ int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &
     if (options.bootPartitions) {
         UPDTInstallBootPartitionTable();
     } else {
+        if (gEmmcBoot)
+            UPDTInstallEmmcTable();
         UPDTInstallMtdTables();
         syslog(LOG_ERR, "%s:%d This is tornel, gszDevMtdPartition=[%s]", VLIBC_MODULE, __LINE__,
                gszDevMtdPartition);
@@ -137,7 +153,7 @@ int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &
     code = RunBootloaderScript();
     if (code == UPDT_OK)
         code = options.bootPartitions ? UPDTBootPartitionPass(options.smallUpdate, rollBack)
-                                      : PatchMtdFlash(fis, rollBack);
+                                      : PatchEmmcAndMtdFlash(fis, rollBack, options.smallUpdate);
     if (code != UPDT_OK)
         return code;
     syslog(LOG_ERR, "%s:%d ==== Finish flash update ====", VLIBC_MODULE, __LINE__);

@@ -165,16 +165,15 @@ bool FlashUpdateSkipped()
     return true;
 }
 
-// The hand-over of the system archive is not part of this build; a run that would
-// need it fails rather than reporting an update it did not finish.
+// The post-action: the System-Migration copy and the hand-over of the system archive; a group
+// update has none.
 int RunPostAction(UpdtRun &run)
 {
     run.stage = 'C';
     UPDTSetProgress('C', 0);
     if (gGroupUpdate)
         return UPDT_OK;
-    syslog(LOG_ERR, "%s:%d the post-action is not available in this build", VLIBC_MODULE, __LINE__);
-    return UPDT_ERR_HANDOVER;
+    return UPDTPostAction(&run.patch, &run.options);
 }
 
 // The success report.
@@ -188,13 +187,17 @@ void ReportUpdateCompleted(UpdtRun &run)
     UPDTAppendLog(kCongratulations);
 }
 
-// The flash as it was before the run, and nothing handed over left on the volume. Without a
-// FIS directory (a device with dedicated boot partitions reads none) no flash was written;
-// such a device's boot images are put back when they were installed (restoreBootPartition).
-void RollBack(const UpdtFisDirectory &fis, bool restoreBootPartition)
+// The boot images and the flash as they were before the run, and nothing handed over left on
+// the volume. A device with dedicated boot partitions has no eMMC pass and reads no FIS
+// directory; its boot images go back unless the failed pass has put them back itself.
+void RollBack(const UpdtFisDirectory &fis, const UPDT_RUN_OPTIONS &options, bool passRestored)
 {
-    if (restoreBootPartition)
-        UPDTBootPartitionRestore();
+    if (options.bootPartitions) {
+        if (!passRestored)
+            UPDTBootPartitionRestore();
+    } else if (gEmmcBoot) {
+        UPDTEmmcRestore();
+    }
     if (fis.count > 0 && UPDTRollBack(fis.pEntries.get(), fis.count) < 0)
         syslog(LOG_ERR, "%s:%d UPDTRollBack() fail", VLIBC_MODULE, __LINE__);
     UPDTRemoveUpgradeFiles();
@@ -226,9 +229,10 @@ int PatchSystem(UpdtRun &run)
         code = RunPostAction(run);
     if (code == UPDT_OK)
         ReportUpdateCompleted(run);
-    // A boot-partition pass that failed has put its images back itself.
+    // With dedicated boot partitions, a rollback the flash step asks for follows a failed pass,
+    // which has put the images back itself.
     if (code != UPDT_OK && !flashSkipped && !gGroupUpdate)
-        RollBack(fis, run.options.bootPartitions && !rollBack);
+        RollBack(fis, run.options, rollBack);
     RemoveFlashBackup();
     return code;
 }

@@ -1,0 +1,485 @@
+// The whole update run and its hand-over of the system archive, as the caller and the device
+// see them: exit status, progress records, log lines, the flash chip, the volume and the
+// System-Migration copy on the root partition.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "e2e/update_device.h"
+#include "tools/flash_chip.h"
+#include "unit/test_util.h"
+
+namespace {
+
+using e2e::kPatchDir;
+using e2e::MakeDevice;
+using e2e::RunPatch;
+using e2e::StageValues;
+using e2e::VerifyChecksums;
+
+constexpr const char *kMigrationDir = "/tmpRoot/.quor/patch";
+const std::vector<std::string> kImages = {"zImage", "rd.bin", "vendor"};
+const std::vector<std::string> kMoved = {"QuorUpgradePackages", "QuorUpgradeIndexdb.txz",
+                                         "QuorUpgradeQuorhdpackImg.txz"};
+
+std::string Read(const sandbox::Sandbox &box, const std::string &path)
+{
+    std::string text;
+    box.ReadFile(path, text);
+    return text;
+}
+
+std::string LogText(const sandbox::RunResult &run) { return ::testing::PrintToString(run.syslog); }
+
+// The progress record without the blanks that pad it.
+std::string Record(const sandbox::Sandbox &box)
+{
+    std::string text = Read(box, "/tmp/update.progress");
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// The system archive is on the volume, decompressed or as it came.
+bool ArchiveHandedOver(const sandbox::Sandbox &box)
+{
+    return box.Exists("/volume1/QuorUpgrade.tar") || box.Exists("/volume1/QuorUpgrade.tar.gz");
+}
+
+// The chip as the generator made it, for a comparison after a run that must leave it alone.
+std::string ChipChanges(const sandbox::Sandbox &box)
+{
+    testutil::TempDir before;
+    flashchip::Make(before.path);
+    return flashchip::Compare(before.path, box.Host("/sim/flash"));
+}
+
+// Decompression that pauses after its first 256 KiB, so that the program reports the growing
+// archive at least once; the real xz is bound at "/harness/xz.real".
+constexpr const char *kSlowXz = "#!/bin/sh\n"
+                                "/harness/xz.real \"$@\" | { dd bs=65536 count=4 iflag=fullblock 2>/dev/null;"
+                                " sleep 1.5; cat; }\n";
+
+void ReplaceProgram(sandbox::Sandbox &box, const std::string &program, const std::string &script)
+{
+    const std::string name = "/harness/" + program.substr(program.rfind('/') + 1);
+    box.Bind(program, name + ".real");
+    box.WriteFile(name, script, 0755);
+    box.Bind(box.Host(name), program);
+}
+
+bool SameAsDecompressed(const sandbox::Sandbox &box, const std::string &archive, const std::string &tar)
+{
+    const std::string command = "xz -dc -- '" + box.Host(archive) + "' | cmp -s - '" + box.Host(tar) + "'";
+    int status = -1;
+    testutil::RunProgram({"/bin/sh", "-c", command}, &status);
+    return status == 0;
+}
+
+// A run without a hand-over goes from 'C' 0 straight to 'C' 100: no value between them is seen.
+void ExpectNoHandOverProgress(const sandbox::RunResult &run)
+{
+    for (int value : StageValues(run, 'C'))
+        EXPECT_TRUE(value == 0 || value == 100) << ::testing::PrintToString(run.watched);
+}
+
+} // namespace
+
+// ---- the whole run ----
+
+struct FinalCase {
+    const char *label;
+    std::vector<std::string> args;
+    std::string finalRecord;
+};
+
+class WholeRun : public ::testing::TestWithParam<FinalCase> {};
+
+TEST_P(WholeRun, FlashesHandsOverAndCongratulates)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box, {"--archive-kib", "1024"});
+    ReplaceProgram(box, "/usr/bin/xz", kSlowXz);
+    auto run = RunPatch(box, GetParam().args);
+    ASSERT_EQ(run.exitStatus, 0) << LogText(run);
+    EXPECT_EQ(Record(box), GetParam().finalRecord);
+    EXPECT_TRUE(run.Logged("Congratulations!! The update has been completed!!"));
+    EXPECT_NE(Read(box, "/var/log/quorupdate.log").find("Congratulations!! The update has been completed!!"),
+              std::string::npos);
+
+    // The images are on the flash, and the FIS directory gives their lengths.
+    const std::string fis = flashchip::ShowFis(box.Host("/sim/flash"));
+    for (const auto &[image, device, part] :
+         {std::tuple{"zImage", "/dev/mtd1", "zImage"}, {"rd.bin", "/dev/mtd2", "rd.gz"}, {"vendor", "/dev/mtd3", "vendor"}}) {
+        const std::string bytes = Read(box, std::string(kPatchDir) + "/" + image);
+        EXPECT_EQ(Read(box, std::string("/sim") + device).substr(0, bytes.size()), bytes) << image;
+        char szLength[32];
+        snprintf(szLength, sizeof(szLength), " 0x%zx\n", bytes.size());
+        EXPECT_NE(fis.find(std::string(part) + " "), std::string::npos) << fis;
+        EXPECT_NE(fis.find(szLength), std::string::npos) << image << "\n" << fis;
+    }
+
+    // The archive decompressed with its one-line list, the other members moved.
+    EXPECT_TRUE(SameAsDecompressed(box, std::string(kPatchDir) + "/hda1.tgz", "/volume1/QuorUpgrade.tar"));
+    EXPECT_EQ(VerifyChecksums(box, "/volume1"), 0) << Read(box, "/volume1/checksum.quor");
+    for (const auto &name : kMoved)
+        EXPECT_TRUE(box.Exists("/volume1/" + name)) << name;
+    EXPECT_TRUE(box.Exists("/volume1/QuorUpgradePackages/PhotoStation-2.3.spk"));
+    EXPECT_FALSE(box.Exists(std::string(kPatchDir) + "/packages"));
+    EXPECT_FALSE(box.Exists(std::string(kPatchDir) + "/b@ckup"));
+
+    // The System-Migration copy verifies as the recovery check will verify it.
+    for (const auto &name : {"updater", "VERSION", "zImage", "rd.bin", "vendor"})
+        EXPECT_TRUE(box.Exists(std::string(kMigrationDir) + "/" + name)) << name;
+    EXPECT_FALSE(box.Exists(std::string(kMigrationDir) + "/hda1.tgz"));
+    EXPECT_EQ(VerifyChecksums(box, kMigrationDir), 0) << Read(box, std::string(kMigrationDir) + "/checksum.quor");
+
+    // Progress of the post-action, as sampled: from 0 through the decompression's values below
+    // 70, then 70 and 100 (which follow each other too quickly to be seen every time).
+    const auto c = StageValues(run, 'C');
+    ASSERT_GE(c.size(), 2u) << ::testing::PrintToString(run.watched);
+    EXPECT_EQ(c.front(), 0);
+    EXPECT_TRUE(std::is_sorted(c.begin(), c.end())) << ::testing::PrintToString(c);
+    EXPECT_TRUE(std::any_of(c.begin(), c.end(), [](int v) { return v > 0 && v < 70; })) << ::testing::PrintToString(c);
+    EXPECT_TRUE(std::none_of(c.begin(), c.end(), [](int v) { return v > 70 && v < 100; })) << ::testing::PrintToString(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Finals, WholeRun,
+                         ::testing::Values(FinalCase{"Default", {"-x"}, "R:0:"},
+                                           FinalCase{"LetterS", {"-x", "-s"}, "S:0:"}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// ---- decompress or move ----
+
+struct DecisionCase {
+    const char *label;
+    std::vector<std::string> options; // generator
+    std::vector<std::string> args;    // program
+    uint64_t volumeKib;               // 0: the sandbox's plain directory
+    bool decompressed;
+    std::string logged;
+};
+
+class Decision : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(Decision, DecompressesWhenTheVolumeKeepsItsMarginElseMoves)
+{
+    const DecisionCase &c = GetParam();
+    sandbox::Sandbox box;
+    if (c.volumeKib != 0)
+        box.SetVolumeSize(c.volumeKib * 1024);
+    std::vector<std::string> options = {"--patch-dir", "/tmp/p"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    MakeDevice(box, options);
+    auto run = RunPatch(box, c.args, "/tmp/p");
+    ASSERT_EQ(run.exitStatus, 0) << LogText(run);
+    const std::string archive = c.decompressed ? "QuorUpgrade.tar" : "QuorUpgrade.tar.gz";
+    EXPECT_TRUE(box.Exists("/volume1/" + archive));
+    EXPECT_FALSE(box.Exists(std::string("/volume1/") + (c.decompressed ? "QuorUpgrade.tar.gz" : "QuorUpgrade.tar")));
+    EXPECT_EQ(box.Exists("/tmp/p/hda1.tgz"), c.decompressed);
+    EXPECT_NE(Read(box, "/volume1/checksum.quor").find(" " + archive + " "), std::string::npos);
+    EXPECT_EQ(VerifyChecksums(box, "/volume1"), 0) << Read(box, "/volume1/checksum.quor");
+    if (!c.logged.empty()) {
+        EXPECT_TRUE(run.Logged(c.logged)) << LogText(run);
+    }
+    EXPECT_EQ(run.Logged("Require "), !c.decompressed && c.volumeKib != 0) << LogText(run);
+}
+
+// need = 300 + 41 + 2 + 1 = 344 KB; with the margin 10584 KB, a whole number of 4 KiB pages.
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, Decision,
+    ::testing::Values(
+        DecisionCase{"AskedToDecompressOnAShortVolume", {}, {"-x"}, 2048, true, ""},
+        DecisionCase{"ShortVolumeMoves", {}, {}, 2048, false, ""},
+        DecisionCase{"AllSizesZeroMoves", {"--sizes", "0,0,0,0"}, {}, 0, false, "Bad parameters 0"},
+        DecisionCase{"ExactlyNeedAndMarginDecompresses", {"--sizes", "300,41,2,1"}, {}, 10584, true, ""},
+        DecisionCase{"OnePageLessMoves", {"--sizes", "300,41,2,1"}, {}, 10580, false,
+                     "Require 10584 KB > free space 10580 KB"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// ---- a hand-over that fails ----
+
+struct FailureCase {
+    const char *label;
+    std::vector<std::string> options;
+    std::vector<std::string> args;
+    void (*prepare)(sandbox::Sandbox &box);
+};
+
+class FailedHandOver : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailedHandOver, EndsWith26RollsTheFlashBackAndTakesTheArchiveAway)
+{
+    const FailureCase &c = GetParam();
+    sandbox::Sandbox box;
+    MakeDevice(box, c.options);
+    if (c.prepare != nullptr)
+        c.prepare(box);
+    auto run = RunPatch(box, c.args);
+    EXPECT_EQ(run.exitStatus, 26) << LogText(run);
+    EXPECT_EQ(Record(box), "C:-26:");
+    EXPECT_TRUE(run.Logged("Fail to move/extract hda1 and packages!!")) << LogText(run);
+    EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar"));
+    EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar.gz"));
+    EXPECT_EQ(ChipChanges(box), "");
+    EXPECT_FALSE(box.Exists(std::string(kPatchDir) + "/b@ckup"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedHandOver,
+    ::testing::Values(
+        FailureCase{"DamagedArchive", {"--damaged-archive"}, {"-x"}, nullptr},
+        FailureCase{"DecompressorKilled", {}, {"-x"},
+                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/xz", "#!/bin/sh\nkill -9 $$\n"); }},
+        FailureCase{"CksumFailsAfterTheMove", {}, {},
+                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/cksum", "#!/bin/sh\nexit 1\n"); }},
+        FailureCase{"CksumPrintsNothing", {}, {"-x"},
+                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/cksum", "#!/bin/sh\nexit 0\n"); }}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST(HandOver, AStalePackageFolderIsReplacedNotNestedInto)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box);
+    box.WriteFile("/volume1/QuorUpgradePackages/Old-0.9.spk", "old");
+    auto run = RunPatch(box);
+    ASSERT_EQ(run.exitStatus, 0) << LogText(run);
+    EXPECT_TRUE(box.Exists("/volume1/QuorUpgradePackages/MediaServer-1.4.spk"));
+    EXPECT_FALSE(box.Exists("/volume1/QuorUpgradePackages/Old-0.9.spk"));
+    EXPECT_FALSE(box.Exists("/volume1/QuorUpgradePackages/packages"));
+}
+
+struct ExtractSizeCase {
+    const char *label;
+    const char *sizes;
+    bool clamped; // the archive outgrows its expected size: 100 is reported while it grows
+};
+
+class DecompressionProgress : public ::testing::TestWithParam<ExtractSizeCase> {};
+
+// An expected size of 0 gives no value to report; one far below the archive's would give values
+// far above 70: every record stays within 0..100.
+TEST_P(DecompressionProgress, StaysWithinZeroAndHundred)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box, {"--archive-kib", "1024", "--sizes", GetParam().sizes});
+    ReplaceProgram(box, "/usr/bin/xz", kSlowXz);
+    auto run = RunPatch(box, {"-x"});
+    ASSERT_EQ(run.exitStatus, 0) << LogText(run);
+    EXPECT_TRUE(box.Exists("/volume1/QuorUpgrade.tar"));
+    const auto c = StageValues(run, 'C');
+    for (int value : c)
+        EXPECT_TRUE(value >= 0 && value <= 100) << ::testing::PrintToString(c);
+    // The value held while the archive grows, seen during the decompressor's pause: 100 when
+    // clamped; without an expected size there is none, only the post-action's own 0, 70, 100.
+    ASSERT_GE(c.size(), 2u) << ::testing::PrintToString(run.watched);
+    if (GetParam().clamped) {
+        EXPECT_EQ(c[1], 100) << ::testing::PrintToString(c);
+    } else {
+        for (int value : c)
+            EXPECT_TRUE(value == 0 || value == 70 || value == 100) << ::testing::PrintToString(c);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExpectedSizes, DecompressionProgress,
+                         ::testing::Values(ExtractSizeCase{"Zero", "0,48,2,1", false},
+                                           ExtractSizeCase{"OneKb", "1,48,2,1", true}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// ---- the System-Migration copy ----
+
+TEST(Migration, NoCopyAndNoMountOnAPortbox)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box, {"--conf", "portbox=yes"});
+    auto run = RunPatch(box);
+    ASSERT_EQ(run.exitStatus, 0) << LogText(run);
+    EXPECT_FALSE(box.Exists("/tmpRoot/.quor"));
+    EXPECT_FALSE(run.Logged("already mounted. dev=")) << LogText(run);
+    EXPECT_TRUE(ArchiveHandedOver(box));
+}
+
+struct SmallUpdateCase {
+    const char *label;
+    std::vector<std::string> args;
+    bool copied;
+};
+
+class SmallUpdate : public ::testing::TestWithParam<SmallUpdateCase> {};
+
+TEST_P(SmallUpdate, HandsNothingOverAndCopiesOnlyWhenAsked)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box);
+    auto run = RunPatch(box, GetParam().args);
+    ASSERT_EQ(run.exitStatus, 0) << LogText(run);
+    EXPECT_EQ(box.Exists(kMigrationDir), GetParam().copied);
+    if (GetParam().copied) {
+        EXPECT_EQ(VerifyChecksums(box, kMigrationDir), 0);
+    }
+    for (const auto &name : {"QuorUpgrade.tar", "QuorUpgrade.tar.gz", "checksum.quor", "QuorUpgradePackages"})
+        EXPECT_FALSE(box.Exists(std::string("/volume1/") + name)) << name;
+    ExpectNoHandOverProgress(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, SmallUpdate,
+                         ::testing::Values(SmallUpdateCase{"WithoutMigration", {"-r", "/volume1"}, false},
+                                           SmallUpdateCase{"WithMigration", {"-r", "/volume1", "-i"}, true}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST(Migration, AFileWithoutALineFailsTheCopyButNotASingleHeadRun)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box, {"--unlisted", "stray=no line for me"});
+    auto run = RunPatch(box);
+    EXPECT_EQ(run.exitStatus, 0) << LogText(run);
+    EXPECT_TRUE(run.Logged("failed to get checksum, file(stray), Error[1]")) << LogText(run);
+    EXPECT_TRUE(run.Logged("fail to back up image to /tmpRoot/.quor/patch")) << LogText(run);
+    EXPECT_FALSE(run.Logged("Failed to backup image")) << LogText(run);
+    EXPECT_TRUE(ArchiveHandedOver(box));
+}
+
+TEST(Migration, AFileWithoutALineFailsADualHeadRunWith61AndRollsBack)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box, {"--unlisted", "stray=no line for me", "--conf", "support_dual_head=yes"});
+    auto run = RunPatch(box);
+    EXPECT_EQ(run.exitStatus, 61) << LogText(run);
+    EXPECT_EQ(Record(box), "C:-61:");
+    EXPECT_TRUE(run.Logged("Failed to backup image")) << LogText(run);
+    EXPECT_EQ(ChipChanges(box), "");
+    EXPECT_FALSE(ArchiveHandedOver(box));
+    EXPECT_TRUE(box.Exists(std::string(kPatchDir) + "/hda1.tgz"));
+}
+
+TEST(Migration, ThirtyThreeOwnFilesFailTheListingOnly)
+{
+    sandbox::Sandbox box;
+    // The patch has five own files (the program, VERSION and three images): 28 more make 33.
+    std::vector<std::string> options;
+    for (int i = 0; i < 28; ++i)
+        options.insert(options.end(), {"--extra", "extra" + std::to_string(i) + "=x"});
+    MakeDevice(box, options);
+    auto run = RunPatch(box);
+    EXPECT_EQ(run.exitStatus, 0) << LogText(run);
+    EXPECT_TRUE(run.Logged("fail to get system patch file names")) << LogText(run);
+    EXPECT_FALSE(box.Exists(kMigrationDir));
+    EXPECT_TRUE(ArchiveHandedOver(box));
+}
+
+// ---- names that a shell would read as commands or options ----
+
+TEST(HandOver, HostileNamesAreHandedOverAndNothingRuns)
+{
+    sandbox::Sandbox box;
+    const std::string patchDir = "/tmp/p $q";
+    MakeDevice(box, {"--patch-dir", patchDir, "--extra=x;touch${IFS}pwned=a", "--extra=-n=b"});
+    auto run = RunPatch(box, {}, patchDir);
+    ASSERT_EQ(run.exitStatus, 0) << LogText(run);
+    EXPECT_EQ(Read(box, std::string(kMigrationDir) + "/x;touch${IFS}pwned"), "a");
+    EXPECT_EQ(Read(box, std::string(kMigrationDir) + "/-n"), "b");
+    EXPECT_EQ(VerifyChecksums(box, kMigrationDir), 0);
+    EXPECT_TRUE(ArchiveHandedOver(box));
+    EXPECT_TRUE(box.Exists("/volume1/QuorUpgradePackages/Antivirus-1.0.spk"));
+    for (const auto &dir : {"/tmp", "/tmp/p $q", "/volume1", "/tmpRoot/.quor/patch"})
+        EXPECT_FALSE(box.Exists(std::string(dir) + "/pwned")) << dir;
+}
+
+// ---- modes ----
+
+TEST(Modes, AGroupUpdateHasNoPostActionAndNoBackup)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box);
+    auto run = RunPatch(box, {"-g"});
+    ASSERT_EQ(run.exitStatus, 0) << LogText(run);
+    ExpectNoHandOverProgress(run);
+    EXPECT_FALSE(box.Exists("/tmpRoot/.quor"));
+    EXPECT_FALSE(ArchiveHandedOver(box));
+    EXPECT_FALSE(run.Logged("UPDTBackupOldPartition")) << LogText(run);
+    EXPECT_FALSE(run.Logged("UPDTRollBack")) << LogText(run);
+}
+
+TEST(Modes, NoFlashUpdateWithAFailingPostActionTouchesNoFlash)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box, {"--marker", "noflashupdate", "--damaged-archive"});
+    auto run = RunPatch(box, {"-x"});
+    EXPECT_EQ(run.exitStatus, 26) << LogText(run);
+    EXPECT_FALSE(e2e::AnyFlashRequest(box)) << Read(box, "/sim/journal");
+    EXPECT_TRUE(StageValues(run, 'A').empty());
+    EXPECT_TRUE(StageValues(run, 'P').empty());
+    EXPECT_EQ(ChipChanges(box), "");
+}
+
+// ---- the eMMC pass ----
+
+TEST(Emmc, NoBootPartitionEndsWith21BeforeTheFlash)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box, {"--conf", "support_emmc_boot=yes"});
+    auto run = RunPatch(box);
+    EXPECT_EQ(run.exitStatus, 21) << LogText(run);
+    EXPECT_EQ(Record(box), "P:-21:");
+    EXPECT_TRUE(run.Logged("Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]")) << LogText(run);
+    EXPECT_FALSE(e2e::AnyFlashRequest(box)) << Read(box, "/sim/journal");
+    EXPECT_FALSE(box.Exists("/tmp/bootmnt/zImage"));
+}
+
+// The boot partition already mounted where the pass wants it: nothing is mounted again, the
+// images go onto it with their lines, and the MTD flash follows.
+TEST(Emmc, AnAlreadyMountedBootPartitionTakesTheImages)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box, {"--conf", "support_emmc_boot=yes"});
+    box.MountTmpfs("/tmp/bootmnt", "/dev/sda4");
+    auto run = RunPatch(box);
+    EXPECT_EQ(run.exitStatus, 0) << LogText(run);
+    EXPECT_TRUE(run.Logged("root [/dev/sda4] is already mounted on [/tmp/bootmnt]")) << LogText(run);
+    for (const auto &image : kImages)
+        EXPECT_EQ(Read(box, "/tmp/bootmnt/" + image), Read(box, std::string(kPatchDir) + "/" + image)) << image;
+    EXPECT_EQ(VerifyChecksums(box, "/tmp/bootmnt"), 0) << Read(box, "/tmp/bootmnt/checksum.quor");
+    EXPECT_TRUE(e2e::AnyFlashRequest(box));
+}
+
+struct EmmcRestoreCase {
+    const char *label;
+    const char *fault; // a line of "/sim/faults"
+    int status;
+};
+
+class EmmcRestore : public ::testing::TestWithParam<EmmcRestoreCase> {};
+
+// After a finished eMMC pass the boot partition is unmounted: a later failure of the flash,
+// with or without the flash's rollback, mounts it again and puts the old images back.
+TEST_P(EmmcRestore, ALaterFlashFailurePutsTheOldBootImagesBack)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box, {"--conf", "support_emmc_boot=yes"});
+    const std::string content = box.Root() + "/boot", image = box.Root() + "/boot.img";
+    const std::vector<std::pair<std::string, std::string>> old = {
+        {"zImage", "old kernel"}, {"rd.gz", "old ramdisk"}, {"vendor", "old vendor"}, {"checksum.quor", "old list\n"}};
+    for (const auto &[name, text] : old)
+        testutil::WriteFile(content + "/" + name, text);
+    int status = -1;
+    testutil::RunProgram({"/bin/sh", "-c", "truncate -s 4M " + image + " && mkfs.ext2 -q -F -d " + content + " " + image},
+                         &status);
+    ASSERT_EQ(status, 0);
+    if (!box.AddBlockDevice("/dev/sda4", image))
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    box.WriteFile("/sim/faults", std::string(GetParam().fault) + "\n");
+    auto run = RunPatch(box);
+    EXPECT_EQ(run.exitStatus, GetParam().status) << LogText(run);
+    EXPECT_TRUE(run.Logged("Restoring [zImage]")) << LogText(run);
+    for (const auto &[name, text] : old)
+        EXPECT_EQ(testutil::RunProgram({"/usr/sbin/debugfs", "-R", "cat /" + name, image}), text) << name;
+    EXPECT_EQ(ChipChanges(box), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EmmcRestore,
+                         ::testing::Values(EmmcRestoreCase{"FlashTableFails", "MEMGETINFO /dev/mtd5 1 EIO", 19},
+                                           EmmcRestoreCase{"FlashWriteFails", "WRITE /dev/mtd2 * EIO", 20}),
+                         [](const auto &info) { return std::string(info.param.label); });

@@ -1,0 +1,77 @@
+// A simulated device with an unpacked update patch in a sandbox, for the tests of the whole
+// update run: made by tests/tools/demo_patch.py (installed system, sfdisk answer, the
+// six-window chip of flash_chip.py, the patch with a copy of the program under test).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e.h"
+#include "harness/sandbox.h"
+#include "unit/test_util.h"
+
+namespace e2e {
+
+inline constexpr const char *kPatchDir = "/volume1/upd@te";
+
+// Lays the device out in box, with the root partition at "/tmpRoot"; options go to the
+// generator as they are (for example {"--patch-dir", "/tmp/p", "--no-archive"}).
+inline void MakeDevice(sandbox::Sandbox &box, const std::vector<std::string> &options = {})
+{
+    const std::string tools = std::filesystem::path(__FILE__).parent_path().parent_path() / "tools";
+    std::vector<std::string> argv = {"/usr/bin/python3", tools + "/demo_patch.py", box.Root(), "--chip",
+                                     "--updater", Updater()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    box.SetRootPartition("/dev/sda1");
+    int status = -1;
+    testutil::RunProgram(argv, &status);
+    ASSERT_EQ(status, 0) << "demo_patch.py failed";
+}
+
+// Runs the patch's program ("updater" in patchDir) with args, watching the progress file.
+inline sandbox::RunResult RunPatch(sandbox::Sandbox &box, const std::vector<std::string> &args = {},
+                                   const std::string &patchDir = kPatchDir)
+{
+    box.Watch("/tmp/update.progress");
+    std::vector<std::string> argv = {patchDir + "/updater"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return box.Run(argv);
+}
+
+// The values of the progress records of one stage that the run wrote, in order, as watched.
+inline std::vector<int> StageValues(const sandbox::RunResult &run, char stage)
+{
+    std::vector<int> values;
+    for (const auto &record : run.watched) {
+        if (record.size() > 2 && record[0] == stage && record[1] == ':')
+            values.push_back(atoi(record.c_str() + 2));
+    }
+    return values;
+}
+
+// True when the simulated platform was asked for any flash request (MEM*, MODIFY_*, WRITE).
+inline bool AnyFlashRequest(const sandbox::Sandbox &box)
+{
+    std::string journal;
+    box.ReadFile("/sim/journal", journal);
+    std::istringstream lines(journal);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("MEM", 0) == 0 || line.rfind("MODIFY_", 0) == 0 || line.rfind("WRITE ", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// QUORCksumVerify of a directory inside box, by the cksum-verify tool: its exit status (0 when
+// the directory matches its list).
+inline int VerifyChecksums(const sandbox::Sandbox &box, const std::string &dir)
+{
+    return box.Run({E2E_CKSUM_VERIFY, dir}).exitStatus;
+}
+
+} // namespace e2e
