@@ -12,6 +12,7 @@
 #include "common/version_files.h"
 #include "e2e/boot_image.h"
 #include "e2e/e2e.h"
+#include "e2e/update_device.h"
 #include "tools/flash_chip.h"
 #include "unit/cksum_test_util.h"
 
@@ -156,6 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Lake of rd.bin for upgrade", "fail to initialize patch info"}, {}, true},
         PassCase{"BackupOnAFullVolume", Mode::Small, 0, 15, "10", Partition::Untouched,
                  {"failed to backup images"}, {"is being copied"}, false, 4096},
+        PassCase{"SmallUpdateInstallsOnceWithoutVerifying", Mode::Small, 1, 0, "10", Partition::New, {},
+                 {"failed to verify images"}},
         PassCase{"KernelTooBigForThePartition", Mode::Small, 0, 16, "10", Partition::Restored,
                  {"failed to install images", "Restoring [zImage]"}, {}, false, 0, 600000}),
     [](const ::testing::TestParamInfo<PassCase> &info) { return info.param.name; });
@@ -176,5 +179,62 @@ TEST(BootPartitionPassAbsent, AnswerZeroLeavesTheBootPartitionAlone)
     EXPECT_FALSE(result.Logged("The QuorBoot partitions exist.")) << ::testing::PrintToString(result.syslog);
     EXPECT_NE(run.File("/sim/journal").find("BOOT_PARTITIONS - 0 -> 0"), std::string::npos) << run.File("/sim/journal");
 }
+
+// ---- whole runs: the post-action follows the pass ----
+
+struct WholeCase {
+    std::string name;
+    std::vector<std::string> device; // options of the device generator
+    int lies;
+    int status;
+    std::string record; // the last progress record
+    std::string flag;
+    bool restored; // the boot partition as it was, else the new images
+    std::vector<std::string> logged;
+    std::vector<std::string> notLogged;
+};
+
+void PrintTo(const WholeCase &c, std::ostream *pOut) { *pOut << c.name; }
+
+class BootPartitionWholeRun : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(BootPartitionWholeRun, HandsOverAfterThePassOrPutsTheImagesBack)
+{
+    const WholeCase &c = GetParam();
+    sandbox::Sandbox box;
+    e2e::MakeDevice(box, c.device);
+    box.WriteFile("/sim/boot_partitions", "");
+    box.WriteFile(kInstallFlag, "");
+    const std::string image = e2e::AttachBootImage(box, kBootDevice, kOldBootFiles, "2M");
+    if (image.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    box.SetCksumLie("/tmp/bootmnt/zImage", c.lies);
+    const auto result = e2e::RunPatch(box);
+    const std::string log = ::testing::PrintToString(result.syslog);
+    EXPECT_EQ(result.exitStatus, c.status) << log;
+    std::string record;
+    box.ReadFile("/tmp/update.progress", record);
+    EXPECT_EQ(record.substr(0, record.find_last_not_of(' ') + 1), c.record);
+    std::string flag;
+    box.ReadFile(kInstallFlag, flag);
+    EXPECT_EQ(flag, c.flag);
+    const BootFiles expected = c.restored ? kOldBootFiles : e2e::InstalledBootFiles(box, e2e::kPatchDir, false);
+    const BootFiles files = e2e::ImageFiles(image);
+    EXPECT_TRUE(files == expected) << Describe(files) << "instead of " << Describe(expected);
+    for (const std::string &line : c.logged)
+        EXPECT_TRUE(result.Logged(line)) << line << " not in " << log;
+    for (const std::string &line : c.notLogged)
+        EXPECT_FALSE(result.Logged(line)) << line << " in " << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BootPartitionWholeRun,
+    ::testing::Values(
+        WholeCase{"Verified", {}, 0, 0, "R:0:", "1010", false, {"Congratulations!!"}, {"retry 0"}},
+        WholeCase{"VerifiedAtTheThirdAttempt", {}, 2, 0, "R:0:", "10101010", false,
+                  {"failed to verify images, retry 0", "failed to verify images, retry 1"}, {"retry 2"}},
+        WholeCase{"FailedHandOverPutsTheImagesBack", {"--damaged-archive"}, 0, 26, "C:-26:", "101010", true,
+                  {"Restoring [zImage]"}, {"UPDTRollBack() fail"}}),
+    [](const ::testing::TestParamInfo<WholeCase> &info) { return info.param.name; });
 
 } // namespace
