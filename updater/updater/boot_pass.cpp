@@ -1,6 +1,6 @@
 // The flash step on a device with dedicated boot partitions: the boot images are installed on
-// "/dev/quorboot2" under the boot-device lock and verified, with a few attempts, since another
-// holder of the lock may still be writing the partition when the first verification runs.
+// "/dev/quorboot2" under the boot-device lock and verified after a pause with the partition
+// given back, up to five times; and their restore after a later failure of the run.
 #include <algorithm>
 #include <iterator>
 #include <syslog.h>
@@ -38,9 +38,9 @@ bool PauseUnlocked()
     return false;
 }
 
-// Installs and verifies the images, with the partition mounted and locked on entry and on a
-// successful return; a failure returns with it locked again. A result code; rollBack is set
-// when every verification failed.
+// Installs and verifies the images. The partition is mounted, with the lock held, on entry and
+// on a successful return; a failure returns with it unmounted and the lock given back. A result
+// code; rollBack is set when every verification failed.
 int InstallAndVerify(int smallUpdate, bool &rollBack)
 {
     for (int attempt = 0; attempt < kVerifyAttempts; ++attempt) {
