@@ -5,6 +5,7 @@
 // five seconds with the partition given back, so only a few cases verify more than once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -218,6 +219,14 @@ TEST_P(BootPartitionWholeRun, HandsOverAfterThePassOrPutsTheImagesBack)
     std::string flag;
     box.ReadFile(kInstallFlag, flag);
     EXPECT_EQ(flag, c.flag);
+    // The pass's progress records in order; a short-lived one may pass unseen, 60 lasts through
+    // the pause before the verification.
+    const std::vector<int> passProgress = {0, 10, 30, 40, 60, 70, 80, 100};
+    const std::vector<int> seen = e2e::StageValues(result, 'P');
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()) &&
+                std::includes(passProgress.begin(), passProgress.end(), seen.begin(), seen.end()) &&
+                std::find(seen.begin(), seen.end(), 60) != seen.end())
+        << ::testing::PrintToString(seen);
     const BootFiles expected = c.restored ? kOldBootFiles : e2e::InstalledBootFiles(box, e2e::kPatchDir, false);
     const BootFiles files = e2e::ImageFiles(image);
     EXPECT_TRUE(files == expected) << Describe(files) << "instead of " << Describe(expected);
