@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "quor_mtd.h"
+#include "vlibc_proc.h"
 
 // Process-wide state of one invocation (single-threaded).
 extern int gNetworkInstall;   // 1 when "/initrd" is absent
@@ -304,6 +305,17 @@ int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int count, int *pRepartitioned);
 // Restores every partition from "b@ckup", with the old layout of pEntries (eight entries)
 // first when the flash was re-partitioned.
 int UPDTMSysRollBack(const FIS_ENTRY *pEntries, int count, int repartitioned);
+
+// Runs szPath with the given arguments by argument vector and waits: its exit status, or -1.
+// The child stays in the current directory (the patch directory, where the patch's files are
+// named), with its standard streams on "/dev/null", no lock files, a clean environment and a
+// session of its own.
+inline constexpr unsigned kUpdtRunInPlaceOptions = VLIBC_FORK_NULL_STDIO | VLIBC_FORK_CLOSE_LOCKS |
+                                                   VLIBC_FORK_CLEAR_ENV | VLIBC_FORK_SETSID | VLIBC_FORK_NICE_ZERO;
+template <typename... Args> int UPDTRunInPlace(const char *szPath, Args... args)
+{
+    return VLIBCProcExecl(szPath, kUpdtRunInPlaceOptions, args..., static_cast<const char *>(nullptr));
+}
 
 // Runs szPath with up to four arguments (a null one ends them) by argument vector, so that no
 // name reaches a shell; szCommandText is how the command is shown in the log. 0 when it ran

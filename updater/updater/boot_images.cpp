@@ -27,20 +27,9 @@ constexpr const char *kListName = "checksum.quor";
 constexpr const char *kCollectedLines = "/tmp/checksum.quor.tmp";
 constexpr const char *kRecoverPatchDir = "/.quor/patch";
 
-// Standard streams to "/dev/null", no lock files, a clean environment, own session; the child
-// stays in the current directory, the patch directory, where the images are named.
-constexpr unsigned kExecOptions = VLIBC_FORK_NULL_STDIO | VLIBC_FORK_CLOSE_LOCKS | VLIBC_FORK_CLEAR_ENV |
-                                  VLIBC_FORK_SETSID | VLIBC_FORK_NICE_ZERO;
-
-// Runs szPath with the given arguments and waits: its exit status, or -1.
-template <typename... Args> int RunProgram(const char *szPath, Args... args)
-{
-    return VLIBCProcExecl(szPath, kExecOptions, args..., static_cast<const char *>(nullptr));
-}
-
 int CopyFile(const std::string &from, const std::string &to)
 {
-    return RunProgram("/bin/cp", "-f", "--", from.c_str(), to.c_str());
+    return UPDTRunInPlace("/bin/cp", "-f", "--", from.c_str(), to.c_str());
 }
 
 // Removing what is not there leaves the state asked for.
@@ -235,7 +224,7 @@ int QUORBootInitPatch(PATCHINFO *pInfo, int count)
 int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
 {
     const std::string folder = std::string(gszVolume) + "/" + kBackupFolder;
-    if (RunProgram("/bin/mkdir", "-p", "--", folder.c_str()) != 0) {
+    if (UPDTRunInPlace("/bin/mkdir", "-p", "--", folder.c_str()) != 0) {
         syslog(LOG_ERR, "%s:%d fail to create %s.", VLIBC_MODULE, __LINE__, kBackupFolder);
         return -1;
     }
@@ -277,7 +266,7 @@ int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate)
     }
     if (!smallUpdate && InstallCollectedLines() != 0)
         return -1;
-    const int result = RunProgram("/bin/sync");
+    const int result = UPDTRunInPlace("/bin/sync");
     if (result != 0) {
         syslog(LOG_ERR, "%s:%d Cmd [%s] fail, ret = %d", VLIBC_MODULE, __LINE__, "/bin/sync", result);
         return -1;

@@ -84,7 +84,7 @@ bool CopyFilesWithLines(const char *rgszNames, int count, const char *szDest)
     }
     for (int i = 0; i < count; ++i) {
         const char *szName = rgszNames + i * kNameSlot;
-        if (VLIBCProcExecl("/bin/cp", 0xAB, "-f", "--", szName, szDest, nullptr) != 0) {
+        if (UPDTRunInPlace("/bin/cp", "-f", "--", szName, szDest) != 0) {
             syslog(LOG_ERR, "%s:%d fail to backup image files. file(%s), to path(%s)", VLIBC_MODULE, __LINE__, szName,
                    szDest);
             return false;
@@ -104,7 +104,7 @@ bool InstallRecoverList(const char *szDest)
 {
     char szListDest[2048];
     snprintf(szListDest, sizeof(szListDest), "%s/%s", szDest, kPatchList);
-    if (VLIBCProcExecl("/bin/cp", 0xAB, "-af", "--", kRecoverList, szListDest, nullptr) == 0)
+    if (UPDTRunInPlace("/bin/cp", "-af", "--", kRecoverList, szListDest) == 0)
         return true;
     syslog(LOG_ERR, "%s:%d failed to update recover patch checksum", VLIBC_MODULE, __LINE__);
     return false;
