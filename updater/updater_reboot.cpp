@@ -41,37 +41,24 @@ bool Exists(const char *szPath) { return access(szPath, F_OK) == 0; }
 
 bool IsInstalledSystem() { return Exists("/initrd"); }
 
-// Runs a command line through the shell: its exit status, 255 when the shell did not run or ended
-// by a signal (UPDTShellStatus).
-int RunShell(const char *szFormat, ...) __attribute__((format(printf, 1, 2)));
-int RunShell(const char *szFormat, ...)
+// Runs a command line through the shell and logs szFailure (at the caller's line) when it fails:
+// its exit status, 255 when the shell did not run or ended by a signal (UPDTShellStatus).
+int RunShellLogged(const char *szFailure, int line, const char *szFormat, ...) __attribute__((format(printf, 3, 4)));
+int RunShellLogged(const char *szFailure, int line, const char *szFormat, ...)
 {
     char szCommand[4096];
     va_list args;
     va_start(args, szFormat);
     vsnprintf(szCommand, sizeof(szCommand), szFormat, args);
     va_end(args);
-    return UPDTShellStatus(szCommand);
+    const int status = UPDTShellStatus(szCommand);
+    if (status != 0)
+        syslog(LOG_ERR, "%s:%d %s", VLIBC_MODULE, line, szFailure);
+    return status;
 }
 
 // Removes a file; one that is already gone counts as removed.
 bool RemoveIfPresent(const char *szPath) { return unlink(szPath) == 0 || errno == ENOENT; }
-
-int CopySavedRebootTo(const char *szTarget, const char *szFailure, int line)
-{
-    int status = RunShell("/bin/cp -af %s.bak %s", kReboot, szTarget);
-    if (status != 0)
-        syslog(LOG_ERR, "%s:%d %s", VLIBC_MODULE, line, szFailure);
-    return status;
-}
-
-int LinkToReboot(const char *szTarget, const char *szFailure, int line)
-{
-    int status = RunShell("/bin/ln -s %s %s", kReboot, szTarget);
-    if (status != 0)
-        syslog(LOG_ERR, "%s:%d %s", VLIBC_MODULE, line, szFailure);
-    return status;
-}
 
 // Gives the event daemon five seconds to end, then ends it.
 void WaitForTolmd()
@@ -146,15 +133,16 @@ int UPDTSwapReboot(void)
             syslog(LOG_ERR, "%s:%d failed to remove original halt.", VLIBC_MODULE, __LINE__);
             return -1;
         }
-        if (int status = CopySavedRebootTo(kPoweroff, "failed to create new poweroff.", __LINE__); status != 0)
+        if (int status = RunShellLogged("failed to create new poweroff.", __LINE__, "/bin/cp -af %s %s",
+                                        kRebootBackup, kPoweroff);
+            status != 0)
             return status;
-        if (int status = CopySavedRebootTo(kHalt, "failed to create new halt.", __LINE__); status != 0)
+        if (int status =
+                RunShellLogged("failed to create new halt.", __LINE__, "/bin/cp -af %s %s", kRebootBackup, kHalt);
+            status != 0)
             return status;
     }
-    int status = RunShell("/bin/cp -af updater %s", kReboot);
-    if (status != 0)
-        syslog(LOG_ERR, "%s:%d failed to create new reboot.", VLIBC_MODULE, __LINE__);
-    return status;
+    return RunShellLogged("failed to create new reboot.", __LINE__, "/bin/cp -af updater %s", kReboot);
 }
 
 int UPDTRestoreReboot(void)
@@ -182,9 +170,10 @@ int UPDTRestoreReboot(void)
         syslog(LOG_ERR, "%s:%d failed to remove replaced halt.", VLIBC_MODULE, __LINE__);
         return -1;
     }
-    if (int status = LinkToReboot(kPoweroff, "failed to restore poweroff.", __LINE__); status != 0)
+    if (int status = RunShellLogged("failed to restore poweroff.", __LINE__, "/bin/ln -s %s %s", kReboot, kPoweroff);
+        status != 0)
         return status;
-    return LinkToReboot(kHalt, "failed to restore halt.", __LINE__);
+    return RunShellLogged("failed to restore halt.", __LINE__, "/bin/ln -s %s %s", kReboot, kHalt);
 }
 
 int UPDTScheduleNextPowerOn(void)
@@ -225,6 +214,6 @@ int UPDTRunAsReboot(const char *szName)
         return 1;
     if (UPDTScheduleNextPowerOn() != 0)
         return 0;
-    RunShell("%s", kPoweroff);
+    UPDTShellStatus(kPoweroff);
     return 0;
 }
