@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 
 #include "updater.h"
@@ -226,16 +225,12 @@ bool MoveArchive(const char *szSource, const char *szTarget)
     return false;
 }
 
-struct PipeCloser {
-    void operator()(FILE *p) const noexcept { VLIBCProcPclose(p); }
-};
-
 // The last line cksum prints for the base name, without its newline. A cksum that fails or
 // prints nothing gives no line: a made-up one would only fail the check on the other side.
 bool CksumLine(const char *szBase, std::string &line)
 {
-    std::unique_ptr<FILE, PipeCloser> pipe(VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", szBase, nullptr));
-    if (!pipe) {
+    FILE *pipe = VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", szBase, nullptr);
+    if (pipe == nullptr) {
         syslog(LOG_ERR, "%s:%d cksum popen failed!", VLIBC_MODULE, __LINE__);
         return false;
     }
@@ -243,14 +238,14 @@ bool CksumLine(const char *szBase, std::string &line)
     size_t capacity = 0;
     ssize_t length;
     bool any = false;
-    while ((length = getline(&szLine, &capacity, pipe.get())) >= 0) {
+    while ((length = getline(&szLine, &capacity, pipe)) >= 0) {
         line.assign(szLine, static_cast<size_t>(length));
         if (!line.empty() && line.back() == '\n')
             line.pop_back();
         any = true;
     }
     free(szLine);
-    const int status = VLIBCProcPclose(pipe.release());
+    const int status = VLIBCProcPclose(pipe);
     if (any && !line.empty() && status == 0)
         return true;
     syslog(LOG_ERR, "%s:%d cksum failed for %s, status %d", VLIBC_MODULE, __LINE__, szBase, status);

@@ -77,16 +77,13 @@ bool WriteAllAt(int fd, const char *szText, size_t length)
 
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry)
 {
-    int fd = OpenStatusFile(szPath);
-    if (fd < 0)
+    const UpdtFdScope fd(OpenStatusFile(szPath));
+    if (fd.Get() < 0)
         return -1;
-    if (!LockFile(fd, retry)) {
-        close(fd);
+    if (!LockFile(fd.Get(), retry))
         return -2;
-    }
-    int result = WriteAllAt(fd, szText, strlen(szText)) ? 0 : -3;
-    flock(fd, LOCK_UN);
-    close(fd);
+    int result = WriteAllAt(fd.Get(), szText, strlen(szText)) ? 0 : -3;
+    flock(fd.Get(), LOCK_UN);
     return result;
 }
 
