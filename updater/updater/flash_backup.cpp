@@ -1,7 +1,6 @@
 // Backup of every partition of the FIS directory into the patch directory's "b@ckup", before
 // the flash is changed.
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -20,12 +19,10 @@ constexpr uint32_t kBackupBlockSize = 16384;
 // Removes an earlier backup folder and makes an empty one.
 int MakeBackupDir(const std::string &dir)
 {
-    char szCommand[1024]; // room for the longest patch directory
-    snprintf(szCommand, sizeof(szCommand), "/bin/rm -rf %s/%s; /bin/mkdir -p %s/%s", gszPatchDir, kFlashBackupDir,
-             gszPatchDir, kFlashBackupDir);
-    syslog(LOG_ERR, "szCmd=[%s]", szCommand);
-    if (UPDTExecuteArgs(szCommand, "/bin/rm", "-rf", "--", dir.c_str(), nullptr) != 0 ||
-        UPDTExecuteArgs(szCommand, "/bin/mkdir", "-p", "--", dir.c_str(), nullptr) != 0)
+    const std::string command = "/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir;
+    syslog(LOG_ERR, "szCmd=[%s]", command.c_str());
+    if (UPDTExecuteArgs(command.c_str(), "/bin/rm", "-rf", "--", dir.c_str(), nullptr) != 0 ||
+        UPDTExecuteArgs(command.c_str(), "/bin/mkdir", "-p", "--", dir.c_str(), nullptr) != 0)
         return -1;
     return 0;
 }
