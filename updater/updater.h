@@ -270,6 +270,9 @@ int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count);
 int UPDTDoPatch(const FIS_ENTRY *pEntries, int count);
 int UPDTRollBack(const FIS_ENTRY *pEntries, int count);
 
+// Asks the flash driver for its buffer (take 1) or gives it back (take 0): 0, or 23 after a
+// refusal, logged and the user told to reboot; a kernel without the call refuses nothing.
+int UPDTFlashBuffer(int take);
 // The FIS directory the run's flash step read, kept to the end of the run for the rollback.
 struct UpdtFisDirectory {
     std::unique_ptr<FIS_ENTRY[]> pEntries;

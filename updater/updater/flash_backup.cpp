@@ -1,7 +1,6 @@
 // Backup of every partition of the FIS directory into the patch directory's "b@ckup", before
 // the flash is changed.
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -15,16 +14,15 @@ namespace {
 
 constexpr int kBackupProgressFirst = 30;
 constexpr int kBackupProgressStep = 5;
+constexpr uint32_t kBackupBlockSize = 16384;
 
 // Removes an earlier backup folder and makes an empty one.
 int MakeBackupDir(const std::string &dir)
 {
-    char szCommand[1024]; // room for the longest patch directory
-    snprintf(szCommand, sizeof(szCommand), "/bin/rm -rf %s/%s; /bin/mkdir -p %s/%s", gszPatchDir, kFlashBackupDir,
-             gszPatchDir, kFlashBackupDir);
-    syslog(LOG_ERR, "szCmd=[%s]", szCommand);
-    if (UPDTExecuteArgs(szCommand, "/bin/rm", "-rf", "--", dir.c_str(), nullptr) != 0 ||
-        UPDTExecuteArgs(szCommand, "/bin/mkdir", "-p", "--", dir.c_str(), nullptr) != 0)
+    const std::string command = "/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir;
+    syslog(LOG_ERR, "szCmd=[%s]", command.c_str());
+    if (UPDTExecuteArgs(command.c_str(), "/bin/rm", "-rf", "--", dir.c_str(), nullptr) != 0 ||
+        UPDTExecuteArgs(command.c_str(), "/bin/mkdir", "-p", "--", dir.c_str(), nullptr) != 0)
         return -1;
     return 0;
 }
@@ -63,13 +61,9 @@ int BackupPartition(const FIS_ENTRY &entry)
         return -1;
     }
     const std::string path = FlashBackupPath(szName);
-    char szCommand[1024]; // room for the longest patch directory
-    snprintf(szCommand, sizeof(szCommand), "/bin/dd if=\"%s\" of=\"%s/%s/mtd_%s\" bs=16384", szDevice, gszPatchDir,
-             kFlashBackupDir, szName);
-    syslog(LOG_ERR, "%s(%d): command=[%s]", "UPDTBackupOldPartition", __LINE__, szCommand);
-    const std::string input = std::string("if=") + szDevice;
-    const std::string output = "of=" + path;
-    if (UPDTExecuteArgs(szCommand, "/bin/dd", input.c_str(), output.c_str(), "bs=16384", nullptr) != 0)
+    const std::string command = FlashDdCommandText(szDevice, path, kBackupBlockSize);
+    syslog(LOG_ERR, "%s(%d): command=[%s]", "UPDTBackupOldPartition", __LINE__, command.c_str());
+    if (FlashDdCopy(command.c_str(), szDevice, path, kBackupBlockSize) != 0)
         return -1;
     return CheckBackupFile(path, entry.size);
 }
@@ -82,7 +76,7 @@ int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count)
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
-    const std::string dir = std::string(gszPatchDir) + "/" + kFlashBackupDir;
+    const std::string dir = FlashBackupDir();
     if (MakeBackupDir(dir) != 0)
         return -1;
     for (int i = 0; i < count; ++i) {

@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "updater.h"
@@ -28,10 +30,59 @@ inline FIS_ENTRY_MODIFY FlashFisRecord(const char *szName, uint32_t base, uint32
     return record;
 }
 
+// "<patch directory>/b@ckup", where the partitions are copied before the update.
+inline std::string FlashBackupDir() { return std::string(gszPatchDir) + "/" + kFlashBackupDir; }
+
 // "<patch directory>/b@ckup/mtd_<name>", the copy of one partition as it was before the update.
-inline std::string FlashBackupPath(const char *szName)
+inline std::string FlashBackupPath(const char *szName) { return FlashBackupDir() + "/mtd_" + szName; }
+
+// "<patch directory>/<file>", the image the patch brings for an entry.
+inline std::string FlashImagePath(const PATCHINFO &entry)
 {
-    return std::string(gszPatchDir) + "/" + kFlashBackupDir + "/mtd_" + szName;
+    return std::string(gszPatchDir) + "/" + (entry.file != nullptr ? entry.file : "");
+}
+
+// Whether some partition of gPatchInfo needs more erase blocks than it has.
+inline bool FlashAnyNegativeBalance()
+{
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        if (gPatchInfo[i].balance < 0)
+            return true;
+    }
+    return false;
+}
+
+// The whole blocks of blockSize bytes that hold bytes.
+inline uint64_t FlashBlocksFor(uint64_t bytes, uint32_t blockSize)
+{
+    return bytes / blockSize + (bytes % blockSize != 0 ? 1 : 0);
+}
+
+// A block count as the log shows it.
+inline int FlashLoggedCount(uint64_t count) { return static_cast<int>(std::min<uint64_t>(count, INT32_MAX)); }
+
+// A balance of erase blocks as the table holds it.
+inline int32_t FlashClampToInt32(int64_t value)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+// The dd command line "/bin/dd if="<source>" of="<target>" bs=<blockSize>" as the log shows it.
+inline std::string FlashDdCommandText(const std::string &source, const std::string &target, uint32_t blockSize)
+{
+    return "/bin/dd if=\"" + source + "\" of=\"" + target + "\" bs=" + std::to_string(blockSize);
+}
+
+// Copies source onto target with dd, by argument vector so that no name reaches a shell;
+// szCommandText is how the log shows it. 0, or -1 with the failure logged.
+inline int FlashDdCopy(const char *szCommandText, const std::string &source, const std::string &target,
+                       uint32_t blockSize)
+{
+    const std::string input = "if=" + source;
+    const std::string output = "of=" + target;
+    const std::string bs = "bs=" + std::to_string(blockSize);
+    return UPDTExecuteArgs(szCommandText, "/bin/dd", input.c_str(), output.c_str(), bs.c_str(), nullptr);
 }
 
 // Compares the first expected bytes of szDevice, read through the platform's flash reads,

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
 #include <memory>
 
 #include "flash_internal.h"
@@ -23,18 +22,6 @@ namespace {
 
 constexpr const char *kImageBuffer = "/tmp/imgbuff.tmp";
 constexpr const char *kBootloaderDevice = "/dev/mtd0";
-constexpr size_t kCopyChunk = 0x4000;
-
-int32_t ClampToInt32(int64_t value)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-}
-
-// A block count as the log shows it.
-int LoggedCount(uint64_t count) { return static_cast<int>(std::min<uint64_t>(count, INT32_MAX)); }
-
-uint64_t BlocksFor(uint64_t bytes) { return bytes / gEraseBlockSize + (bytes % gEraseBlockSize != 0 ? 1 : 0); }
 
 // Copies the image into a fresh kImageBuffer and pads it with erased bytes (0xFF) to the
 // partition's length, so that it reads as the partition would after writing it. The buffer is
@@ -50,7 +37,7 @@ bool MakePaddedCopy(const char *szFile, uint64_t cbPartition)
     if (!in || !out)
         return false;
     uint64_t copied = 0;
-    char buffer[kCopyChunk];
+    char buffer[kFlashCopyChunk];
     size_t got;
     while ((got = fread(buffer, 1, sizeof(buffer), in.get())) > 0) {
         if (fwrite(buffer, 1, got, out.get()) != got)
@@ -99,12 +86,12 @@ Bootloader CompareBootloader(const char *szFile)
 // Fills the entry for writing its image; the blocks the image needs.
 uint64_t FillForWrite(PATCHINFO &entry, const FIS_ENTRY &fis, const struct stat &st)
 {
-    const uint64_t nblock = BlocksFor(static_cast<uint64_t>(st.st_size));
+    const uint64_t nblock = FlashBlocksFor(static_cast<uint64_t>(st.st_size), gEraseBlockSize);
     entry.start = fis.flash_base;
     entry.size = fis.size;
     entry.datalen = static_cast<int32_t>(static_cast<uint32_t>(st.st_size));
-    entry.balance = ClampToInt32(static_cast<int64_t>(fis.size / gEraseBlockSize) -
-                                 static_cast<int64_t>(std::min<uint64_t>(nblock, INT64_MAX)));
+    entry.balance = FlashClampToInt32(static_cast<int64_t>(fis.size / gEraseBlockSize) -
+                                      static_cast<int64_t>(std::min<uint64_t>(nblock, INT64_MAX)));
     entry.nresize = 0;
     entry.fneedupdate = 1;
     return nblock;
@@ -115,8 +102,8 @@ void FillForKeep(PATCHINFO &entry, const FIS_ENTRY &fis)
     entry.start = fis.flash_base;
     entry.size = fis.size;
     entry.datalen = static_cast<int32_t>(fis.data_length);
-    entry.balance = ClampToInt32(static_cast<int64_t>(fis.size / gEraseBlockSize) -
-                                 static_cast<int64_t>(BlocksFor(fis.data_length)));
+    entry.balance = FlashClampToInt32(static_cast<int64_t>(fis.size / gEraseBlockSize) -
+                                      static_cast<int64_t>(FlashBlocksFor(fis.data_length, gEraseBlockSize)));
     entry.nresize = 0;
     entry.fneedupdate = 0;
 }
@@ -228,14 +215,13 @@ int UPDTInitPatchInfo(const FIS_ENTRY *pEntries, int count)
                "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] balance[%d] "
                "fneedupdate[%d]",
                entry.part, entry.file, entry.start, entry.size,
-               static_cast<unsigned long>(static_cast<uint32_t>(entry.datalen)),
-               LoggedCount(nblock), entry.balance,
-               entry.fneedupdate);
+               static_cast<unsigned long>(static_cast<uint32_t>(entry.datalen)), FlashLoggedCount(nblock),
+               entry.balance, entry.fneedupdate);
         total = nblock > UINT64_MAX - total ? UINT64_MAX : total + nblock;
     }
     if (total > flashSize / gEraseBlockSize) {
         syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d)", __func__, __LINE__,
-               LoggedCount(total));
+               FlashLoggedCount(total));
         return -1;
     }
     return 0;

@@ -1,6 +1,5 @@
 // Rollback of the flash after a failed update: every partition the update was to change gets
 // back its geometry, its bytes from "b@ckup" and its FIS entry.
-#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <syslog.h>
@@ -11,6 +10,8 @@
 #include "updater.h"
 
 namespace {
+
+constexpr uint32_t kRestoreBlockSize = 131072;
 
 // Puts one partition back as its old FIS entry describes it; 0, or -1 after a failed step.
 int RestoreOnce(const FIS_ENTRY &old, const char *szName, const char *szDevice, bool recordEntry)
@@ -29,13 +30,9 @@ int RestoreOnce(const FIS_ENTRY &old, const char *szName, const char *szDevice, 
         return -1;
     }
     const std::string backup = FlashBackupPath(szName);
-    char szCommand[1024]; // room for the longest patch directory
-    snprintf(szCommand, sizeof(szCommand), "/bin/dd if=\"%s/%s/mtd_%s\" of=\"%s\" bs=131072", gszPatchDir,
-             kFlashBackupDir, szName, szDevice);
-    syslog(LOG_ERR, "%s(%d): command=[%s]", "UPDTRollBack", __LINE__, szCommand);
-    const std::string input = "if=" + backup;
-    const std::string output = std::string("of=") + szDevice;
-    if (UPDTExecuteArgs(szCommand, "/bin/dd", input.c_str(), output.c_str(), "bs=131072", nullptr) != 0)
+    const std::string command = FlashDdCommandText(backup, szDevice, kRestoreBlockSize);
+    syslog(LOG_ERR, "%s(%d): command=[%s]", "UPDTRollBack", __LINE__, command.c_str());
+    if (FlashDdCopy(command.c_str(), backup, szDevice, kRestoreBlockSize) != 0)
         return -1;
     // The restore counts only once the device reads back as its backup.
     if (FlashCompareFile(backup.c_str(), szDevice, old.size, kFlashVerifyChunk, false) != 0)

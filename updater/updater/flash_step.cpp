@@ -27,19 +27,6 @@ void SetStage(char &stage, char letter, int value)
     UPDTSetProgress(letter, value);
 }
 
-int RequestFlashBuffer()
-{
-    if (PlatFlashBuffer(1) == 0)
-        return UPDT_OK;
-    const int err = errno;
-    syslog(LOG_ERR, "%s:%d fail to malloc mtd driver buffer, error = %d, %s", VLIBC_MODULE, __LINE__, err,
-           strerror(err));
-    if (err == ENOSYS)
-        return UPDT_OK;
-    UPDTSetExtraMessage(kUpdtRebootMessage);
-    return UPDT_ERR_FLASH_BUFFER;
-}
-
 // The patch's bootloader script; only a shell that cannot be started fails the step.
 int RunBootloaderScript()
 {
@@ -131,6 +118,19 @@ int PatchEmmcAndMtdFlash(UpdtFisDirectory &fis, bool &rollBack, int smallUpdate)
 
 } // namespace
 
+int UPDTFlashBuffer(int take)
+{
+    if (PlatFlashBuffer(take) == 0)
+        return UPDT_OK;
+    const int err = errno;
+    syslog(LOG_ERR, "%s:%d fail to malloc mtd driver buffer, error = %d, %s", VLIBC_MODULE, __LINE__, err,
+           strerror(err));
+    if (err == ENOSYS)
+        return UPDT_OK;
+    UPDTSetExtraMessage(kUpdtRebootMessage);
+    return UPDT_ERR_FLASH_BUFFER;
+}
+
 int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &stage, bool &rollBack)
 {
     rollBack = false;
@@ -146,7 +146,7 @@ int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &
     }
 
     SetStage(stage, 'A', 10);
-    int code = RequestFlashBuffer();
+    int code = UPDTFlashBuffer(1);
     if (code != UPDT_OK)
         return code;
     SetStage(stage, 'P', 0);

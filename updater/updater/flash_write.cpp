@@ -20,17 +20,6 @@ constexpr double kProgressTotalFactor = 7.7;
 
 enum class Attempt { Done, Retry, Abort };
 
-std::string ImagePath(const PATCHINFO &entry) { return std::string(gszPatchDir) + "/" + entry.file; }
-
-bool AnyNegativeBalance()
-{
-    for (int i = 0; i < gPatchInfoCount; ++i) {
-        if (gPatchInfo[i].balance < 0)
-            return true;
-    }
-    return false;
-}
-
 // Bytes of the images to write in the entries before index end.
 uint64_t ImageBytesBefore(int end)
 {
@@ -49,7 +38,7 @@ bool EntryCanBeWritten(const PATCHINFO &entry)
 {
     if (SzUPDTGetDeviceByName(entry.part) == nullptr)
         return false;
-    const std::string path = ImagePath(entry);
+    const std::string path = FlashImagePath(entry);
     UpdtFdScope fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
     if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -144,7 +133,7 @@ Attempt WriteAttempt(const PATCHINFO &entry, const char *szDevice, size_t attemp
     ErasePartition(szDevice, info.size, info.erasesize);
     gProgressErased += kEraseWeight * info.size;
 
-    const std::string image = ImagePath(entry);
+    const std::string image = FlashImagePath(entry);
     syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%zd/%d]...", VLIBC_MODULE, __LINE__, "UPDTDoPatch",
            szDevice, attempt, kFlashWriteAttempts);
     if (UPDTCopyFile(image.c_str(), szDevice, entry.datalen, kFlashCopyChunk) != 0)
@@ -200,7 +189,7 @@ int UPDTDoPatch(const FIS_ENTRY *pEntries, int count)
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
-    if (AnyNegativeBalance()) {
+    if (FlashAnyNegativeBalance()) {
         syslog(LOG_ERR, "%s(%d): NEED RESIZE THE PARTITION", __func__, __LINE__);
         if (ErrUPDTAdjustPartitionSize(gPatchInfo, gPatchInfoCount) < 0) {
             syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);

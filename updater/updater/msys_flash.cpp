@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
-#include <algorithm>
-#include <limits>
 #include <string>
 
 #include "flash_internal.h"
@@ -29,11 +27,6 @@ struct MsysPartition {
     uint32_t datalen;
 };
 static_assert(sizeof(MsysPartition[kMsysPartitions]) == 64);
-
-uint64_t MsysBlocksFor(uint64_t bytes) { return bytes / kMsysBlockSize + (bytes % kMsysBlockSize != 0 ? 1 : 0); }
-
-// A block count as the log shows it.
-int LoggedCount(uint64_t count) { return static_cast<int>(std::min<uint64_t>(count, INT32_MAX)); }
 
 // FIS entries for every position that is read (at least needed of them), and a table that fits
 // the layout: a shorter list would be read past its end.
@@ -58,10 +51,8 @@ bool EraseBlockSizeKnown(const char *szOperation, int line)
 // Partition sizes in bytes, rounded up to whole erase blocks.
 template <typename SizeAt> void BlockCounts(uint32_t (&counts)[kMsysPartitions], SizeAt sizeAt)
 {
-    for (int n = 0; n < kMsysPartitions; ++n) {
-        const uint32_t size = sizeAt(n);
-        counts[n] = size / gEraseBlockSize + (size % gEraseBlockSize != 0 ? 1 : 0);
-    }
+    for (int n = 0; n < kMsysPartitions; ++n)
+        counts[n] = static_cast<uint32_t>(FlashBlocksFor(sizeAt(n), gEraseBlockSize));
 }
 
 // Fills one table entry from its image or, without one, from what its partition holds; the
@@ -74,28 +65,21 @@ uint64_t FillEntry(PATCHINFO &entry, const FIS_ENTRY &fis)
         syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", "UPDTMSysInitPatchInfo", __LINE__,
                entry.file);
     const uint64_t bytes = present ? static_cast<uint64_t>(st.st_size) : fis.data_length;
-    const uint64_t nblock = MsysBlocksFor(bytes);
+    const uint64_t nblock = FlashBlocksFor(bytes, kMsysBlockSize);
     entry.start = fis.flash_base;
     entry.size = fis.size;
     entry.datalen = static_cast<int32_t>(static_cast<uint32_t>(bytes));
-    entry.balance = static_cast<int32_t>(std::clamp<int64_t>(
-        static_cast<int64_t>(fis.size / kMsysBlockSize) - static_cast<int64_t>(nblock),
-        std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    entry.balance =
+        FlashClampToInt32(static_cast<int64_t>(fis.size / kMsysBlockSize) - static_cast<int64_t>(nblock));
     entry.nresize = 0;
     entry.fneedupdate = present ? 1 : 0;
     return nblock;
 }
 
-// "<patch directory>/<file>", the image the patch brings for an entry.
-std::string ImagePath(const PATCHINFO &entry)
-{
-    return std::string(gszPatchDir) + "/" + (entry.file != nullptr ? entry.file : "");
-}
-
 bool ImageExists(const PATCHINFO &entry)
 {
     struct stat st;
-    return entry.file != nullptr && stat(ImagePath(entry).c_str(), &st) == 0;
+    return entry.file != nullptr && stat(FlashImagePath(entry).c_str(), &st) == 0;
 }
 
 // The copy in "b@ckup" of the partition at a position, named as its FIS entry is.
@@ -105,33 +89,19 @@ std::string BackupOf(const FIS_ENTRY &fis)
     return FlashBackupPath(QUORMTDFISName(fis.name, szName));
 }
 
-// The dd command line as the log shows it.
-std::string DdCommandText(const std::string &source, int n)
-{
-    return "/bin/dd if=\"" + source + "\" of=\"/dev/mtd" + std::to_string(n) + "\" bs=16384";
-}
+// The partition at position n.
+std::string PositionDevice(int n) { return "/dev/mtd" + std::to_string(n); }
 
-// Runs dd from source onto the partition at position n by argument vector (szCommand is how
-// the log shows it), then reports the position's progress.
+// Runs dd from source onto the partition at position n (szCommand is how the log shows it),
+// then reports the position's progress.
 int CopyOntoPosition(const char *szCommand, const std::string &source, int n, const PATCHINFO &entry,
                      const char *szOperation)
 {
-    const std::string input = "if=" + source;
-    const std::string output = "of=/dev/mtd" + std::to_string(n);
-    if (UPDTExecuteArgs(szCommand, "/bin/dd", input.c_str(), output.c_str(), "bs=16384", nullptr) != 0)
+    if (FlashDdCopy(szCommand, source, PositionDevice(n), kMsysBlockSize) != 0)
         return -1;
     UPDTSetProgress('P', kMsysProgressFirst + kMsysProgressStep * n);
     syslog(LOG_ERR, "%s: Finish updating [%s]", szOperation, entry.part);
     return 0;
-}
-
-bool AnyNegativeBalance()
-{
-    for (int i = 0; i < gPatchInfoCount; ++i) {
-        if (gPatchInfo[i].balance < 0)
-            return true;
-    }
-    return false;
 }
 
 // In a group update there is no backup to fall back on: every image must be in the patch.
@@ -214,13 +184,13 @@ int UPDTMSysInitPatchInfo(const FIS_ENTRY *pEntries, int count)
                "PATCHINFO: partition[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] nblock[%d] "
                "balance[%d] fneedupdate[%d]",
                entry.part, entry.file, entry.start, static_cast<int>(entry.size),
-               static_cast<unsigned long>(static_cast<uint32_t>(entry.datalen)), LoggedCount(nblock), entry.balance,
-               entry.fneedupdate);
+               static_cast<unsigned long>(static_cast<uint32_t>(entry.datalen)), FlashLoggedCount(nblock),
+               entry.balance, entry.fneedupdate);
         total += nblock;
     }
     if (total > kMsysBlocks) {
         syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d blocks)", __func__, __LINE__,
-               LoggedCount(total));
+               FlashLoggedCount(total));
         return -1;
     }
     return 0;
@@ -265,7 +235,7 @@ int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int count, int *pRepartitioned)
         return -1;
     if (gPatchInfoCount < 1)
         return 0;
-    if (AnyNegativeBalance() && Repartition(pRepartitioned) != 0)
+    if (FlashAnyNegativeBalance() && Repartition(pRepartitioned) != 0)
         return -1;
     // After a re-partitioning every partition is rewritten, from its image or from its backup.
     for (int n = 0; n < gPatchInfoCount; ++n) {
@@ -274,8 +244,8 @@ int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int count, int *pRepartitioned)
             syslog(LOG_ERR, "%s: skip updating [%s]", __func__, entry.part);
             continue;
         }
-        const std::string source = ImageExists(entry) ? ImagePath(entry) : BackupOf(pEntries[n]);
-        const std::string command = DdCommandText(source, n);
+        const std::string source = ImageExists(entry) ? FlashImagePath(entry) : BackupOf(pEntries[n]);
+        const std::string command = FlashDdCommandText(source, PositionDevice(n), kMsysBlockSize);
         syslog(LOG_ERR, "szCmd=[%s]", command.c_str());
         if (CopyOntoPosition(command.c_str(), source, n, entry, __func__) != 0)
             return -1;
@@ -300,7 +270,7 @@ int UPDTMSysRollBack(const FIS_ENTRY *pEntries, int count, int repartitioned)
     // Every partition goes back, whether or not the update was to write it.
     for (int n = 0; n < gPatchInfoCount; ++n) {
         const std::string source = BackupOf(pEntries[n]);
-        const std::string command = DdCommandText(source, n);
+        const std::string command = FlashDdCommandText(source, PositionDevice(n), kMsysBlockSize);
         syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, command.c_str());
         if (CopyOntoPosition(command.c_str(), source, n, gPatchInfo[n], __func__) != 0)
             return -1;

@@ -6,7 +6,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "platform.h"
 #include "updater.h"
 #include "vlibc.h"
 
@@ -64,15 +63,8 @@ public:
     explicit FlashBufferScope(int &code) : code_(code) {}
     ~FlashBufferScope()
     {
-        if (PlatFlashBuffer(0) == 0)
-            return;
-        int err = errno;
-        syslog(LOG_ERR, "%s:%d fail to malloc mtd driver buffer, error = %d, %s", VLIBC_MODULE, __LINE__, err,
-               strerror(err));
-        if (err == ENOSYS)
-            return;
-        UPDTSetExtraMessage(kUpdtRebootMessage);
-        code_ = UPDT_ERR_FLASH_BUFFER;
+        if (UPDTFlashBuffer(0) != UPDT_OK)
+            code_ = UPDT_ERR_FLASH_BUFFER;
     }
     FlashBufferScope(const FlashBufferScope &) = delete;
     FlashBufferScope &operator=(const FlashBufferScope &) = delete;

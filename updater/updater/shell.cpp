@@ -29,15 +29,17 @@ __attribute__((format(printf, 2, 3))) bool FormatCommand(char (&szCommand)[kComm
     return true;
 }
 
+// The exit status of a command line run by the shell, or failed when the shell did not run or
+// the command was ended by a signal.
+int ShellExitStatus(const char *szCommand, int failed)
+{
+    const int status = system(szCommand);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : failed;
+}
+
 } // namespace
 
-int UPDTShellStatus(const char *szCommand)
-{
-    int status = system(szCommand);
-    if (status == -1 || !WIFEXITED(status))
-        return 255;
-    return WEXITSTATUS(status);
-}
+int UPDTShellStatus(const char *szCommand) { return ShellExitStatus(szCommand, 255); }
 
 int UPDTExecute(const char *szCommand)
 {
@@ -48,14 +50,8 @@ int UPDTExecute(const char *szCommand)
                __LINE__, szCommand);
         return -1;
     }
-    int status = system(szCommand);
-    int ret;
-    if (status == -1)
-        ret = -1;
-    else if (WIFEXITED(status))
-        ret = WEXITSTATUS(status);
-    else
-        ret = -1; // ended by a signal: it did not finish its work
+    // A command ended by a signal did not finish its work.
+    const int ret = ShellExitStatus(szCommand, -1);
     if (ret == 0)
         return 0;
     syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", VLIBC_MODULE, __LINE__, "UPDTExecute",
