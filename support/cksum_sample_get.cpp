@@ -49,7 +49,7 @@ int64_t OffsetInsideFile(int64_t offset, int64_t size)
 
 int SumOfBytes(const char *szPath, int64_t offset, int64_t size, int &sum)
 {
-    CksumFd file(open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    VLIBCFd file(open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.fd < 0)
         return VLIBC_ERR_OPEN;
     if (lseek(file.fd, offset, SEEK_SET) < 0)

@@ -9,7 +9,7 @@
 
 extern "C" int QUORCksumTmpCompare(const char *szCksum, const char *szSize)
 {
-    CksumFd tmp(CksumTmpOpen(O_RDONLY));
+    VLIBCFd tmp(CksumTmpOpen(O_RDONLY));
     if (tmp.fd < 0)
         return VLIBC_ERR_OPEN;
     char szLine[kCksumLineSize] = {};

@@ -8,6 +8,7 @@
 #include "cksum_internal.h"
 #include "quor_cksum.h"
 #include "vlibc_error.h"
+#include "vlibc_fd.h"
 #include "vlibc_heap.h"
 #include "vlibc_proc.h"
 
@@ -92,7 +93,7 @@ int CopyCksumOutput(int fdTmp, const char *szPath)
 // Puts into the temporary what the list's first two fields must equal.
 int FillTmp(const char *szPath, const struct stat &st)
 {
-    CksumFd tmp(CksumTmpOpen(O_WRONLY | O_CREAT | O_TRUNC));
+    VLIBCFd tmp(CksumTmpOpen(O_WRONLY | O_CREAT | O_TRUNC));
     if (tmp.fd < 0)
         return VLIBC_ERR_ACCESS;
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))

@@ -3,16 +3,11 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <memory>
-
+#include "vlibc_fd.h"
 #include "vlibc_file.h"
 #include "vlibc_internal.h"
 
 namespace {
-struct DirCloser {
-    void operator()(DIR *p) const noexcept { closedir(p); }
-};
-
 bool IsDotOrDotDot(const char *szName)
 {
     return strcmp(szName, ".") == 0 || strcmp(szName, "..") == 0;
@@ -40,7 +35,7 @@ extern "C" int VLIBCFileEnumDir(const char *szDir, const char *szPattern, VLIBC_
         VLIBC_RECORD(VLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    std::unique_ptr<DIR, DirCloser> pDir(opendir(szDir));
+    VLIBCDirPtr pDir(opendir(szDir));
     if (pDir == nullptr) {
         VLIBC_RECORD(VLIBC_ERR_OPEN);
         return -1;

@@ -9,11 +9,9 @@ extern "C" int QUORMTDGetDeviceInfo(const char *szDevice, void *pBuf, unsigned i
         return -1;
     }
     memset(pBuf, 0, cbBuf);
-    VLIBCFd device(open(szDevice, O_RDONLY | O_CLOEXEC));
-    if (device.fd < 0) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
+    VLIBCFd device(MTD_OPEN(szDevice, O_RDONLY));
+    if (device.fd < 0)
         return -1;
-    }
     if (PlatMtdRequest(device.fd, MEMGETINFO, pBuf) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to get mtd size, errno = %d", __func__, __LINE__, errno);
         return -1;

@@ -11,11 +11,9 @@ extern "C" int QUORMTDGetPartitionInfo(const char *szDevice, void *pBuf, int cbB
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    VLIBCFd device(open(szDevice, O_RDONLY | O_CLOEXEC));
-    if (device.fd < 0) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
+    VLIBCFd device(MTD_OPEN(szDevice, O_RDONLY));
+    if (device.fd < 0)
         return -1;
-    }
     int entries = 0;
     int cbCounted = 0;
     for (;;) {

@@ -6,11 +6,9 @@ extern "C" int QUORMTDModifyFISEntry(const char *szDevice, const FIS_ENTRY_MODIF
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    VLIBCFd device(open(szDevice, O_RDWR | O_CLOEXEC));
-    if (device.fd < 0) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__, szDevice, errno);
+    VLIBCFd device(MTD_OPEN(szDevice, O_RDWR));
+    if (device.fd < 0)
         return -1;
-    }
     // The driver takes the record as input only.
     FIS_ENTRY_MODIFY record = *pEntry;
     if (PlatMtdRequest(device.fd, PLAT_MTD_IOC_MODIFY_FIS_ENTRY, &record) != 0) {

@@ -7,11 +7,9 @@ extern "C" int QUORMTDModifyPartitionSize(const char *szDevice, unsigned int off
         return -1;
     }
     MtdPartitionRecord record = {offset, size};
-    VLIBCFd device(open(szDevice, O_RDWR | O_CLOEXEC));
-    if (device.fd < 0) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__, szDevice, errno);
+    VLIBCFd device(MTD_OPEN(szDevice, O_RDWR));
+    if (device.fd < 0)
         return -1;
-    }
     if (PlatMtdRequest(device.fd, PLAT_MTD_IOC_MODIFY_PARTITION, &record) != 0) {
         syslog(LOG_ERR, "Failed to set the mtd info of %s by ioctl, errno = %d\n", szDevice, errno);
         return -1;

@@ -2,17 +2,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <memory>
-
 #include "quor_disk.h"
+#include "vlibc_fd.h"
 #include "vlibc_proc.h"
 
 namespace {
-
-struct PipeCloser {
-    void operator()(FILE *p) const noexcept { VLIBCProcPclose(p); }
-};
-using PipePtr = std::unique_ptr<FILE, PipeCloser>;
 
 // The tool's blanks; a line end is an ordinary character.
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -58,7 +52,7 @@ extern "C" int64_t RCPartitionConfigs(int iPartition, const char *szDisk, uint64
     if (snprintf(szDevice, sizeof(szDevice), "/dev/%s", szDisk) >= static_cast<int>(sizeof(szDevice)))
         return -1;
     snprintf(szPartition, sizeof(szPartition), "-N%d", iPartition);
-    PipePtr pPipe(VLIBCProcPopen("/sbin/sfdisk", "r", "-l", "-uS", szPartition, szDevice, nullptr));
+    VLIBCPipePtr pPipe(VLIBCProcPopen("/sbin/sfdisk", "r", "-l", "-uS", szPartition, szDevice, nullptr));
     if (!pPipe)
         return -1;
     char szLine[256];

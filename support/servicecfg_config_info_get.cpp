@@ -1,20 +1,9 @@
 #include "servicecfg_internal.h"
 #include "vlibc_internal.h"
 
-namespace {
-bool IsTableType(int type)
-{
-    for (const SERVICE_CONFIG_INFO *pRow = QUORServiceCfgConfigInfoTableGet(); pRow->szKey != nullptr; ++pRow) {
-        if (pRow->type == type)
-            return true;
-    }
-    return false;
-}
-} // namespace
-
 extern "C" int QUORServiceCfgConfigInfoGet(const char *szService, int type, VLIBC_LIST **ppList)
 {
-    if (szService == nullptr || ppList == nullptr || *ppList == nullptr || !IsTableType(type)) {
+    if (szService == nullptr || ppList == nullptr || *ppList == nullptr || ServiceCfgInfoRow(type) == nullptr) {
         VLIBC_RECORD(VLIBC_ERR_BAD_PARAMETER);
         return -1;
     }

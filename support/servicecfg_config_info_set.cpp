@@ -3,15 +3,6 @@
 
 namespace {
 
-const SERVICE_CONFIG_INFO *FindRow(int type)
-{
-    for (const SERVICE_CONFIG_INFO *pRow = QUORServiceCfgConfigInfoTableGet(); pRow->szKey != nullptr; ++pRow) {
-        if (pRow->type == type)
-            return pRow;
-    }
-    return nullptr;
-}
-
 // The object that holds the row's array: the layer itself, or its parent member, made an
 // empty object when it is missing or not an object. NULL when no object can be made.
 json_object *Container(json_object *pLayer, const SERVICE_CONFIG_INFO &row)
@@ -44,7 +35,7 @@ json_object *NewStringArray(const VLIBC_LIST *pList)
 
 extern "C" int QUORServiceCfgConfigInfoSet(const char *szService, int type, const VLIBC_LIST *pList)
 {
-    const SERVICE_CONFIG_INFO *pRow = szService != nullptr ? FindRow(type) : nullptr;
+    const SERVICE_CONFIG_INFO *pRow = szService != nullptr ? ServiceCfgInfoRow(type) : nullptr;
     if (pRow == nullptr) {
         VLIBC_RECORD(VLIBC_ERR_BAD_PARAMETER);
         return -1;

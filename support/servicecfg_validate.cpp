@@ -7,6 +7,7 @@
 #include <string>
 
 #include "servicecfg_internal.h"
+#include "vlibc_fd.h"
 #include "vlibc_internal.h"
 
 extern "C" const SERVICE_CONFIG_FORMAT gServiceConfigFormat[] = {
@@ -42,24 +43,21 @@ namespace {
 // layer's place must not hold the caller up.
 int ReadWhole(const char *szPath, std::string &content)
 {
-    int fd = open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    VLIBCFd file(open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0)
         return errno == ENOENT ? VLIBC_ERR_FILE_NOT_FOUND : VLIBC_ERR_READ;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return VLIBC_ERR_READ;
-    }
     char buffer[4096];
     ssize_t length;
-    while ((length = read(fd, buffer, sizeof(buffer))) != 0) {
+    while ((length = read(file.fd, buffer, sizeof(buffer))) != 0) {
         if (length < 0 && errno == EINTR)
             continue;
         if (length < 0)
             break;
         content.append(buffer, static_cast<size_t>(length));
     }
-    close(fd);
     return length == 0 ? 0 : VLIBC_ERR_READ;
 }
 

@@ -18,19 +18,12 @@ namespace {
 constexpr const char *kBootPartitionsPath = "/sim/boot_partitions";
 constexpr const char *kInstallFlagPath = "/sim/quor_install_flag";
 
-std::string Hex(unsigned long value)
-{
-    char text[32];
-    snprintf(text, sizeof(text), "0x%lx", value);
-    return text;
-}
-
 // Requests the simulation does not model answer as a kernel without them would.
 int Unsupported(const char *request, int fd, unsigned long code)
 {
     const std::string device = sim::DeviceOf(fd);
     int err = sim::FaultFor(request, device);
-    return sim::Finish(request, device, Hex(code), err != 0 ? err : ENOTTY);
+    return sim::Finish(request, device, sim::RequestCode(code), err != 0 ? err : ENOTTY);
 }
 
 } // namespace

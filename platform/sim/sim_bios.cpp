@@ -86,11 +86,8 @@ extern "C" int PlatBiosRequest(int fd, unsigned long request, void *arg)
 {
     const std::string device = sim::DeviceOf(fd);
     const char *szKind = KindOf(request);
-    if (szKind == nullptr || device != kDriverPath) {
-        char code[32];
-        snprintf(code, sizeof(code), "0x%lx", request);
-        return sim::Finish("BIOS", device, code, ENOTTY);
-    }
+    if (szKind == nullptr || device != kDriverPath)
+        return sim::Finish("BIOS", device, sim::RequestCode(request), ENOTTY);
     if (arg == nullptr)
         return sim::Finish(szKind, device, "-", EFAULT);
     const size_t size = RecordSize(request);

@@ -82,6 +82,13 @@ long EarlierCalls(const std::string &request, const std::string &device)
 
 } // namespace
 
+std::string RequestCode(unsigned long code)
+{
+    char text[32];
+    snprintf(text, sizeof(text), "0x%lx", code);
+    return text;
+}
+
 std::string DeviceOf(int fd)
 {
     char link[64];

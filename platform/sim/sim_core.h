@@ -13,6 +13,9 @@ inline constexpr const char *kJournalPath = "/sim/journal";
 // The path the descriptor was opened by, as the program sees it (e.g. "/dev/mtd2").
 std::string DeviceOf(int fd);
 
+// The journal's detail of a request the simulation does not know: its code, "0x4d01".
+std::string RequestCode(unsigned long code);
+
 // Starts one request that takes an errno only: absorbs other programs' writes to the flash
 // windows, and returns the errno the fault table asks for on this call (0 for none, EINVAL for
 // an action the request does not take).

@@ -70,9 +70,6 @@ extern "C" ssize_t PlatFlashWrite(int fd, const void *p, size_t n)
 
 extern "C" ssize_t PlatFlashRead(int fd, void *p, size_t n)
 {
-    sim::Flash flash("");
-    sim::FlashWindow *window = nullptr;
-    std::string device;
-    sim::FlashBegin(fd, flash, window, device);
+    sim::FlashAbsorb();
     return read(fd, p, n);
 }

@@ -12,6 +12,7 @@
 #include "proc_retry.h"
 #include "quor_conf.h"
 #include "quor_external.h"
+#include "vlibc_fd.h"
 
 static_assert(sizeof(HW_COMMAND) == 136 && offsetof(HW_COMMAND, data) == 8);
 static_assert(((QUOR_BIOS_IOC_COMMAND >> 16) & 0x3FFF) == sizeof(HW_COMMAND));
@@ -77,20 +78,18 @@ int SendOnSerialLine(int code)
     const SerialCommand command = SerialCommandFor(code);
     if (command.pauseBefore > 0)
         usleep(command.pauseBefore);
-    int fd = open(kSerialLine, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    VLIBCFd line(open(kSerialLine, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (line.fd < 0) {
         syslog(LOG_ERR, "open uart2 error, error=(%d)%s", errno, strerror(errno));
         return -1;
     }
-    int result = 0;
-    if (QUORUartSetup(fd) != 0) {
-        result = -1;
-    } else if (int err = WriteAll(fd, command.bytes); err != 0) {
+    if (QUORUartSetup(line.fd) != 0)
+        return -1;
+    if (int err = WriteAll(line.fd, command.bytes); err != 0) {
         syslog(LOG_ERR, "write to uart2 error, error=(%d)%s", err, strerror(err));
-        result = -1;
+        return -1;
     }
-    close(fd);
-    return result;
+    return 0;
 }
 
 int SendToDriver(int code, int length, const char *data)
@@ -100,12 +99,10 @@ int SendToDriver(int code, int length, const char *data)
     command.length = length;
     if (data != nullptr)
         strncpy(command.data, data, std::min<size_t>(static_cast<size_t>(length), sizeof(command.data) - 1));
-    int fd = QUORBiosOpen();
-    if (fd < 0)
+    VLIBCFd driver(QUORBiosOpen());
+    if (driver.fd < 0)
         return -1;
-    int result = PlatBiosRequest(fd, QUOR_BIOS_IOC_COMMAND, &command);
-    close(fd);
-    return result;
+    return PlatBiosRequest(driver.fd, QUOR_BIOS_IOC_COMMAND, &command);
 }
 
 } // namespace

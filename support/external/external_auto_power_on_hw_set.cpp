@@ -1,10 +1,10 @@
 #include <time.h>
-#include <unistd.h>
 
 #include <cstddef>
 
 #include "platform.h"
 #include "quor_external.h"
+#include "vlibc_fd.h"
 #include "vlibc_internal.h"
 
 static_assert(sizeof(POWER_ON_ENTRY) == 3);
@@ -92,17 +92,14 @@ extern "C" int QUORExternalAutoPowerOnHwSet(const POWER_ON_SCHEDULE *schedule)
         VLIBC_RECORD(VLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    int fd = QUORBiosOpen();
-    if (fd < 0)
+    VLIBCFd driver(QUORBiosOpen());
+    if (driver.fd < 0)
         return -1;
     POWER_ON_SCHEDULE record = DriverRecord(*schedule);
-    if (PlatBiosRequest(fd, QUOR_BIOS_IOC_POWER_ON_SCHEDULE, &record) != 0) {
-        close(fd);
+    if (PlatBiosRequest(driver.fd, QUOR_BIOS_IOC_POWER_ON_SCHEDULE, &record) != 0)
         return -1;
-    }
     // Whether the switch command arrives is the controller's affair; the schedule is stored.
     QUORBiosCommandSend(schedule->enabled != 0 ? QUOR_HW_CMD_AUTO_POWER_ON_ENABLE : QUOR_HW_CMD_AUTO_POWER_ON_DISABLE,
                         0, nullptr);
-    close(fd);
     return 0;
 }

@@ -44,9 +44,6 @@ inline int32_t CksumNumber(const std::string &field)
     return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
 
-// Owner of a descriptor, closed on every way out.
-using CksumFd = VLIBCFd;
-
 // Opens the fixed temporary. Its name lies in a directory that everyone may write, so a
 // symbolic link there is not followed and anything but a regular file (a FIFO would also
 // block the open) is refused. -1 on failure.

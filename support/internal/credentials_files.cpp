@@ -4,6 +4,7 @@
 #include <new>
 
 #include "credentials_internal.h"
+#include "vlibc_fd.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ int FindEntry(const char *szPath, EntryReader<Entry> read, CredLookupBuffer &buf
               const std::function<bool(const Entry &)> &matches, Entry &entry, Entry *&pFound)
 {
     pFound = nullptr;
-    std::unique_ptr<FILE, decltype(&fclose)> file(fopen(szPath, "re"), fclose);
+    VLIBCStreamPtr file(fopen(szPath, "re"));
     if (!file) {
         return errno;
     }

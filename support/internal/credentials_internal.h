@@ -11,8 +11,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <memory>
 #include <vector>
+
+#include "vlibc_heap.h"
 
 /* Credential failures go to the auth facility. */
 #define CRED_LOG(...) syslog(LOG_AUTH | LOG_ERR, __VA_ARGS__)
@@ -27,9 +28,9 @@ struct CredErrorText {
  * cannot be had. */
 struct CredLookupBuffer {
     size_t size;
-    std::unique_ptr<char, decltype(&free)> data;
+    VLIBCHeapPtr<char> data;
 
-    CredLookupBuffer() : size(LookupSize()), data(static_cast<char *>(malloc(size)), free)
+    CredLookupBuffer() : size(LookupSize()), data(VLIBCHeapAlloc<char>(size))
     {
         if (!data) {
             LogNoMemory(size);

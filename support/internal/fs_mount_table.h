@@ -5,13 +5,9 @@
 #include <mntent.h>
 #include <stdio.h>
 
-#include <memory>
+#include "vlibc_fd.h"
 
-struct FSMountTableCloser {
-    void operator()(FILE *p) const noexcept { endmntent(p); }
-};
-
-using FSMountTablePtr = std::unique_ptr<FILE, FSMountTableCloser>;
+using FSMountTablePtr = VLIBCMountTablePtr;
 
 inline FSMountTablePtr FSMountTableOpen() { return FSMountTablePtr(setmntent("/proc/mounts", "re")); }
 

@@ -40,6 +40,21 @@ struct MtdPartitionRecord {
 };
 static_assert(sizeof(MtdPartitionRecord) == 8);
 
+/* Opens szDevice (flags and close-on-exec), logging a failure under the calling operation's name
+ * and line; the operations that write name the device in that line, the readers do not. The
+ * descriptor, or -1. */
+#define MTD_OPEN(szDevice, flags) MtdOpen((szDevice), (flags), __func__, __LINE__)
+
+inline int MtdOpen(const char *szDevice, int flags, const char *szOperation, int line)
+{
+    const int fd = open(szDevice, flags | O_CLOEXEC);
+    if (fd < 0 && (flags & O_ACCMODE) == O_RDONLY)
+        syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", szOperation, line, errno);
+    else if (fd < 0)
+        syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", szOperation, line, szDevice, errno);
+    return fd;
+}
+
 /* Opens szDevice read-write and reads its geometry into *pInfo, logging the failures of the
  * erase and lock operations (a null path among them) under the calling operation's name and
  * line. The descriptor, or -1. */
@@ -51,11 +66,9 @@ inline int MtdOpenWithInfo(const char *szDevice, struct mtd_info_user *pInfo, co
         syslog(LOG_ERR, "%s(%d): parameter error", szOperation, line);
         return -1;
     }
-    const int fd = open(szDevice, O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", szOperation, line, szDevice, errno);
+    const int fd = MtdOpen(szDevice, O_RDWR, szOperation, line);
+    if (fd < 0)
         return -1;
-    }
     *pInfo = {};
     if (PlatMtdRequest(fd, MEMGETINFO, pInfo) != 0) {
         syslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", szOperation, line, szDevice,

@@ -1,5 +1,5 @@
-/* What the service-configuration sources share: JSON ownership, file parsing that tells a
- * read error from bad JSON, and the reader of one layer file. */
+/* What the service-configuration sources share: JSON ownership, the item table's lookup, file
+ * parsing that tells a read error from bad JSON, and the reader of one layer file. */
 #ifndef SERVICECFG_INTERNAL_H
 #define SERVICECFG_INTERNAL_H
 
@@ -18,6 +18,16 @@ struct ServiceCfgJsonPutter {
 };
 
 using ServiceCfgJsonPtr = std::unique_ptr<json_object, ServiceCfgJsonPutter>;
+
+/* The row of the configuration-item table for type, or NULL when the table has none. */
+inline const SERVICE_CONFIG_INFO *ServiceCfgInfoRow(int type)
+{
+    for (const SERVICE_CONFIG_INFO *pRow = QUORServiceCfgConfigInfoTableGet(); pRow->szKey != nullptr; ++pRow) {
+        if (pRow->type == type)
+            return pRow;
+    }
+    return nullptr;
+}
 
 /* Reads szPath whole and parses it as json_object_from_file does (JSON null and trailing
  * bytes included). Records nothing: 0 with *ppObj set (never NULL), or the code of the

@@ -1,4 +1,4 @@
-/* Owners for C heap blocks and streams, so that every way out of a function releases them. */
+/* Owners for C heap blocks and line buffers, so that every way out of a function releases them. */
 #ifndef VLIBC_HEAP_H
 #define VLIBC_HEAP_H
 
@@ -21,12 +21,6 @@ VLIBCHeapPtr<T> VLIBCHeapAlloc(size_t count)
 {
     return VLIBCHeapPtr<T>(static_cast<T *>(malloc(count * sizeof(T))));
 }
-
-struct VLIBCStreamCloser {
-    void operator()(FILE *p) const noexcept { fclose(p); }
-};
-
-using VLIBCStreamPtr = std::unique_ptr<FILE, VLIBCStreamCloser>;
 
 // A getline buffer; lines may be of any length.
 struct VLIBCLineBuffer {

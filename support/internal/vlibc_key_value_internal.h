@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "vlibc_fd.h"
 #include "vlibc_file.h"
 #include "vlibc_heap.h"
 

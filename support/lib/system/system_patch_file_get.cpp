@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
-#include <memory>
-
 #include "quor_cksum.h"
+#include "vlibc_fd.h"
 #include "vlibc_internal.h"
 
 namespace {
@@ -16,10 +15,6 @@ constexpr size_t kSlotSize = 64;
 // Members of the patch that the System-Migration copy leaves out.
 constexpr char kExcludedNames[6][kSlotSize] = {"hda1.tgz",      "indexdb.txz", "quorhdpack_img.txz",
                                                "checksum.quor", "Quorith.sig", "RedBoot.msys"};
-
-struct DirCloser {
-    void operator()(DIR *pDir) const noexcept { closedir(pDir); }
-};
 
 bool IsExcluded(const char *szName)
 {
@@ -47,7 +42,7 @@ extern "C" int QUORSystemPatchFileGet(const char *szDir, char *rgszPathInfo, int
         syslog(LOG_ERR, "%s:%d parameter cannot be NULL", VLIBC_MODULE, __LINE__);
         return -1;
     }
-    std::unique_ptr<DIR, DirCloser> dir(opendir(szDir));
+    VLIBCDirPtr dir(opendir(szDir));
     if (dir == nullptr) {
         syslog(LOG_ERR, "%s:%d failed to open %s directory", VLIBC_MODULE, __LINE__, szDir);
         return -5;
