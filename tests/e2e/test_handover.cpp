@@ -274,11 +274,14 @@ TEST_P(DecompressionProgress, StaysWithinZeroAndHundred)
     for (int value : c)
         EXPECT_TRUE(value >= 0 && value <= 100) << ::testing::PrintToString(c);
     // The value held while the archive grows, seen during the decompressor's pause: 100 when
-    // clamped; without an expected size there is none, only the post-action's own 0, 70, 100.
-    ASSERT_GE(c.size(), 2u) << ::testing::PrintToString(run.watched);
+    // clamped; without an expected size there is none, only the post-action's own 0, 70, 100,
+    // of which the watcher is sure to see only the 0 held during the pause (the others follow
+    // each other within its sampling interval).
     if (GetParam().clamped) {
+        ASSERT_GE(c.size(), 2u) << ::testing::PrintToString(run.watched);
         EXPECT_EQ(c[1], 100) << ::testing::PrintToString(c);
     } else {
+        ASSERT_FALSE(c.empty()) << ::testing::PrintToString(run.watched);
         for (int value : c)
             EXPECT_TRUE(value == 0 || value == 70 || value == 100) << ::testing::PrintToString(c);
     }
