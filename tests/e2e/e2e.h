@@ -33,6 +33,14 @@ inline void BindUpdaterDirectory(sandbox::Sandbox &box)
     box.Bind(dir, dir);
 }
 
+// The text of a file inside box, "" when it cannot be read.
+inline std::string FileText(const sandbox::Sandbox &box, const std::string &path)
+{
+    std::string text;
+    box.ReadFile(path, text);
+    return text;
+}
+
 // A test name made of a case's command-line arguments, readable and the same in every run:
 // letters and digits kept, any other characters between them as one "_", a run of four or more
 // equal characters as the character, "x" and the count ("ax23"), an empty argument as "empty":

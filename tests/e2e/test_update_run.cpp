@@ -11,6 +11,7 @@
 
 namespace {
 
+using e2e::FileText;
 using e2e::Updater;
 using namespace versionfiles;
 
@@ -18,19 +19,7 @@ constexpr const char *kPatchDir = "/volume1/upd@te";
 // A system partition with room for any patch of the tests.
 constexpr const char *kPartitions = "/dev/sda1 2048 2099199 2097152 83 Linux\n/dev/sda3 4096 5000 905 83 Linux\n";
 
-std::string Progress(const sandbox::Sandbox &box)
-{
-    std::string text;
-    box.ReadFile("/tmp/update.progress", text);
-    return text;
-}
-
-std::string FileText(const sandbox::Sandbox &box, const std::string &path)
-{
-    std::string text;
-    box.ReadFile(path, text);
-    return text;
-}
+std::string Progress(const sandbox::Sandbox &box) { return FileText(box, "/tmp/update.progress"); }
 
 // A system and a patch that fit each other, the program in the patch directory.
 std::string PrepareRun(sandbox::Sandbox &box, const Keys &sys = Keys{}, const Keys &patch = With([](Keys &k) {
