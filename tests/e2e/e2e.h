@@ -41,6 +41,13 @@ inline std::string FileText(const sandbox::Sandbox &box, const std::string &path
     return text;
 }
 
+// The last progress record, without the blanks that cover a longer earlier one.
+inline std::string ProgressRecord(const sandbox::Sandbox &box)
+{
+    const std::string record = FileText(box, "/tmp/update.progress");
+    return record.substr(0, record.find_last_not_of(' ') + 1);
+}
+
 // A test name made of a case's command-line arguments, readable and the same in every run:
 // letters and digits kept, any other characters between them as one "_", a run of four or more
 // equal characters as the character, "x" and the count ("ax23"), an empty argument as "empty":

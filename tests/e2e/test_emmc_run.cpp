@@ -53,8 +53,7 @@ TEST_P(EmmcRun, BootImagesAreReplacedOrLeftAsTheyWere)
     const auto run = e2e::RunPatch(box, c.args);
     const std::string log = ::testing::PrintToString(run.syslog);
     EXPECT_EQ(run.exitStatus, c.status) << log;
-    std::string record = FileText(box, "/tmp/update.progress");
-    record = record.substr(0, record.find_last_not_of(' ') + 1);
+    const std::string record = e2e::ProgressRecord(box);
     EXPECT_EQ(record, c.status == 0 ? "R:0:" : "P:-" + std::to_string(c.status) + ":") << log;
     const BootFiles expected = c.partition == Partition::Old ? kOldBootFiles
                                                              : e2e::InstalledBootFiles(box, kPatchDir, c.partition == Partition::NewOldList);

@@ -20,6 +20,7 @@ namespace {
 using e2e::FileText;
 using e2e::kPatchDir;
 using e2e::MakeDevice;
+using e2e::ProgressRecord;
 using e2e::RunPatch;
 using e2e::StageValues;
 using e2e::VerifyChecksums;
@@ -30,13 +31,6 @@ const std::vector<std::string> kMoved = {"QuorUpgradePackages", "QuorUpgradeInde
                                          "QuorUpgradeQuorhdpackImg.txz"};
 
 std::string LogText(const sandbox::RunResult &run) { return ::testing::PrintToString(run.syslog); }
-
-// The progress record without the blanks that pad it.
-std::string Record(const sandbox::Sandbox &box)
-{
-    std::string text = FileText(box, "/tmp/update.progress");
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-}
 
 // The system archive is on the volume, decompressed or as it came.
 bool ArchiveHandedOver(const sandbox::Sandbox &box)
@@ -100,7 +94,7 @@ TEST_P(WholeRun, FlashesHandsOverAndCongratulates)
     ReplaceProgram(box, "/usr/bin/xz", kSlowXz);
     auto run = RunPatch(box, GetParam().args);
     ASSERT_EQ(run.exitStatus, 0) << LogText(run);
-    EXPECT_EQ(Record(box), GetParam().finalRecord);
+    EXPECT_EQ(ProgressRecord(box), GetParam().finalRecord);
     EXPECT_TRUE(run.Logged("Congratulations!! The update has been completed!!"));
     EXPECT_NE(FileText(box, "/var/log/quorupdate.log").find("Congratulations!! The update has been completed!!"),
               std::string::npos);
@@ -215,7 +209,7 @@ TEST_P(FailedHandOver, EndsWith26RollsTheFlashBackAndTakesTheArchiveAway)
         c.prepare(box);
     auto run = RunPatch(box, c.args);
     EXPECT_EQ(run.exitStatus, 26) << LogText(run);
-    EXPECT_EQ(Record(box), "C:-26:");
+    EXPECT_EQ(ProgressRecord(box), "C:-26:");
     EXPECT_TRUE(run.Logged("Fail to move/extract hda1 and packages!!")) << LogText(run);
     EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar"));
     EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar.gz"));
@@ -343,7 +337,7 @@ TEST(Migration, AFileWithoutALineFailsADualHeadRunWith61AndRollsBack)
     MakeDevice(box, {"--unlisted", "stray=no line for me", "--conf", "support_dual_head=yes"});
     auto run = RunPatch(box);
     EXPECT_EQ(run.exitStatus, 61) << LogText(run);
-    EXPECT_EQ(Record(box), "C:-61:");
+    EXPECT_EQ(ProgressRecord(box), "C:-61:");
     EXPECT_TRUE(run.Logged("Failed to backup image")) << LogText(run);
     EXPECT_EQ(ChipChanges(box), "");
     EXPECT_FALSE(ArchiveHandedOver(box));
@@ -418,7 +412,7 @@ TEST(Emmc, NoBootPartitionEndsWith21BeforeTheFlash)
     MakeDevice(box, {"--conf", "support_emmc_boot=yes"});
     auto run = RunPatch(box);
     EXPECT_EQ(run.exitStatus, 21) << LogText(run);
-    EXPECT_EQ(Record(box), "P:-21:");
+    EXPECT_EQ(ProgressRecord(box), "P:-21:");
     EXPECT_TRUE(run.Logged("Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]")) << LogText(run);
     EXPECT_FALSE(e2e::AnyFlashRequest(box)) << FileText(box, "/sim/journal");
     EXPECT_FALSE(box.Exists("/tmp/bootmnt/zImage"));
