@@ -59,8 +59,7 @@ public:
             box_.WriteFile(kInstallFlag, "");
         if (c.volumeBytes != 0)
             box_.SetVolumeSize(c.volumeBytes);
-        box_.WriteFile("/etc.defaults/rudorezi.conf", CapabilityText(Keys{}));
-        box_.WriteFile("/etc.defaults/VERSION", SystemVersionText(Keys{}));
+        e2e::InstallSystem(box_, Keys{});
         box_.SetSfdiskOutput(kPartitions);
         std::vector<std::string> entries = {"size:zImage=" + std::to_string(c.cbKernel), "size:rd.bin=20000"};
         if (c.noRamdisk)

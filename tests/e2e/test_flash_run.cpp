@@ -59,8 +59,7 @@ public:
         flashchip::Make(before_.path);
         flashchip::Make(box_.Host("/sim/flash"));
         const versionfiles::Keys keys;
-        box_.WriteFile("/etc.defaults/VERSION", versionfiles::SystemVersionText(keys));
-        box_.WriteFile("/etc.defaults/rudorezi.conf", versionfiles::CapabilityText(keys));
+        e2e::InstallSystem(box_, keys);
         box_.WriteFile(patchDir_ + "/VERSION", versionfiles::PatchVersionText(keys));
         box_.WriteFile(patchDir_ + "/zImage", zImage_);
         box_.WriteFile(patchDir_ + "/rd.bin", rd_);

@@ -26,8 +26,7 @@ std::string PrepareRun(sandbox::Sandbox &box, const Keys &sys = Keys{}, const Ke
                            k.build = "7401";
                        }))
 {
-    box.WriteFile("/etc.defaults/rudorezi.conf", CapabilityText(sys));
-    box.WriteFile("/etc.defaults/VERSION", SystemVersionText(sys));
+    e2e::InstallSystem(box, sys);
     box.WriteFile(std::string(kPatchDir) + "/VERSION", PatchVersionText(patch));
     box.SetSfdiskOutput(kPartitions);
     return e2e::InstallUpdater(box, kPatchDir);
@@ -146,10 +145,8 @@ TEST_P(DiskCheck, TestsThePatchAgainstTheSystemOnDisk)
     box.SetInitrd(false);
     if (c.rootPartition) {
         box.SetRootPartition("/dev/sda1");
-        if (c.disk.build != kAbsent) {
-            box.WriteFile("/tmpRoot/etc.defaults/rudorezi.conf", CapabilityText(c.disk));
-            box.WriteFile("/tmpRoot/etc.defaults/VERSION", SystemVersionText(c.disk));
-        }
+        if (c.disk.build != kAbsent)
+            e2e::InstallSystem(box, c.disk, "/tmpRoot");
     }
     if (c.patch.unique != "<no file>")
         box.WriteFile("/tmp/patch/VERSION", PatchVersionText(c.patch));
@@ -180,8 +177,7 @@ TEST(DiskCheckLog, AcceptedPatchIsRecordedAsAnUpgrade)
     sandbox::Sandbox box;
     box.SetInitrd(false);
     box.SetRootPartition("/dev/sda1");
-    box.WriteFile("/tmpRoot/etc.defaults/rudorezi.conf", CapabilityText(Keys{}));
-    box.WriteFile("/tmpRoot/etc.defaults/VERSION", SystemVersionText(Keys{}));
+    e2e::InstallSystem(box, Keys{}, "/tmpRoot");
     box.WriteFile("/tmp/patch/VERSION", PatchVersionText(With([](Keys &k) { k.product = "7.0"; k.build = "8000"; })));
     auto run = box.Run({Updater(), "-d", "/tmp/patch"});
     EXPECT_EQ(run.exitStatus, 0);
