@@ -96,14 +96,7 @@ bool TrueAsNobody(const std::function<bool()> &check)
            }) == 0;
 }
 
-std::vector<std::string> Names(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testutil::Names;
 
 // ---- format check ----
 
