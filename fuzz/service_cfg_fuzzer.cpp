@@ -48,11 +48,16 @@ ServiceCfgJsonPtr ReadLayers(const std::string &path, const std::string &content
     return pUpper;
 }
 
+std::string PlainText(json_object *pObj)
+{
+    return json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN);
+}
+
 void CheckMerge(json_object *pObj)
 {
-    const std::string before = json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN);
+    const std::string before = PlainText(pObj);
     QUORServiceCfgObjectMerge(pObj, pObj);
-    Check(before == json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN));
+    Check(before == PlainText(pObj));
 
     ServiceCfgJsonPtr pBase(json_tokener_parse(kBase));
     QUORServiceCfgObjectMerge(pObj, pBase.get());
@@ -78,11 +83,6 @@ void CheckItems(json_object *pObj)
             Check(*VLIBCListGet(pList, i) == '\0' || VLIBCListFind(pList, VLIBCListGet(pList, i)) == i);
         VLIBCListFree(pList);
     }
-}
-
-std::string PlainText(json_object *pObj)
-{
-    return json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN);
 }
 
 // What json-c makes of its own text of pObj. It keeps a number's source text, which it reads

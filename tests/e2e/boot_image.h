@@ -32,19 +32,27 @@ inline std::string ShellOutput(const std::string &command)
     return testutil::RunProgram({"/bin/sh", "-c", command});
 }
 
-// Makes an ext2 image of size (as truncate takes it) holding files, attached in box as
-// device: the image's host path, or "" when this machine has no loop device to give.
-inline std::string AttachBootImage(sandbox::Sandbox &box, const std::string &device, const BootFiles &files,
-                                   const std::string &size)
+// Makes the ext2 image image of size (as truncate takes it) holding files, written first into
+// the directory content: the exit status of the making, 0 when it worked.
+inline int MakeBootImage(const std::string &image, const std::string &content, const BootFiles &files,
+                         const std::string &size)
 {
-    const std::string content = box.Root() + "/boot-content", image = box.Root() + "/boot.img";
     for (const auto &[name, text] : files)
         testutil::WriteFile(content + "/" + name, text);
     int status = -1;
     testutil::RunProgram(
         {"/bin/sh", "-c", "truncate -s " + size + " " + image + " && mkfs.ext2 -q -F -d " + content + " " + image},
         &status);
-    if (status != 0)
+    return status;
+}
+
+// Makes an ext2 image of size (as truncate takes it) holding files, attached in box as
+// device: the image's host path, or "" when this machine has no loop device to give.
+inline std::string AttachBootImage(sandbox::Sandbox &box, const std::string &device, const BootFiles &files,
+                                   const std::string &size)
+{
+    const std::string image = box.Root() + "/boot.img";
+    if (MakeBootImage(image, box.Root() + "/boot-content", files, size) != 0)
         return "";
     return box.AddBlockDevice(device, image) ? image : "";
 }

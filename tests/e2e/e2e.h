@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version_files.h"
 #include "harness/sandbox.h"
 
 namespace e2e {
@@ -31,6 +32,21 @@ inline void BindUpdaterDirectory(sandbox::Sandbox &box)
 {
     const std::string dir = std::filesystem::path(Updater()).parent_path();
     box.Bind(dir, dir);
+}
+
+// The text of a file inside box, "" when it cannot be read.
+inline std::string FileText(const sandbox::Sandbox &box, const std::string &path)
+{
+    std::string text;
+    box.ReadFile(path, text);
+    return text;
+}
+
+// The last progress record, without the blanks that cover a longer earlier one.
+inline std::string ProgressRecord(const sandbox::Sandbox &box)
+{
+    const std::string record = FileText(box, "/tmp/update.progress");
+    return record.substr(0, record.find_last_not_of(' ') + 1);
 }
 
 // A test name made of a case's command-line arguments, readable and the same in every run:
@@ -66,14 +82,27 @@ inline std::string CaseName(const std::string &prefix, const std::vector<std::st
     return name;
 }
 
+// Places the program under test at path inside the sandbox and returns path.
+inline std::string InstallUpdaterAt(sandbox::Sandbox &box, const std::string &path)
+{
+    box.WriteFile(path, "", 0755); // the mount point of the program bound over it
+    box.Bind(Updater(), path);
+    return path;
+}
+
 // Places the program under test in a patch directory inside the sandbox, the way a patch
 // brings it, and returns its path there.
 inline std::string InstallUpdater(sandbox::Sandbox &box, const std::string &patchDir)
 {
-    const std::string path = patchDir + "/updater";
-    box.WriteFile(path, "", 0755);
-    box.Bind(Updater(), path);
-    return path;
+    return InstallUpdaterAt(box, patchDir + "/updater");
+}
+
+// Writes the installed system's "etc.defaults/rudorezi.conf" and "etc.defaults/VERSION" of keys
+// below root ("" for the running system, "/tmpRoot" for the one on the root partition).
+inline void InstallSystem(sandbox::Sandbox &box, const versionfiles::Keys &keys, const std::string &root = "")
+{
+    box.WriteFile(root + "/etc.defaults/rudorezi.conf", versionfiles::CapabilityText(keys));
+    box.WriteFile(root + "/etc.defaults/VERSION", versionfiles::SystemVersionText(keys));
 }
 
 } // namespace e2e

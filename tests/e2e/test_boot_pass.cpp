@@ -59,8 +59,7 @@ public:
             box_.WriteFile(kInstallFlag, "");
         if (c.volumeBytes != 0)
             box_.SetVolumeSize(c.volumeBytes);
-        box_.WriteFile("/etc.defaults/rudorezi.conf", CapabilityText(Keys{}));
-        box_.WriteFile("/etc.defaults/VERSION", SystemVersionText(Keys{}));
+        e2e::InstallSystem(box_, Keys{});
         box_.SetSfdiskOutput(kPartitions);
         std::vector<std::string> entries = {"size:zImage=" + std::to_string(c.cbKernel), "size:rd.bin=20000"};
         if (c.noRamdisk)
@@ -91,18 +90,9 @@ public:
         return box_.Run({program_});
     }
 
-    std::string File(const std::string &sandboxPath) const
-    {
-        std::string text;
-        box_.ReadFile(sandboxPath, text);
-        return text;
-    }
+    std::string File(const std::string &sandboxPath) const { return e2e::FileText(box_, sandboxPath); }
     // The last progress record, without the blanks that cover a longer earlier one.
-    std::string Progress() const
-    {
-        const std::string record = File("/tmp/update.progress");
-        return record.substr(0, record.find_last_not_of(' ') + 1);
-    }
+    std::string Progress() const { return e2e::ProgressRecord(box_); }
     BootFiles Files() const { return e2e::ImageFiles(image_); }
     sandbox::Sandbox &Box() { return box_; }
 

@@ -15,18 +15,12 @@ namespace {
 
 using e2e::BootFiles;
 using e2e::Describe;
+using e2e::FileText;
 using e2e::kOldBootFiles;
 using e2e::kPatchDir;
 
 constexpr const char *kEmmcDevice = "/dev/sda4";
 constexpr const char *kBackupDir = "/volume1/quorb@ckup";
-
-std::string Read(const sandbox::Sandbox &box, const std::string &path)
-{
-    std::string text;
-    box.ReadFile(path, text);
-    return text;
-}
 
 enum class Partition { New, NewOldList, Old };
 
@@ -59,15 +53,14 @@ TEST_P(EmmcRun, BootImagesAreReplacedOrLeftAsTheyWere)
     const auto run = e2e::RunPatch(box, c.args);
     const std::string log = ::testing::PrintToString(run.syslog);
     EXPECT_EQ(run.exitStatus, c.status) << log;
-    std::string record = Read(box, "/tmp/update.progress");
-    record = record.substr(0, record.find_last_not_of(' ') + 1);
+    const std::string record = e2e::ProgressRecord(box);
     EXPECT_EQ(record, c.status == 0 ? "R:0:" : "P:-" + std::to_string(c.status) + ":") << log;
     const BootFiles expected = c.partition == Partition::Old ? kOldBootFiles
                                                              : e2e::InstalledBootFiles(box, kPatchDir, c.partition == Partition::NewOldList);
     const BootFiles files = e2e::ImageFiles(image);
     EXPECT_TRUE(files == expected) << Describe(files) << "instead of " << Describe(expected);
     // The MTD flash follows only a finished eMMC pass.
-    EXPECT_EQ(e2e::AnyFlashRequest(box), c.status == 0) << Read(box, "/sim/journal");
+    EXPECT_EQ(e2e::AnyFlashRequest(box), c.status == 0) << FileText(box, "/sim/journal");
     for (const std::string &line : c.logged)
         EXPECT_TRUE(run.Logged(line)) << line << " not in " << log;
     for (const std::string &line : c.notLogged)
@@ -113,7 +106,7 @@ TEST(EmmcBackup, TheOldImagesStayInTheBackupFolder)
     const auto run = e2e::RunPatch(box);
     ASSERT_EQ(run.exitStatus, 0) << ::testing::PrintToString(run.syslog);
     for (const auto &[name, text] : kOldBootFiles)
-        EXPECT_EQ(Read(box, std::string(kBackupDir) + "/" + name), text) << name;
+        EXPECT_EQ(FileText(box, std::string(kBackupDir) + "/" + name), text) << name;
     EXPECT_FALSE(box.Exists(std::string(kBackupDir) + "/rd.bin"));
 }
 

@@ -59,8 +59,7 @@ public:
         flashchip::Make(before_.path);
         flashchip::Make(box_.Host("/sim/flash"));
         const versionfiles::Keys keys;
-        box_.WriteFile("/etc.defaults/VERSION", versionfiles::SystemVersionText(keys));
-        box_.WriteFile("/etc.defaults/rudorezi.conf", versionfiles::CapabilityText(keys));
+        e2e::InstallSystem(box_, keys);
         box_.WriteFile(patchDir_ + "/VERSION", versionfiles::PatchVersionText(keys));
         box_.WriteFile(patchDir_ + "/zImage", zImage_);
         box_.WriteFile(patchDir_ + "/rd.bin", rd_);
@@ -89,18 +88,9 @@ public:
         return box_.Run({program_, "-r", "/volume1"});
     }
 
-    std::string File(const std::string &sandboxPath) const
-    {
-        std::string text;
-        box_.ReadFile(sandboxPath, text);
-        return text;
-    }
+    std::string File(const std::string &sandboxPath) const { return e2e::FileText(box_, sandboxPath); }
     // The last progress record, without the blanks that cover a longer earlier one.
-    std::string Progress() const
-    {
-        std::string record = File("/tmp/update.progress");
-        return record.substr(0, record.find_last_not_of(' ') + 1);
-    }
+    std::string Progress() const { return e2e::ProgressRecord(box_); }
     std::string Window(size_t index) const
     {
         return File("/sim/flash/chip").substr(WindowOffset(index), kWindowSizes[index]);

@@ -10,14 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/boot_image.h"
 #include "e2e/update_device.h"
 #include "tools/flash_chip.h"
 #include "unit/test_util.h"
 
 namespace {
 
+using e2e::FileText;
 using e2e::kPatchDir;
 using e2e::MakeDevice;
+using e2e::ProgressRecord;
 using e2e::RunPatch;
 using e2e::StageValues;
 using e2e::VerifyChecksums;
@@ -27,21 +30,7 @@ const std::vector<std::string> kImages = {"zImage", "rd.bin", "vendor"};
 const std::vector<std::string> kMoved = {"QuorUpgradePackages", "QuorUpgradeIndexdb.txz",
                                          "QuorUpgradeQuorhdpackImg.txz"};
 
-std::string Read(const sandbox::Sandbox &box, const std::string &path)
-{
-    std::string text;
-    box.ReadFile(path, text);
-    return text;
-}
-
 std::string LogText(const sandbox::RunResult &run) { return ::testing::PrintToString(run.syslog); }
-
-// The progress record without the blanks that pad it.
-std::string Record(const sandbox::Sandbox &box)
-{
-    std::string text = Read(box, "/tmp/update.progress");
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-}
 
 // The system archive is on the volume, decompressed or as it came.
 bool ArchiveHandedOver(const sandbox::Sandbox &box)
@@ -105,17 +94,17 @@ TEST_P(WholeRun, FlashesHandsOverAndCongratulates)
     ReplaceProgram(box, "/usr/bin/xz", kSlowXz);
     auto run = RunPatch(box, GetParam().args);
     ASSERT_EQ(run.exitStatus, 0) << LogText(run);
-    EXPECT_EQ(Record(box), GetParam().finalRecord);
+    EXPECT_EQ(ProgressRecord(box), GetParam().finalRecord);
     EXPECT_TRUE(run.Logged("Congratulations!! The update has been completed!!"));
-    EXPECT_NE(Read(box, "/var/log/quorupdate.log").find("Congratulations!! The update has been completed!!"),
+    EXPECT_NE(FileText(box, "/var/log/quorupdate.log").find("Congratulations!! The update has been completed!!"),
               std::string::npos);
 
     // The images are on the flash, and the FIS directory gives their lengths.
     const std::string fis = flashchip::ShowFis(box.Host("/sim/flash"));
     for (const auto &[image, device, part] :
          {std::tuple{"zImage", "/dev/mtd1", "zImage"}, {"rd.bin", "/dev/mtd2", "rd.gz"}, {"vendor", "/dev/mtd3", "vendor"}}) {
-        const std::string bytes = Read(box, std::string(kPatchDir) + "/" + image);
-        EXPECT_EQ(Read(box, std::string("/sim") + device).substr(0, bytes.size()), bytes) << image;
+        const std::string bytes = FileText(box, std::string(kPatchDir) + "/" + image);
+        EXPECT_EQ(FileText(box, std::string("/sim") + device).substr(0, bytes.size()), bytes) << image;
         char szLength[32];
         snprintf(szLength, sizeof(szLength), " 0x%zx\n", bytes.size());
         EXPECT_NE(fis.find(std::string(part) + " "), std::string::npos) << fis;
@@ -124,7 +113,7 @@ TEST_P(WholeRun, FlashesHandsOverAndCongratulates)
 
     // The archive decompressed with its one-line list, the other members moved.
     EXPECT_TRUE(SameAsDecompressed(box, std::string(kPatchDir) + "/hda1.tgz", "/volume1/QuorUpgrade.tar"));
-    EXPECT_EQ(VerifyChecksums(box, "/volume1"), 0) << Read(box, "/volume1/checksum.quor");
+    EXPECT_EQ(VerifyChecksums(box, "/volume1"), 0) << FileText(box, "/volume1/checksum.quor");
     for (const auto &name : kMoved)
         EXPECT_TRUE(box.Exists("/volume1/" + name)) << name;
     EXPECT_TRUE(box.Exists("/volume1/QuorUpgradePackages/PhotoStation-2.3.spk"));
@@ -135,7 +124,7 @@ TEST_P(WholeRun, FlashesHandsOverAndCongratulates)
     for (const auto &name : {"updater", "VERSION", "zImage", "rd.bin", "vendor"})
         EXPECT_TRUE(box.Exists(std::string(kMigrationDir) + "/" + name)) << name;
     EXPECT_FALSE(box.Exists(std::string(kMigrationDir) + "/hda1.tgz"));
-    EXPECT_EQ(VerifyChecksums(box, kMigrationDir), 0) << Read(box, std::string(kMigrationDir) + "/checksum.quor");
+    EXPECT_EQ(VerifyChecksums(box, kMigrationDir), 0) << FileText(box, std::string(kMigrationDir) + "/checksum.quor");
 
     // Progress of the post-action, as sampled: from 0 through the decompression's values below
     // 70, then 70 and 100 (which follow each other too quickly to be seen every time).
@@ -180,8 +169,8 @@ TEST_P(Decision, DecompressesWhenTheVolumeKeepsItsMarginElseMoves)
     EXPECT_TRUE(box.Exists("/volume1/" + archive));
     EXPECT_FALSE(box.Exists(std::string("/volume1/") + (c.decompressed ? "QuorUpgrade.tar.gz" : "QuorUpgrade.tar")));
     EXPECT_EQ(box.Exists("/tmp/p/hda1.tgz"), c.decompressed);
-    EXPECT_NE(Read(box, "/volume1/checksum.quor").find(" " + archive + " "), std::string::npos);
-    EXPECT_EQ(VerifyChecksums(box, "/volume1"), 0) << Read(box, "/volume1/checksum.quor");
+    EXPECT_NE(FileText(box, "/volume1/checksum.quor").find(" " + archive + " "), std::string::npos);
+    EXPECT_EQ(VerifyChecksums(box, "/volume1"), 0) << FileText(box, "/volume1/checksum.quor");
     if (!c.logged.empty()) {
         EXPECT_TRUE(run.Logged(c.logged)) << LogText(run);
     }
@@ -220,7 +209,7 @@ TEST_P(FailedHandOver, EndsWith26RollsTheFlashBackAndTakesTheArchiveAway)
         c.prepare(box);
     auto run = RunPatch(box, c.args);
     EXPECT_EQ(run.exitStatus, 26) << LogText(run);
-    EXPECT_EQ(Record(box), "C:-26:");
+    EXPECT_EQ(ProgressRecord(box), "C:-26:");
     EXPECT_TRUE(run.Logged("Fail to move/extract hda1 and packages!!")) << LogText(run);
     EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar"));
     EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar.gz"));
@@ -351,7 +340,7 @@ TEST(Migration, AFileWithoutALineFailsADualHeadRunWith61AndRollsBack)
     MakeDevice(box, {"--unlisted", "stray=no line for me", "--conf", "support_dual_head=yes"});
     auto run = RunPatch(box);
     EXPECT_EQ(run.exitStatus, 61) << LogText(run);
-    EXPECT_EQ(Record(box), "C:-61:");
+    EXPECT_EQ(ProgressRecord(box), "C:-61:");
     EXPECT_TRUE(run.Logged("Failed to backup image")) << LogText(run);
     EXPECT_EQ(ChipChanges(box), "");
     EXPECT_FALSE(ArchiveHandedOver(box));
@@ -382,8 +371,8 @@ TEST(HandOver, HostileNamesAreHandedOverAndNothingRuns)
     MakeDevice(box, {"--patch-dir", patchDir, "--extra=x;touch${IFS}pwned=a", "--extra=-n=b"});
     auto run = RunPatch(box, {}, patchDir);
     ASSERT_EQ(run.exitStatus, 0) << LogText(run);
-    EXPECT_EQ(Read(box, std::string(kMigrationDir) + "/x;touch${IFS}pwned"), "a");
-    EXPECT_EQ(Read(box, std::string(kMigrationDir) + "/-n"), "b");
+    EXPECT_EQ(FileText(box, std::string(kMigrationDir) + "/x;touch${IFS}pwned"), "a");
+    EXPECT_EQ(FileText(box, std::string(kMigrationDir) + "/-n"), "b");
     EXPECT_EQ(VerifyChecksums(box, kMigrationDir), 0);
     EXPECT_TRUE(ArchiveHandedOver(box));
     EXPECT_TRUE(box.Exists("/volume1/QuorUpgradePackages/Antivirus-1.0.spk"));
@@ -412,7 +401,7 @@ TEST(Modes, NoFlashUpdateWithAFailingPostActionTouchesNoFlash)
     MakeDevice(box, {"--marker", "noflashupdate", "--damaged-archive"});
     auto run = RunPatch(box, {"-x"});
     EXPECT_EQ(run.exitStatus, 26) << LogText(run);
-    EXPECT_FALSE(e2e::AnyFlashRequest(box)) << Read(box, "/sim/journal");
+    EXPECT_FALSE(e2e::AnyFlashRequest(box)) << FileText(box, "/sim/journal");
     EXPECT_TRUE(StageValues(run, 'A').empty());
     EXPECT_TRUE(StageValues(run, 'P').empty());
     EXPECT_EQ(ChipChanges(box), "");
@@ -426,9 +415,9 @@ TEST(Emmc, NoBootPartitionEndsWith21BeforeTheFlash)
     MakeDevice(box, {"--conf", "support_emmc_boot=yes"});
     auto run = RunPatch(box);
     EXPECT_EQ(run.exitStatus, 21) << LogText(run);
-    EXPECT_EQ(Record(box), "P:-21:");
+    EXPECT_EQ(ProgressRecord(box), "P:-21:");
     EXPECT_TRUE(run.Logged("Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]")) << LogText(run);
-    EXPECT_FALSE(e2e::AnyFlashRequest(box)) << Read(box, "/sim/journal");
+    EXPECT_FALSE(e2e::AnyFlashRequest(box)) << FileText(box, "/sim/journal");
     EXPECT_FALSE(box.Exists("/tmp/bootmnt/zImage"));
 }
 
@@ -443,8 +432,8 @@ TEST(Emmc, AnAlreadyMountedBootPartitionTakesTheImages)
     EXPECT_EQ(run.exitStatus, 0) << LogText(run);
     EXPECT_TRUE(run.Logged("root [/dev/sda4] is already mounted on [/tmp/bootmnt]")) << LogText(run);
     for (const auto &image : kImages)
-        EXPECT_EQ(Read(box, "/tmp/bootmnt/" + image), Read(box, std::string(kPatchDir) + "/" + image)) << image;
-    EXPECT_EQ(VerifyChecksums(box, "/tmp/bootmnt"), 0) << Read(box, "/tmp/bootmnt/checksum.quor");
+        EXPECT_EQ(FileText(box, "/tmp/bootmnt/" + image), FileText(box, std::string(kPatchDir) + "/" + image)) << image;
+    EXPECT_EQ(VerifyChecksums(box, "/tmp/bootmnt"), 0) << FileText(box, "/tmp/bootmnt/checksum.quor");
     EXPECT_TRUE(e2e::AnyFlashRequest(box));
 }
 
@@ -462,15 +451,10 @@ TEST_P(EmmcRestore, ALaterFlashFailurePutsTheOldBootImagesBack)
 {
     sandbox::Sandbox box;
     MakeDevice(box, {"--conf", "support_emmc_boot=yes"});
-    const std::string content = box.Root() + "/boot", image = box.Root() + "/boot.img";
+    const std::string image = box.Root() + "/boot.img";
     const std::vector<std::pair<std::string, std::string>> old = {
         {"zImage", "old kernel"}, {"rd.gz", "old ramdisk"}, {"vendor", "old vendor"}, {"checksum.quor", "old list\n"}};
-    for (const auto &[name, text] : old)
-        testutil::WriteFile(content + "/" + name, text);
-    int status = -1;
-    testutil::RunProgram({"/bin/sh", "-c", "truncate -s 4M " + image + " && mkfs.ext2 -q -F -d " + content + " " + image},
-                         &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(e2e::MakeBootImage(image, box.Root() + "/boot", e2e::BootFiles(old.begin(), old.end()), "4M"), 0);
     if (!box.AddBlockDevice("/dev/sda4", image))
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     box.WriteFile("/sim/faults", std::string(GetParam().fault) + "\n");

@@ -41,15 +41,13 @@ const std::vector<Service> kServices = {
 sandbox::RunResult FailRun(sandbox::Sandbox &box, const std::string &build)
 {
     const Keys sys = With([&](Keys &k) { k.build = build; });
-    box.WriteFile("/etc.defaults/rudorezi.conf", CapabilityText(sys));
-    box.WriteFile("/etc.defaults/VERSION", SystemVersionText(sys));
+    e2e::InstallSystem(box, sys);
     for (const Service &service : kServices) {
         box.WriteFile(std::string(kBaseDir) + "/" + service.name + ".cfg", service.base);
         box.WriteFile(std::string(kRunDir) + "/" + service.name + ".cfg", service.runLayer);
     }
     box.WriteFile(std::string(kBaseDir) + "/invalid.cfg", kInvalidPackageBase);
-    box.WriteFile(kProgram, "", 0755);
-    box.Bind(e2e::Updater(), kProgram);
+    e2e::InstallUpdaterAt(box, kProgram);
     return box.Run({kProgram});
 }
 

@@ -47,14 +47,12 @@ struct Device {
 
     void Install()
     {
-        box.WriteFile("/etc.defaults/rudorezi.conf", CapabilityText(sys));
-        box.WriteFile("/etc.defaults/VERSION", SystemVersionText(sys));
+        e2e::InstallSystem(box, sys);
         const std::string dir = program.substr(0, program.rfind('/'));
         box.WriteFile(dir + "/VERSION", PatchVersionText(patch));
         if (!texts.empty())
             box.WriteFile(dir + "/texts/enu/strings", texts);
-        box.WriteFile(program, "", 0755); // the mount point of the program bound below
-        box.Bind(e2e::Updater(), program);
+        e2e::InstallUpdaterAt(box, program);
     }
 
     sandbox::RunResult Run()

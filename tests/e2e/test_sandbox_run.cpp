@@ -2,10 +2,9 @@
 // it exits with the program's status, or with 125 and its reason when the program did not run.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <string>
+
+#include "unit/test_util.h"
 
 namespace {
 
@@ -18,16 +17,8 @@ struct ToolRun {
 ToolRun RunTool(const std::string &arguments)
 {
     ToolRun run;
-    const std::string command = std::string(E2E_SANDBOX_RUN) + " " + arguments + " 2>&1";
-    FILE *pOutput = popen(command.c_str(), "r");
-    if (pOutput == nullptr)
-        return run;
-    char buffer[4096];
-    size_t length;
-    while ((length = fread(buffer, 1, sizeof(buffer), pOutput)) > 0)
-        run.output.append(buffer, length);
-    const int status = pclose(pOutput);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = testutil::RunProgram({"/bin/sh", "-c", std::string(E2E_SANDBOX_RUN) + " " + arguments + " 2>&1"},
+                                      &run.status);
     return run;
 }
 

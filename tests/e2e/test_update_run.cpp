@@ -11,6 +11,7 @@
 
 namespace {
 
+using e2e::FileText;
 using e2e::Updater;
 using namespace versionfiles;
 
@@ -18,27 +19,14 @@ constexpr const char *kPatchDir = "/volume1/upd@te";
 // A system partition with room for any patch of the tests.
 constexpr const char *kPartitions = "/dev/sda1 2048 2099199 2097152 83 Linux\n/dev/sda3 4096 5000 905 83 Linux\n";
 
-std::string Progress(const sandbox::Sandbox &box)
-{
-    std::string text;
-    box.ReadFile("/tmp/update.progress", text);
-    return text;
-}
-
-std::string FileText(const sandbox::Sandbox &box, const std::string &path)
-{
-    std::string text;
-    box.ReadFile(path, text);
-    return text;
-}
+std::string Progress(const sandbox::Sandbox &box) { return FileText(box, "/tmp/update.progress"); }
 
 // A system and a patch that fit each other, the program in the patch directory.
 std::string PrepareRun(sandbox::Sandbox &box, const Keys &sys = Keys{}, const Keys &patch = With([](Keys &k) {
                            k.build = "7401";
                        }))
 {
-    box.WriteFile("/etc.defaults/rudorezi.conf", CapabilityText(sys));
-    box.WriteFile("/etc.defaults/VERSION", SystemVersionText(sys));
+    e2e::InstallSystem(box, sys);
     box.WriteFile(std::string(kPatchDir) + "/VERSION", PatchVersionText(patch));
     box.SetSfdiskOutput(kPartitions);
     return e2e::InstallUpdater(box, kPatchDir);
@@ -157,10 +145,8 @@ TEST_P(DiskCheck, TestsThePatchAgainstTheSystemOnDisk)
     box.SetInitrd(false);
     if (c.rootPartition) {
         box.SetRootPartition("/dev/sda1");
-        if (c.disk.build != kAbsent) {
-            box.WriteFile("/tmpRoot/etc.defaults/rudorezi.conf", CapabilityText(c.disk));
-            box.WriteFile("/tmpRoot/etc.defaults/VERSION", SystemVersionText(c.disk));
-        }
+        if (c.disk.build != kAbsent)
+            e2e::InstallSystem(box, c.disk, "/tmpRoot");
     }
     if (c.patch.unique != "<no file>")
         box.WriteFile("/tmp/patch/VERSION", PatchVersionText(c.patch));
@@ -191,8 +177,7 @@ TEST(DiskCheckLog, AcceptedPatchIsRecordedAsAnUpgrade)
     sandbox::Sandbox box;
     box.SetInitrd(false);
     box.SetRootPartition("/dev/sda1");
-    box.WriteFile("/tmpRoot/etc.defaults/rudorezi.conf", CapabilityText(Keys{}));
-    box.WriteFile("/tmpRoot/etc.defaults/VERSION", SystemVersionText(Keys{}));
+    e2e::InstallSystem(box, Keys{}, "/tmpRoot");
     box.WriteFile("/tmp/patch/VERSION", PatchVersionText(With([](Keys &k) { k.product = "7.0"; k.build = "8000"; })));
     auto run = box.Run({Updater(), "-d", "/tmp/patch"});
     EXPECT_EQ(run.exitStatus, 0);

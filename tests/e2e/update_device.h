@@ -57,9 +57,7 @@ inline std::vector<int> StageValues(const sandbox::RunResult &run, char stage)
 // True when the simulated platform was asked for any flash request (MEM*, MODIFY_*, WRITE).
 inline bool AnyFlashRequest(const sandbox::Sandbox &box)
 {
-    std::string journal;
-    box.ReadFile("/sim/journal", journal);
-    std::istringstream lines(journal);
+    std::istringstream lines(FileText(box, "/sim/journal"));
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("MEM", 0) == 0 || line.rfind("MODIFY_", 0) == 0 || line.rfind("WRITE ", 0) == 0)
             return true;

@@ -317,10 +317,7 @@ TEST_P(BootRestoreRoundTrip, LeavesThePartitionAsItWas)
     ASSERT_EQ(QUORBootBackupPatch(table.data(), kBootImageCount), 0);
     ASSERT_EQ(QUORBootInstallPatch(table.data(), kBootImageCount, 0), 0);
     EXPECT_EQ(QUORBootRestorePatch(table.data(), kBootImageCount), 0);
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator("/tmp/bootmnt"))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = testutil::Names("/tmp/bootmnt");
     Files expected = c.boot;
     std::sort(expected.begin(), expected.end());
     ASSERT_EQ(names.size(), expected.size()) << ::testing::PrintToString(names);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
 #include "vlibc.h"
 
 namespace {
@@ -56,14 +57,7 @@ protected:
         return text.str();
     }
 
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(dir))
-            names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const { return testutil::Names(dir); }
 };
 
 // Runs body in a child process (for limits and identities the test process must keep) and

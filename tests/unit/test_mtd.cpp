@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "flash_test_util.h"
+#include "updater/flash_internal.h"
 #include "vlibc.h"
 
 namespace {
@@ -233,17 +234,6 @@ TEST(MtdUnlock, UnlocksTheWholePartitionOnly)
     EXPECT_TRUE(Journalled("MEMUNLOCK /dev/mtd1 0x0+0xe0000 -> 0"));
 }
 
-FIS_ENTRY_MODIFY Record(const char *szName, uint32_t base, uint32_t size, uint32_t dataLength)
-{
-    FIS_ENTRY_MODIFY record;
-    memset(&record, 0, sizeof(record));
-    strncpy(record.name, szName, sizeof(record.name) - 1);
-    record.flash_base = base;
-    record.size = size;
-    record.data_length = dataLength;
-    return record;
-}
-
 // The chip is locked, as on the device: the driver rewrites the entry itself.
 TEST(MtdModifyFis, OnlyNameBaseSizeAndLengthChange)
 {
@@ -261,7 +251,7 @@ TEST(MtdModifyFis, OnlyNameBaseSizeAndLengthChange)
         return;
     }
     const std::string before = Chip(flashtest::kMtd5Offset, 0x10000);
-    const FIS_ENTRY_MODIFY record = Record("ZIMAGE", 0x40050000, 0xD0000, 0x12345);
+    const FIS_ENTRY_MODIFY record = FlashFisRecord("ZIMAGE", 0x40050000, 0xD0000, 0x12345);
     EXPECT_EQ(QUORMTDModifyFISEntry("/dev/mtd5", &record), 0);
     const std::string after = Chip(flashtest::kMtd5Offset, 0x10000);
     for (size_t i = 0; i < after.size(); ++i) {
@@ -274,7 +264,7 @@ TEST(MtdModifyFis, OnlyNameBaseSizeAndLengthChange)
     EXPECT_EQ(after.substr(256, 20), std::string(reinterpret_cast<const char *>(&record), 20));
     EXPECT_TRUE(Journalled("MODIFY_FIS /dev/mtd5 ZIMAGE,0x40050000,0xd0000,0x12345 -> 0"));
 
-    const FIS_ENTRY_MODIFY unknown = Record("kernel", 0, 0, 0);
+    const FIS_ENTRY_MODIFY unknown = FlashFisRecord("kernel", 0, 0, 0);
     EXPECT_EQ(QUORMTDModifyFISEntry("/dev/mtd5", &unknown), -1);
     EXPECT_EQ(Chip(flashtest::kMtd5Offset, 0x10000), after);
     EXPECT_TRUE(Journalled("MODIFY_FIS /dev/mtd5 kernel,0x0,0x0,0x0 -> -1 ENOENT"));
@@ -289,7 +279,7 @@ TEST(MtdModifyFis, JournalShowsTheNameBounded)
         sandbox::ExpectPassesInside(box);
         return;
     }
-    FIS_ENTRY_MODIFY record = Record("", 1, 2, 3);
+    FIS_ENTRY_MODIFY record = FlashFisRecord("", 1, 2, 3);
     memcpy(record.name, "FIS Directory\t\xe9Z", 16);
     EXPECT_EQ(QUORMTDModifyFISEntry("/dev/mtd5", &record), -1);
     EXPECT_TRUE(Journalled("MODIFY_FIS /dev/mtd5 FIS\\x20Directory\\x09\\xe9Z,0x1,0x2,0x3 -> -1 ENOENT")) << Journal();

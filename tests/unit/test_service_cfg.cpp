@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "harness/inside.h"
 #include "unit/service_cfg_fixtures.h"
+#include "unit/test_proc_helpers.h"
 #include "unit/test_util.h"
 #include "vlibc.h"
 
@@ -91,21 +91,12 @@ std::vector<std::string> Item(const char *szService, int type)
 // Whether check answers true in a forked child running as nobody.
 bool TrueAsNobody(const std::function<bool()> &check)
 {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0 && check() ? 0 : 1);
-    int status = -1;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && status == 0;
+    return proctest::RunInChild([&] {
+               return setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0 && check() ? 0 : 1;
+           }) == 0;
 }
 
-std::vector<std::string> Names(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testutil::Names;
 
 // ---- format check ----
 
