@@ -23,7 +23,7 @@ inline FIS_ENTRY_MODIFY FlashFisRecord(const char *szName, uint32_t base, uint32
 {
     FIS_ENTRY_MODIFY record;
     memset(&record, 0, sizeof(record));
-    strncpy(record.name, szName, sizeof(record.name) - 1);
+    memcpy(record.name, szName, strnlen(szName, sizeof(record.name) - 1));
     record.flash_base = base;
     record.size = size;
     record.data_length = datalen;
