@@ -4,17 +4,18 @@
 # progress records shown as they come, then what the program logged, reported and left behind.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
-# The build's output shows only when the build fails, so that what shows is the update itself.
-build_log=$(mktemp)
-if ! ./scripts/build.sh --target updater updater-sim sandbox-run >"$build_log" 2>&1; then
-    cat "$build_log"
-    rm -f "$build_log"
-    exit 1
-fi
-rm -f "$build_log"
-device=$(mktemp -d)
-trap 'rm -rf "$device"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# The setup's and the build's output show only when they fail, so that what shows is the update.
+quietly() {
+    "$@" >"$work/log" 2>&1 || { status=$?; cat "$work/log"; exit "$status"; }
+}
+echo "== installing what is needed and building updater-sim and sandbox-run"
+quietly ./scripts/setup.sh
+quietly ./scripts/build.sh --target updater updater-sim sandbox-run
+device=$work/device
 /usr/bin/python3 tests/tools/demo_patch.py "$device" --updater "$PWD/build/bin/updater-sim" --chip \
     --archive-kib 131072
 echo

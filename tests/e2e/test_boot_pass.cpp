@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "common/version_files.h"
 #include "e2e/boot_image.h"
 #include "e2e/e2e.h"
@@ -46,8 +47,6 @@ struct PassCase {
     uint64_t volumeBytes = 0;   // a volume of this size (0: unlimited)
     size_t cbKernel = 30000;    // the patch's "zImage"
 };
-
-void PrintTo(const PassCase &c, std::ostream *pOut) { *pOut << c.name; }
 
 // A device with dedicated boot partitions, an installed system and a patch in the volume.
 class BootPassRun {
@@ -152,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"failed to verify images"}},
         PassCase{"KernelTooBigForThePartition", Mode::Small, 0, 16, "10", Partition::Restored,
                  {"failed to install images", "Restoring [zImage]"}, {}, false, 0, 600000}),
-    [](const ::testing::TestParamInfo<PassCase> &info) { return info.param.name; });
+    NameOfCase);
 
 // A device whose query answers 0 takes the MTD path and never touches the boot partition.
 TEST(BootPartitionPassAbsent, AnswerZeroLeavesTheBootPartitionAlone)
@@ -184,8 +183,6 @@ struct WholeCase {
     std::vector<std::string> logged;
     std::vector<std::string> notLogged;
 };
-
-void PrintTo(const WholeCase &c, std::ostream *pOut) { *pOut << c.name; }
 
 class BootPartitionWholeRun : public ::testing::TestWithParam<WholeCase> {};
 
@@ -234,6 +231,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {"failed to verify images, retry 0", "failed to verify images, retry 1"}, {"retry 2"}},
         WholeCase{"FailedHandOverPutsTheImagesBack", {"--damaged-archive"}, 0, 26, "C:-26:", "101010", true,
                   {"Restoring [zImage]"}, {"UPDTRollBack() fail"}}),
-    [](const ::testing::TestParamInfo<WholeCase> &info) { return info.param.name; });
+    NameOfCase);
 
 } // namespace

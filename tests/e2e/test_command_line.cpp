@@ -48,6 +48,8 @@ struct OptionErrorCase {
     std::string logged;
 };
 
+void PrintTo(const OptionErrorCase &c, std::ostream *os) { *os << ::testing::PrintToString(c.args); }
+
 class OptionError : public ::testing::TestWithParam<OptionErrorCase> {};
 
 TEST_P(OptionError, WritesProgressAndExits255)
@@ -125,6 +127,11 @@ struct ModeCase {
     std::string progress = {}; // the progress record the mode leaves, or empty for none
 };
 
+void PrintTo(const ModeCase &c, std::ostream *os)
+{
+    *os << (c.initrd ? "with /initrd " : "network install ") << ::testing::PrintToString(c.args);
+}
+
 class Mode : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(Mode, PrecedenceDecides)
@@ -199,6 +206,11 @@ struct GroupCase {
     std::vector<std::string> args;
     std::string volume;
 };
+
+void PrintTo(const GroupCase &c, std::ostream *os)
+{
+    *os << (c.emmc ? "eMMC boot " : "") << ::testing::PrintToString(c.args);
+}
 
 class GroupVolume : public ::testing::TestWithParam<GroupCase> {};
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "common/case_name.h"
 #include "harness/sandbox.h"
 
 namespace {
@@ -129,6 +130,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"OwnerInLargeGroup", {"owner"}, 1005, ""},
                       SwitchCase{"OwnerOnlyUnderCompatName", {"owner"}, 1004, "ERROR: getpwuid(1004) [UID not found]"},
                       SwitchCase{"UnknownOwner", {"owner"}, 4242, "ERROR: getpwuid(4242) [UID not found]"}),
-    [](const ::testing::TestParamInfo<SwitchCase> &info) { return info.param.name; });
+    NameOfCase);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "e2e/boot_image.h"
 #include "e2e/update_device.h"
 
@@ -34,8 +35,6 @@ struct EmmcCase {
     std::vector<std::string> logged = {};
     std::vector<std::string> notLogged = {};
 };
-
-void PrintTo(const EmmcCase &c, std::ostream *pOut) { *pOut << c.name; }
 
 class EmmcRun : public ::testing::TestWithParam<EmmcCase> {};
 
@@ -94,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"failed to verify images"}, {"Restoring ["}},
         EmmcCase{"SmallUpdateSkipsTheVerification", {"-r", "/volume1"}, 1, nullptr, 0, Partition::NewOldList,
                  {}, {"failed to verify images"}}),
-    [](const ::testing::TestParamInfo<EmmcCase> &info) { return info.param.name; });
+    NameOfCase);
 
 // A finished run keeps the images it replaced in the volume's backup folder.
 TEST(EmmcBackup, TheOldImagesStayInTheBackupFolder)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "common/version_files.h"
 #include "e2e/e2e.h"
 #include "tools/flash_chip.h"
@@ -192,8 +193,6 @@ struct FaultCase {
     std::string shown;  // what the fault made the program log, when anything
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
-
 class FlashFault : public ::testing::TestWithParam<FaultCase> {};
 
 // A fault the writing retries ends in a written flash; any other ends the run with 20 and the
@@ -273,7 +272,7 @@ const FaultCase kFaultCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FlashFault, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase> &info) { return info.param.name; });
+                         NameOfCase);
 
 // Faults inside the rollback, after the writing failed at rd.gz's FIS entry: the partition
 // that cannot be restored is reported, every other one is restored.
@@ -283,8 +282,6 @@ struct RollbackFaultCase {
     std::string faults;
     std::string unrestored; // the device whose window still differs
 };
-
-void PrintTo(const RollbackFaultCase &c, std::ostream *os) { *os << c.name; }
 
 class FlashRollbackFault : public ::testing::TestWithParam<RollbackFaultCase> {};
 
@@ -308,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FlashRollbackFault,
     ::testing::Values(RollbackFaultCase{"UnlockOfZImage", kFitting, "MEMUNLOCK /dev/mtd1 2-9 EIO", "/dev/mtd1"},
                       RollbackFaultCase{"EraseOfMovedRd", kMoving, "MEMERASE /dev/mtd2 4-99 EIO", "/dev/mtd2"}),
-    [](const ::testing::TestParamInfo<RollbackFaultCase> &info) { return info.param.name; });
+    NameOfCase);
 
 // -------- power cut --------
 
@@ -316,8 +313,6 @@ struct CutCase {
     std::string name;
     std::string faults;
 };
-
-void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
 
 class FlashPowerCut : public ::testing::TestWithParam<CutCase> {};
 
@@ -348,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FlashPowerCut,
                                            CutCase{"ModifyPartition", "MODIFY_PARTITION /dev/mtd2 1 CUT"},
                                            CutCase{"ModifyFis", "MODIFY_FIS /dev/mtd5 2 CUT"},
                                            CutCase{"Write", "WRITE /dev/mtd2 1 CUT"}),
-                         [](const ::testing::TestParamInfo<CutCase> &info) { return info.param.name; });
+                         NameOfCase);
 
 } // namespace
 
@@ -458,8 +453,6 @@ struct EarlyFailureCase {
     std::string logged;
 };
 
-void PrintTo(const EarlyFailureCase &c, std::ostream *os) { *os << c.name; }
-
 void AddUnmappedEntry(std::string &fis)
 {
     std::string entry(kFisEntry, '\0');
@@ -511,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "fail to initialize patch info "},
         EarlyFailureCase{"FlashBufferRefused", kFitting, "SYSCALL405 1 1 EBUSY", nullptr, 23, "A:-23:",
                          "fail to malloc mtd driver buffer, error = 16"}),
-    [](const ::testing::TestParamInfo<EarlyFailureCase> &info) { return info.param.name; });
+    NameOfCase);
 
 // Names are looked up ignoring case; the rollback gives every entry back its name as the
 // directory spelled it.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/case_name.h"
 #include "e2e/boot_image.h"
 #include "e2e/update_device.h"
 #include "tools/flash_chip.h"
@@ -80,7 +81,7 @@ void ExpectNoHandOverProgress(const sandbox::RunResult &run)
 // ---- the whole run ----
 
 struct FinalCase {
-    const char *label;
+    const char *name;
     std::vector<std::string> args;
     std::string finalRecord;
 };
@@ -139,12 +140,12 @@ TEST_P(WholeRun, FlashesHandsOverAndCongratulates)
 INSTANTIATE_TEST_SUITE_P(Finals, WholeRun,
                          ::testing::Values(FinalCase{"Default", {"-x"}, "R:0:"},
                                            FinalCase{"LetterS", {"-x", "-s"}, "S:0:"}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         NameOfCase);
 
 // ---- decompress or move ----
 
 struct DecisionCase {
-    const char *label;
+    const char *name;
     std::vector<std::string> options; // generator
     std::vector<std::string> args;    // program
     uint64_t volumeKib;               // 0: the sandbox's plain directory
@@ -187,12 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"ExactlyNeedAndMarginDecompresses", {"--sizes", "300,41,2,1"}, {}, 10584, true, ""},
         DecisionCase{"OnePageLessMoves", {"--sizes", "300,41,2,1"}, {}, 10580, false,
                      "Require 10584 KB > free space 10580 KB"}),
-    [](const auto &info) { return std::string(info.param.label); });
+    NameOfCase);
 
 // ---- a hand-over that fails ----
 
 struct FailureCase {
-    const char *label;
+    const char *name;
     std::vector<std::string> options;
     std::vector<std::string> args;
     void (*prepare)(sandbox::Sandbox &box);
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/cksum", "#!/bin/sh\nexit 1\n"); }},
         FailureCase{"CksumPrintsNothing", {}, {"-x"},
                     [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/cksum", "#!/bin/sh\nexit 0\n"); }}),
-    [](const auto &info) { return std::string(info.param.label); });
+    NameOfCase);
 
 TEST(HandOver, AStalePackageFolderIsReplacedNotNestedInto)
 {
@@ -242,7 +243,7 @@ TEST(HandOver, AStalePackageFolderIsReplacedNotNestedInto)
 }
 
 struct ExtractSizeCase {
-    const char *label;
+    const char *name;
     const char *sizes;
     bool clamped; // the archive outgrows its expected size: 100 is reported while it grows
 };
@@ -279,7 +280,7 @@ TEST_P(DecompressionProgress, StaysWithinZeroAndHundred)
 INSTANTIATE_TEST_SUITE_P(ExpectedSizes, DecompressionProgress,
                          ::testing::Values(ExtractSizeCase{"Zero", "0,48,2,1", false},
                                            ExtractSizeCase{"OneKb", "1,48,2,1", true}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         NameOfCase);
 
 // ---- the System-Migration copy ----
 
@@ -295,7 +296,7 @@ TEST(Migration, NoCopyAndNoMountOnAPortbox)
 }
 
 struct SmallUpdateCase {
-    const char *label;
+    const char *name;
     std::vector<std::string> args;
     bool copied;
 };
@@ -320,7 +321,7 @@ TEST_P(SmallUpdate, HandsNothingOverAndCopiesOnlyWhenAsked)
 INSTANTIATE_TEST_SUITE_P(Options, SmallUpdate,
                          ::testing::Values(SmallUpdateCase{"WithoutMigration", {"-r", "/volume1"}, false},
                                            SmallUpdateCase{"WithMigration", {"-r", "/volume1", "-i"}, true}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         NameOfCase);
 
 TEST(Migration, AFileWithoutALineFailsTheCopyButNotASingleHeadRun)
 {
@@ -438,7 +439,7 @@ TEST(Emmc, AnAlreadyMountedBootPartitionTakesTheImages)
 }
 
 struct EmmcRestoreCase {
-    const char *label;
+    const char *name;
     const char *fault; // a line of "/sim/faults"
     int status;
 };
@@ -469,4 +470,4 @@ TEST_P(EmmcRestore, ALaterFlashFailurePutsTheOldBootImagesBack)
 INSTANTIATE_TEST_SUITE_P(Faults, EmmcRestore,
                          ::testing::Values(EmmcRestoreCase{"FlashTableFails", "MEMGETINFO /dev/mtd5 1 EIO", 19},
                                            EmmcRestoreCase{"FlashWriteFails", "WRITE /dev/mtd2 * EIO", 20}),
-                         [](const auto &info) { return std::string(info.param.label); });
+                         NameOfCase);

@@ -2,6 +2,7 @@
 // compiled-in hooks and exit with the walk's result, writing no progress record.
 #include <gtest/gtest.h>
 
+#include "common/case_name.h"
 #include "e2e/e2e.h"
 
 using e2e::Updater;
@@ -11,8 +12,6 @@ struct HookModeCase {
     std::vector<std::string> args;
     bool version; // "/etc.defaults/VERSION" present
 };
-
-void PrintTo(const HookModeCase &c, std::ostream *os) { *os << c.name; }
 
 class HookMode : public ::testing::TestWithParam<HookModeCase> {};
 
@@ -37,4 +36,4 @@ INSTANTIATE_TEST_SUITE_P(Hooks, HookMode,
                          ::testing::Values(HookModeCase{"PreWithoutVersion", {"-k", "pre"}, false},
                                            HookModeCase{"Post", {"-k", "post"}, true},
                                            HookModeCase{"PostThenPre", {"-k", "post", "-k", "pre"}, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         NameOfCase);

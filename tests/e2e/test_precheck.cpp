@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "common/case_name.h"
 #include "common/version_files.h"
 #include "e2e/e2e.h"
 
@@ -107,8 +108,6 @@ struct PreCheckCase {
     std::string reasonFile; // the whole file; kAbsent: no file
     std::string logged;     // a line the run must log, when not empty
 };
-void PrintTo(const PreCheckCase &c, std::ostream *os) { *os << c.name; }
-
 class PreCheck : public ::testing::TestWithParam<PreCheckCase> {};
 
 TEST_P(PreCheck, LeavesItsVerdictAndReason)
@@ -292,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      nullptr, 0, kNothing, "CheckPackageSizeFullVolume, err=0"},
         PreCheckCase{"NothingToReport", nullptr, nullptr, 0, kNothing, ""}),
-    [](const ::testing::TestParamInfo<PreCheckCase> &info) { return info.param.name; });
+    NameOfCase);
 
 // With "/initrd" the pre-check comes before the hooks; in a network install it is ignored.
 TEST(PreCheckMode, ComesBeforeTheHooks)

@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 
+#include "common/case_name.h"
 #include "e2e/e2e.h"
 #include "unit/cksum_test_util.h"
 
@@ -21,8 +22,6 @@ struct CopyCase {
     Copy copy;
     int exitStatus;
 };
-
-void PrintTo(const CopyCase &c, std::ostream *pOut) { *pOut << c.name; }
 
 class RecoverPatchCheck : public ::testing::TestWithParam<std::tuple<CopyCase, bool>> {};
 

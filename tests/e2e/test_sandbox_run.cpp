@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/case_name.h"
 #include "unit/test_util.h"
 
 namespace {
@@ -59,6 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The echo of the command shows empty arguments, quotes and control characters.
         ToolCase{"EchoQuotes", "-- /bin/echo '' 'a b' \"it's\" \"$(printf 'x\\ny\\033')\" plain/arg-1", 0,
                  "$ /bin/echo '' 'a b' 'it'\\''s' $'x\\ny\\x1b' plain/arg-1\n"}),
-    [](const ::testing::TestParamInfo<ToolCase> &info) { return info.param.name; });
+    NameOfCase);
 
 } // namespace

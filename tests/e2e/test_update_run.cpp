@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "common/version_files.h"
 #include "e2e.h"
 
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                     argv = {PrepareRun(box), "-g"};
                 },
                 18, "P:-18:      ", "fail to malloc mtd driver buffer, error = 38", "", true}),
-    [](const ::testing::TestParamInfo<RunCase> &info) { return info.param.name; });
+    NameOfCase);
 
 // -------- the disk check --------
 
@@ -170,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DiskCase{"PatchWithoutVersionFile", true, Keys{}, With([](Keys &k) { k.unique = "<no file>"; }), 7},
                       DiskCase{"PatchWithoutUnique", true, Keys{}, With([](Keys &k) { k.unique = kAbsent; }), 9},
                       DiskCase{"DiskWithoutSystem", true, With([](Keys &k) { k.build = kAbsent; }), Keys{}, 0}),
-    [](const ::testing::TestParamInfo<DiskCase> &info) { return info.param.name; });
+    NameOfCase);
 
 TEST(DiskCheckLog, AcceptedPatchIsRecordedAsAnUpgrade)
 {

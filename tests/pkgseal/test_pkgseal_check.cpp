@@ -4,6 +4,7 @@
 #include <set>
 #include <syslog.h>
 
+#include "common/case_name.h"
 #include "pkgseal_test_support.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using namespace pkgseal_test;
 
 struct VariantCase {
-    const char *variant;
+    const char *name; // the signer's variant
     int expectedError;
     const char *expectedLog; // the one syslog line at LOG_ERR, or null for none
 };
@@ -94,7 +95,7 @@ class VariantCheck : public SignatureCorpus, public testing::WithParamInterface<
 TEST_P(VariantCheck, FailsWithItsOwnCodeAfterTheTimingPad)
 {
     const VariantCase &c = GetParam();
-    Context ctx = LoadedContext(SignaturePath(c.variant));
+    Context ctx = LoadedContext(SignaturePath(c.name));
     ASSERT_NE(ctx->data, nullptr);
 
     EXPECT_EQ(pkgseal_check(ctx.get()), c.expectedError == PKGSEAL_OK ? 1 : 0);
@@ -115,12 +116,12 @@ TEST_P(VariantCheck, FailsWithItsOwnCodeAfterTheTimingPad)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signer, VariantCheck, testing::ValuesIn(VARIANT_CASES),
-                         [](const testing::TestParamInfo<VariantCase> &info) { return info.param.variant; });
+                         NameOfCase);
 
 TEST_F(SignatureCorpus, EveryVariantOfTheSignerHasACase)
 {
     std::set<std::string> known;
-    for (const VariantCase &c : VARIANT_CASES) known.insert(c.variant);
+    for (const VariantCase &c : VARIANT_CASES) known.insert(c.name);
     for (const auto &entry : std::filesystem::directory_iterator(*dir_ / "corpus"))
         EXPECT_TRUE(known.count(entry.path().stem().string())) << entry.path();
 }

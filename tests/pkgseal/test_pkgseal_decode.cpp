@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/case_name.h"
 #include "pkgseal_test_support.h"
 
 namespace {
@@ -64,8 +65,6 @@ struct DecodeCase {
     int expectedError;
 };
 
-void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
-
 // The smallest object of every type as object 1: it decodes (and then is no identifier).
 const DecodeCase WHOLE_OBJECTS[] = {
     {"positive_fixint", Hex("05"), PKGSEAL_ERR_CONTENT_TYPE_FORM},
@@ -119,7 +118,7 @@ TEST_P(WholeObject, DecodesAndFailsToDecodeWhenCutByOneByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, WholeObject, testing::ValuesIn(WHOLE_OBJECTS),
-                         [](const testing::TestParamInfo<DecodeCase> &info) { return info.param.name; });
+                         NameOfCase);
 
 // Headers whose declared elements cannot all be in the file, each element taking a byte at least.
 const DecodeCase HOSTILE_HEADERS[] = {
@@ -146,6 +145,6 @@ TEST_P(HostileHeader, FailsAsDecodingFailureWithoutReservingMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, HostileHeader, testing::ValuesIn(HOSTILE_HEADERS),
-                         [](const testing::TestParamInfo<DecodeCase> &info) { return info.param.name; });
+                         NameOfCase);
 
 } // namespace

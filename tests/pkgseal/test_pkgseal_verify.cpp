@@ -5,6 +5,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "common/case_name.h"
 #include "pkgseal_test_support.h"
 
 namespace {
@@ -87,7 +88,7 @@ TEST_P(VerifyTampered, FailsThatEntryAndOpensNothingAfterIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, VerifyTampered, testing::ValuesIn(TAMPER_CASES),
-                         [](const testing::TestParamInfo<TamperCase> &info) { return info.param.name; });
+                         NameOfCase);
 
 TEST_F(Verify, UntouchedFilesPass)
 {

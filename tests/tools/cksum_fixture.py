@@ -23,6 +23,8 @@ import random
 import subprocess
 import sys
 
+import tool_errors
+
 # Fixed (position, sum) of files without sampled content; their size is 0.
 FIXED = {"blk": (117, 2552), "chr": (130, 1814), "fifo": (51, 1824)}
 EMPTY_SUM = 2767
@@ -76,7 +78,7 @@ def make(directory, kind, name, arg):
         os.mknod(path, 0o600 | (os.path.stat.S_IFCHR if kind == "chr" else os.path.stat.S_IFBLK),
                  os.makedev(major, minor))
     else:
-        sys.exit("unknown kind: " + kind)
+        raise ValueError("unknown kind of entry: " + kind)
     return path
 
 
@@ -106,8 +108,11 @@ def write_fixture(directory, entries, trailer, final_newline, seed):
     os.makedirs(directory, exist_ok=True)
     lines = []
     for text in entries:
-        kind, name, arg, offset = parse_entry(text)
-        path = make(directory, kind, name, arg)
+        try:
+            kind, name, arg, offset = parse_entry(text)
+            path = make(directory, kind, name, arg)
+        except ValueError as error:
+            raise ValueError("entry %s: %s" % (text, error))
         lines.append(list_fields(path, kind, name, offset, rng))
     body = "".join(" ".join(str(field) for field in line) + "\n" for line in lines)
     if trailer:
@@ -118,6 +123,7 @@ def write_fixture(directory, entries, trailer, final_newline, seed):
         body = body[:-1]
     with open(os.path.join(directory, "checksum.quor"), "w") as out:
         out.write(body)
+    return 0
 
 
 def example_entries():
@@ -139,9 +145,9 @@ def main():
     parser.add_argument("--example", action="store_true", help="every kind of entry, with trailer")
     args = parser.parse_args()
     entries = args.entries + (example_entries() if args.example else [])
-    write_fixture(args.directory, entries, args.trailer or args.example, not args.no_final_newline,
-                  args.seed)
+    return tool_errors.run(parser, write_fixture, args.directory, entries, args.trailer or args.example,
+                           not args.no_final_newline, args.seed)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

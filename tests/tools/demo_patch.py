@@ -34,6 +34,7 @@ import tarfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cksum_fixture  # noqa: E402
+import tool_errors  # noqa: E402
 
 UNIQUE = "quor_armada_demo"
 SYSTEM_VERSION = {"majorversion": "6", "minorversion": "2", "buildphase": "0", "buildnumber": "7321",
@@ -152,11 +153,7 @@ def write_system(root, conf):
 
 def write_chip(root):
     import flash_chip  # only where the flash tools are part of the tree
-    directory = os.path.join(root, "sim/flash")
-    os.makedirs(directory, exist_ok=True)
-    windows = flash_chip.layout()
-    write(os.path.join(directory, "chip"), flash_chip.make_chip(windows))
-    write(os.path.join(directory, "geometry"), flash_chip.geometry_text(windows, True))
+    flash_chip.write_flash(os.path.join(root, "sim/flash"), flash_chip.layout(), True)
 
 
 def pair(text):
@@ -182,7 +179,7 @@ def write_patch(patch, args):
     sizes[2] = write_xz(os.path.join(patch, "indexdb.txz"), "index of the packages\n" * 64)
     sizes[3] = write_xz(os.path.join(patch, "quorhdpack_img.txz"), "hard-disk pack image\n" * 32)
     if args.sizes:
-        sizes = [int(size) for size in args.sizes.split(",")]
+        sizes = args.sizes
     version = dict(PATCH_VERSION, unique=UNIQUE, extractsize=sizes[0], packageextractsize=sizes[1],
                    indexdbextractsize=sizes[2], quorhdpackimgextractsize=sizes[3])
     write(os.path.join(patch, "VERSION"), key_value_text(version))
@@ -193,27 +190,48 @@ def write_patch(patch, args):
     write_list(patch, {pair(text)[0] for text in args.unlisted})
 
 
+def kib(text):
+    """A size in KiB: a number, 0 or more."""
+    value = int(text)
+    if value < 0:
+        raise ValueError(text)
+    return value
+
+
+def extract_sizes(text):
+    """E,P,I,Q: four numbers, as VERSION holds them."""
+    values = [int(size) for size in text.split(",")]
+    if len(values) != 4:
+        raise ValueError(text)
+    return values
+
+
+def write_device(args):
+    write_system(args.root, dict(map(pair, args.conf)))
+    write_patch(args.root + args.patch_dir, args)
+    if args.chip:
+        write_chip(args.root)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("root")
     parser.add_argument("--updater", required=True)
     parser.add_argument("--patch-dir", default="/volume1/upd@te", help="path inside the sandbox")
-    parser.add_argument("--archive-kib", type=int, default=256)
-    parser.add_argument("--packages-kib", type=int, default=48)
+    parser.add_argument("--archive-kib", type=kib, default=256)
+    parser.add_argument("--packages-kib", type=kib, default=48)
     parser.add_argument("--no-archive", action="store_true")
     parser.add_argument("--damaged-archive", action="store_true")
-    parser.add_argument("--sizes", help="E,P,I,Q: the four extracted sizes written into VERSION")
+    parser.add_argument("--sizes", type=extract_sizes, help="E,P,I,Q: the four extracted sizes written into VERSION")
     parser.add_argument("--extra", action="append", default=[])
     parser.add_argument("--unlisted", action="append", default=[])
     parser.add_argument("--marker", action="append", default=[])
     parser.add_argument("--conf", action="append", default=[])
     parser.add_argument("--chip", action="store_true")
     args = parser.parse_args()
-    write_system(args.root, dict(map(pair, args.conf)))
-    write_patch(args.root + args.patch_dir, args)
-    if args.chip:
-        write_chip(args.root)
+    return tool_errors.run(parser, write_device, args)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

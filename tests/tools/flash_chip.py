@@ -3,7 +3,7 @@
 
     flash_chip.py make DIR [--unlocked] [--layout msys]
         writes DIR/chip and DIR/geometry (the formats of "/sim/flash/chip" and
-        "/sim/flash/geometry"): a chip of 2 MiB at flash address 0x40000000, erase blocks of
+        "/sim/flash/geometry"; DIR and its parents are created): a chip of 2 MiB at flash address 0x40000000, erase blocks of
         0x10000, six windows in flash order
             /dev/mtd0 RedBoot 0x40000    /dev/mtd3 vendor 0x20000
             /dev/mtd1 zImage 0xe0000     /dev/mtd4 RedBoot Config 0x10000
@@ -18,7 +18,8 @@
         /dev/mtd0 to /dev/mtd7 of 64, 256, 320, 128, 64, 64, 39 and 32 blocks, all of them
         data, no FIS directory, unlocked.
     flash_chip.py layout DIR ERASESIZE SIZE0 SIZE1 SIZE2 SIZE3 SIZE4 SIZE5 [--unlocked]
-        as make, with erase blocks of ERASESIZE and the six windows of these sizes.
+        as make, with erase blocks of ERASESIZE and the six windows of these sizes (numbers
+        decimal or with "0x"; window N takes at least 0x1000 + 0x100 * N bytes).
     flash_chip.py fis FILE
         writes only the FIS directory window's bytes of the chip "make" writes.
     flash_chip.py show DIR
@@ -28,9 +29,15 @@
         compares two chips with their "part" lines; prints one line per difference
         ("part A != part B", "/dev/mtdN 0xOFF+0xLEN differs", "0xOFF+0xLEN differs outside the
         windows") and exits 1 when there is any, else 0.
+Bad input (a bad command line, a missing or unreadable file, a geometry whose windows do not
+fit its chip) ends the tool with one line on standard error and exit status 2.
 """
+import argparse
+import os
 import struct
 import sys
+
+import tool_errors
 
 CHIP_ADDRESS = 0x40000000
 ERASE_SIZE = 0x10000
@@ -91,11 +98,16 @@ def geometry_text(windows, locked, erase_size=ERASE_SIZE, chip_address=CHIP_ADDR
     return "\n".join(lines) + "\n"
 
 
+def write_files(directory, chip, geometry):
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "chip"), "wb") as f:
+        f.write(chip)
+    with open(os.path.join(directory, "geometry"), "w") as f:
+        f.write(geometry)
+
+
 def write_flash(directory, windows, locked, erase_size=ERASE_SIZE):
-    with open(directory + "/chip", "wb") as f:
-        f.write(make_chip(windows))
-    with open(directory + "/geometry", "w") as f:
-        f.write(geometry_text(windows, locked, erase_size))
+    write_files(directory, make_chip(windows), geometry_text(windows, locked, erase_size))
 
 
 def write_msys_flash(directory):
@@ -103,23 +115,30 @@ def write_msys_flash(directory):
     for number, count in enumerate(MSYS_COUNTS):
         windows.append(("/dev/mtd%d" % number, None, base, count * MSYS_BLOCK))
         base += count * MSYS_BLOCK
-    with open(directory + "/chip", "wb") as f:
-        f.write(b"".join(data_pattern(i, size) for i, (_, _, _, size) in enumerate(windows)))
-    with open(directory + "/geometry", "w") as f:
-        f.write(geometry_text(windows, False, MSYS_BLOCK, 0))
+    chip = b"".join(data_pattern(i, size) for i, (_, _, _, size) in enumerate(windows))
+    write_files(directory, chip, geometry_text(windows, False, MSYS_BLOCK, 0))
 
 
 def read_flash(directory):
-    with open(directory + "/chip", "rb") as f:
+    """The chip's bytes, its flash address and its windows (device, flash address, size)."""
+    with open(os.path.join(directory, "chip"), "rb") as f:
         chip = f.read()
+    path = os.path.join(directory, "geometry")
     chip_address, parts = 0, []
-    with open(directory + "/geometry") as f:
-        for line in f:
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
             fields = line.split()
-            if fields and fields[0] == "chip":
-                chip_address = int(fields[1], 0)
-            elif fields and fields[0] == "part":
-                parts.append((fields[1], int(fields[2], 0), int(fields[3], 0)))
+            try:
+                if fields and fields[0] == "chip":
+                    chip_address = int(fields[1], 0)
+                elif fields and fields[0] == "part":
+                    parts.append((fields[1], int(fields[2], 0), int(fields[3], 0)))
+            except (IndexError, ValueError):
+                raise ValueError("%s: line %d is no geometry line: %s" % (path, number, line.strip()))
+    for device, base, size in parts:
+        if base < chip_address or base - chip_address + size > len(chip):
+            raise ValueError("%s: window %s 0x%x+0x%x lies outside the chip of 0x%x bytes at 0x%x"
+                             % (path, device, base, size, len(chip), chip_address))
     return chip, chip_address, parts
 
 
@@ -130,7 +149,10 @@ def printable(name):
 
 def show(directory):
     chip, chip_address, parts = read_flash(directory)
-    device, base, size = next(p for p in parts if p[0] == "/dev/mtd5")
+    fis = [p for p in parts if p[0] == "/dev/mtd5"]
+    if not fis:
+        raise ValueError("%s: no window /dev/mtd5 holds a FIS directory" % os.path.join(directory, "geometry"))
+    _, base, size = fis[0]
     start = base - chip_address
     for at in range(start, start + size - FIS_ENTRY_SIZE + 1, FIS_ENTRY_SIZE):
         if chip[at] == 0xFF:
@@ -174,31 +196,86 @@ def compare(dir_a, dir_b):
     return found
 
 
+def number(text):
+    """A size: a positive number, decimal or with "0x"."""
+    value = int(text, 0)
+    if value <= 0:
+        raise ValueError(text)
+    return value
+
+
+def check_sizes(sizes):
+    """Each window holds its FIS entry's data length, SIZE - 0x1000 - 0x100 * N."""
+    for window, size in enumerate(sizes):
+        least = 0x1000 + 0x100 * window
+        if size < least:
+            raise ValueError("SIZE%d 0x%x is below 0x%x, the least that window takes" % (window, size, least))
+
+
+def command_make(args):
+    if args.layout == "msys":
+        write_msys_flash(args.dir)
+    else:
+        write_flash(args.dir, layout(), not args.unlocked)
+    return 0
+
+
+def command_layout(args):
+    check_sizes(args.sizes)
+    write_flash(args.dir, layout(args.sizes), not args.unlocked, args.erase_size)
+    return 0
+
+
+def command_fis(args):
+    with open(args.file, "wb") as f:
+        f.write(fis_directory(layout()))
+    return 0
+
+
+def command_show(args):
+    show(args.dir)
+    return 0
+
+
+def command_compare(args):
+    found = compare(args.dir_a, args.dir_b)
+    if found:
+        print("\n".join(found))
+    return 1 if found else 0
+
+
+def parser_of_commands():
+    parser = argparse.ArgumentParser(prog="flash_chip.py", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(metavar="COMMAND", required=True)
+    make = commands.add_parser("make")
+    make.add_argument("dir", metavar="DIR")
+    make.add_argument("--unlocked", action="store_true")
+    make.add_argument("--layout", choices=["msys"])
+    make.set_defaults(work=command_make)
+    sized = commands.add_parser("layout")
+    sized.add_argument("dir", metavar="DIR")
+    sized.add_argument("erase_size", metavar="ERASESIZE", type=number)
+    sized.add_argument("sizes", metavar="SIZE", type=number, nargs=len(PARTITIONS))
+    sized.add_argument("--unlocked", action="store_true")
+    sized.set_defaults(work=command_layout)
+    fis = commands.add_parser("fis")
+    fis.add_argument("file", metavar="FILE")
+    fis.set_defaults(work=command_fis)
+    shown = commands.add_parser("show")
+    shown.add_argument("dir", metavar="DIR")
+    shown.set_defaults(work=command_show)
+    compared = commands.add_parser("compare")
+    compared.add_argument("dir_a", metavar="DIR_A")
+    compared.add_argument("dir_b", metavar="DIR_B")
+    compared.set_defaults(work=command_compare)
+    return parser
+
+
 def main(argv):
-    if len(argv) >= 2 and argv[0] == "make" and argv[2:] == ["--layout", "msys"]:
-        write_msys_flash(argv[1])
-        return 0
-    if len(argv) >= 2 and argv[0] == "make":
-        write_flash(argv[1], layout(), "--unlocked" not in argv[2:])
-        return 0
-    if len(argv) in (9, 10) and argv[0] == "layout":
-        sizes = [int(size, 0) for size in argv[3:9]]
-        write_flash(argv[1], layout(sizes), "--unlocked" not in argv[9:], int(argv[2], 0))
-        return 0
-    if len(argv) == 2 and argv[0] == "fis":
-        with open(argv[1], "wb") as f:
-            f.write(fis_directory(layout()))
-        return 0
-    if len(argv) == 2 and argv[0] == "show":
-        show(argv[1])
-        return 0
-    if len(argv) == 3 and argv[0] == "compare":
-        found = compare(argv[1], argv[2])
-        if found:
-            print("\n".join(found))
-        return 1 if found else 0
-    sys.stderr.write(__doc__)
-    return 2
+    parser = parser_of_commands()
+    args = parser.parse_args(argv)
+    return tool_errors.run(parser, args.work, args)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/case_name.h"
 #include "common/version_files.h"
 #include "harness/inside.h"
 #include "test_util.h"
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"OlderPatchFails", System("6", "2", "7500"), Keys{}, 1, 1, 10, "", ""},
         VersionCase{"PatchMajor1FailsFirst", System("2", "0", "1000"), System("1", "0", "9000"), 0, 0, 13, "", ""},
         VersionCase{"SystemMajor1Fails", System("1", "9", "9000"), Keys{}, 1, 1, 13, "", ""}),
-    [](const ::testing::TestParamInfo<VersionCase> &info) { return info.param.name; });
+    NameOfCase);
 
 // A message that cannot be written is logged with the error state; the code is kept.
 TEST(VersionCheckMessage, FailedWriteIsLoggedAndTheCodeKept)
@@ -333,6 +334,6 @@ INSTANTIATE_TEST_SUITE_P(
                  c.prepare = SetRootPartition;
                  c.code = 7;
              })),
-    [](const ::testing::TestParamInfo<AnalysisCase> &info) { return info.param.name; });
+    NameOfCase);
 
 } // namespace

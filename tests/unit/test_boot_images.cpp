@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/case_name.h"
 #include "cksum_test_util.h"
 #include "harness/inside.h"
 #include "updater.h"
@@ -119,12 +120,6 @@ std::string PatchLines(const std::string &name)
     return taken;
 }
 
-// Cases name themselves in test names and messages.
-template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Case> &info)
-{
-    return info.param.name;
-}
-
 // ---- Filling the table ----
 
 struct InitCase {
@@ -136,8 +131,6 @@ struct InitCase {
     int32_t datalen[kBootImageCount];
     const char *logged;
 };
-void PrintTo(const InitCase &c, std::ostream *pOut) { *pOut << c.name; }
-
 class BootInit : public ::testing::TestWithParam<InitCase> {};
 
 // Sizes are what the images take on a file system of 4096-byte blocks.
@@ -167,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 0, 0}, {4096, 0, 0}, "Lake of rd.bin for upgrade"},
         InitCase{"OneByteTakesABlockAndAnEmptyImageNone", {"file:zImage=k", "size:rd.bin=4096", "size:vendor=0"}, {}, 0,
                  {1, 1, 1}, {4096, 4096, 0}, ""}),
-    CaseName<InitCase>);
+    NameOfCase);
 
 // ---- Backup ----
 
@@ -180,8 +173,6 @@ struct BackupCase {
     std::vector<std::string> absent;   // no backup
     const char *logged;
 };
-void PrintTo(const BackupCase &c, std::ostream *pOut) { *pOut << c.name; }
-
 class BootBackup : public ::testing::TestWithParam<BackupCase> {};
 
 TEST_P(BootBackup, BacksUpEveryImageToBeReplacedOrFails)
@@ -223,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "fail to backup images. cp -f /tmp/bootmnt/vendor /volume1/quorb@ckup/vendor"},
         BackupCase{"VolumeWithShellWordsRunsNothing", {}, "/volume1/a;touch /tmp/pwned", 0,
                    {"zImage", "rd.bin", "vendor", "checksum.quor"}, {}, ""}),
-    CaseName<BackupCase>);
+    NameOfCase);
 
 // ---- Installation ----
 
@@ -236,8 +227,6 @@ struct InstallCase {
     bool listReplaced;                  // the partition's list: the collected lines, or as it was
     const char *logged;
 };
-void PrintTo(const InstallCase &c, std::ostream *pOut) { *pOut << c.name; }
-
 class BootInstall : public ::testing::TestWithParam<InstallCase> {};
 
 TEST_P(BootInstall, InstallsTheImagesWithTheirLines)
@@ -291,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false, "Failed to get sys (/) info"},
         InstallCase{"NoPatchUniqueIs9", WithExtra({{"/tmp/patch/VERSION", "majorversion=6\nbuildnumber=7400\n"}}), 0,
                     9, {}, false, "Failed to get patch (/tmp/patch) info"}),
-    CaseName<InstallCase>);
+    NameOfCase);
 
 // ---- Restore ----
 
@@ -301,8 +290,6 @@ struct RoundTripCase {
     const char *name;
     Files boot;
 };
-void PrintTo(const RoundTripCase &c, std::ostream *pOut) { *pOut << c.name; }
-
 class BootRestoreRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(BootRestoreRoundTrip, LeavesThePartitionAsItWas)
@@ -331,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Partition, BootRestoreRoundTrip,
                          ::testing::Values(RoundTripCase{"EveryImageAndTheList", kOldBoot},
                                            RoundTripCase{"NoRamdiskNoList",
                                                          {{"zImage", "old kernel"}, {"vendor", "old vendor"}}}),
-                         CaseName<RoundTripCase>);
+                         NameOfCase);
 
 struct RestoreCase {
     const char *name;
@@ -342,8 +329,6 @@ struct RestoreCase {
     Files bootAfter; // expected; names not listed must be absent
     std::vector<std::string> logged;
 };
-void PrintTo(const RestoreCase &c, std::ostream *pOut) { *pOut << c.name; }
-
 class BootRestore : public ::testing::TestWithParam<RestoreCase> {};
 
 TEST_P(BootRestore, PutsBackWhatItCanAndGoesOn)
@@ -385,6 +370,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"rd.bin", "old ramdisk"}, {"checksum.quor", "old list\n"}},
                     {"Restore [zImage] fail, remove it from quorboot",
                      "Copying file [/volume1/quorb@ckup/rd.bin] as [/tmp/bootmnt/rd.bin], result[0]"}}),
-    CaseName<RestoreCase>);
+    NameOfCase);
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/case_name.h"
 #include "harness/inside.h"
 #include "test_util.h"
 #include "vlibc.h"
@@ -193,8 +194,6 @@ struct RefusedCase {
 };
 
 // Shown in the test list by its name alone.
-void PrintTo(const RefusedCase &c, std::ostream *pOut) { *pOut << c.name; }
-
 class BootLockRefused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(BootLockRefused, NothingIsMountedAndTheLockIsFree)
@@ -233,4 +232,4 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"GarbageImage", {true, true, true}, false, "10",
                     "failed to mount boot device /dev/quorboot2 /tmp/bootmnt (errno:"},
         RefusedCase{"MkdirFails", {true, true, false}, true, "10", "failed to mkdir."}),
-    [](const auto &info) { return std::string(info.param.name); });
+    NameOfCase);

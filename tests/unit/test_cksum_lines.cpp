@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "test_util.h"
 #include "updater.h"
 
@@ -27,7 +28,7 @@ constexpr const char *kList = "111 10 zImage 17 200\n"
                               "666 70 -n 80 800";
 
 struct SelectCase {
-    const char *label;
+    const char *name;
     std::vector<const char *> names;
     std::string expected;
 };
@@ -59,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"NoLine", {"rd.gz"}, ""},
         SelectCase{"ShellWordsAreNames", {"a;touch${IFS}pwned"}, "  555 60 a;touch${IFS}pwned 70 700\n"},
         SelectCase{"LastLineGetsItsNewline", {"-n"}, "666 70 -n 80 800\n"}),
-    [](const auto &info) { return std::string(info.param.label); });
+    NameOfCase);
 
 TEST(CksumLines, AppendsNameAfterNameAndReplacesAnEarlierFile)
 {

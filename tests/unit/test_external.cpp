@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/case_name.h"
 #include "bios_journal.h"
 #include "harness/inside.h"
 #include "test_util.h"
@@ -146,8 +147,6 @@ struct SerialFailureCase {
     const char *logged;
 };
 
-void PrintTo(const SerialFailureCase &c, std::ostream *os) { *os << c.name; }
-
 class SerialLineFailure : public ::testing::TestWithParam<SerialFailureCase> {};
 
 TEST_P(SerialLineFailure, IsMinusOneWithTheErrnoLogged)
@@ -169,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, SerialLineFailure,
     ::testing::Values(SerialFailureCase{"Absent", false, "open uart2 error, error=(2)"},
                       SerialFailureCase{"Full", true, "write to uart2 error, error=(28)"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    NameOfCase);
 
 // Local times reach the driver in UTC, the weekday moving with the date.
 struct ZoneCase {
@@ -178,8 +177,6 @@ struct ZoneCase {
     POWER_ON_ENTRY local;
     POWER_ON_ENTRY utc;
 };
-
-void PrintTo(const ZoneCase &c, std::ostream *os) { *os << c.name; }
 
 class PowerOnSchedule : public ::testing::TestWithParam<ZoneCase> {};
 
@@ -214,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ZoneCase{"DaylightSavingTheDayBefore", "CET-1CEST,0/0,J365/25", {30, 0, 0x01}, {30, 22, 0x40}},
                       ZoneCase{"HalfHourSameDay", "IST-5:30", {10, 8, 0x05}, {40, 2, 0x05}},
                       ZoneCase{"WestTheDayAfter", "EST5", {15, 21, 0x40}, {15, 2, 0x01}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    NameOfCase);
 
 TEST(PowerOnSchedule, DisabledGoesUnchangedAndSwitchesOff)
 {
@@ -241,8 +238,6 @@ struct BadScheduleCase {
     POWER_ON_ENTRY entry;
 };
 
-void PrintTo(const BadScheduleCase &c, std::ostream *os) { *os << c.name; }
-
 class BadSchedule : public ::testing::TestWithParam<BadScheduleCase> {};
 
 TEST_P(BadSchedule, IsRefusedBeforeTheDriver)
@@ -265,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Schedules, BadSchedule,
                                            BadScheduleCase{"Minute60", 1, 1, {60, 0, 1}},
                                            BadScheduleCase{"Hour24", 1, 1, {0, 24, 1}},
                                            BadScheduleCase{"EighthWeekday", 1, 1, {0, 0, 0x80}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         NameOfCase);
 
 TEST(PowerOnSchedule, NullIsABadParameter)
 {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "updater.h"
 
 namespace {
@@ -98,7 +99,7 @@ const RebalanceCase kRebalanceCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Rebalance, ::testing::ValuesIn(kRebalanceCases),
-                         [](const ::testing::TestParamInfo<RebalanceCase> &info) { return info.param.name; });
+                         NameOfCase);
 
 TEST(FlashTable, LookupsIgnoreCaseAndFailBeforeTheTablesAreInstalled)
 {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "flash_test_util.h"
 #include "updater.h"
 
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundaryCase{"FlashLimitEqualPasses", 34 * kBlock, 0, -20, ""},
                       BoundaryCase{"FlashLimitOneMoreFails", 34 * kBlock + 1, -1, -21,
                                    "the binary size exceeds flash size limit(total = 35)"}),
-    [](const ::testing::TestParamInfo<BoundaryCase> &info) { return info.param.name; });
+    NameOfCase);
 
 struct BootloaderCase {
     std::string name;
@@ -204,7 +205,7 @@ TEST_P(FlashTableBootloader, ComparesThePaddedImageWithThePartition)
 INSTANTIATE_TEST_SUITE_P(Cases, FlashTableBootloader,
                          ::testing::Values(BootloaderCase{"PaddedChecksumEqualIsKept", false, 0},
                                            BootloaderCase{"OneByteDiffersIsWritten", true, 1}),
-                         [](const ::testing::TestParamInfo<BootloaderCase> &info) { return info.param.name; });
+                         NameOfCase);
 
 // -------- writing --------
 
@@ -292,7 +293,7 @@ const WritingCase kWritingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlashWriting, ::testing::ValuesIn(kWritingCases),
-                         [](const ::testing::TestParamInfo<WritingCase> &info) { return info.param.name; });
+                         NameOfCase);
 
 } // namespace
 
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProgressCase{"LastReportIs96", "", 0, "P:96:      "},
                       // Every attempt at the first partition starts with a report and fails.
                       ProgressCase{"FirstReportIs60", "MEMUNLOCK /dev/mtd1 * EIO\n", -1, "P:60:      "}),
-    [](const ::testing::TestParamInfo<ProgressCase> &info) { return info.param.name; });
+    NameOfCase);
 
 // With no image to write there is no measure of the work, and no report.
 TEST(FlashProgressTotal, NothingToWriteReportsNothing)
@@ -398,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"MovedPartitionWithoutImage", {{kBootloaderFile, 0x50000}, {"rd.bin", kBlock}},
                                   "image [/tmp/patch/zImage] of [zImage] cannot be read"},
                       RefusedCase{"FixedPartitionMustGrow", {{"vendor", 0x20001}}, "fail to resize"}),
-    [](const ::testing::TestParamInfo<RefusedCase> &info) { return info.param.name; });
+    NameOfCase);
 
 // -------- copy and verify --------
 

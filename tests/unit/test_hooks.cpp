@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common/case_name.h"
 #include "harness/inside.h"
 #include "updater.h"
 
@@ -48,8 +49,6 @@ struct ActionCase {
     int result;
 };
 
-void PrintTo(const ActionCase &c, std::ostream *os) { *os << c.name; }
-
 class HookAction : public ::testing::TestWithParam<ActionCase> {};
 
 TEST_P(HookAction, ChildEndGivesTheResult) { EXPECT_EQ(UPDTExecuteHookAction(GetParam().action), GetParam().result); }
@@ -59,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, HookAction,
                                            // Only the low byte of an exit code arrives: 256 must not pass for 0.
                                            ActionCase{"Returns256", Returns256, 1},
                                            ActionCase{"Killed", KillsItself, -1}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         NameOfCase);
 
 // With SIGCHLD ignored the child is reaped by the kernel and cannot be waited for: that is no success.
 TEST(Hooks, ActionWhoseChildCannotBeWaitedForFails)

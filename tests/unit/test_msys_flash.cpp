@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "flash_test_util.h"
 #include "updater.h"
 
@@ -139,8 +140,6 @@ struct InitCase {
     const char *szLog;  // a line expected in the log
 };
 
-void PrintTo(const InitCase &c, std::ostream *os) { *os << c.name; }
-
 class MsysInitPatchInfo : public ::testing::TestWithParam<InitCase> {};
 
 // Images the patch brings and data the partitions keep count alike against the 967 blocks.
@@ -186,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"SmallImage16385BytesIsTwoBlocks", "", 6, 16385, 0,
                  "PATCHINFO: partition[small] file[small.img] start = [0x00E00000] size[0x638976] "
                  "datalen=[0x00004001] nblock[2] balance[37] fneedupdate[1]"}),
-    [](const ::testing::TestParamInfo<InitCase> &info) { return std::string(info.param.name); });
+    NameOfCase);
 
 // --- refusals before any request --------------------------------------------------------------
 
@@ -194,8 +193,6 @@ struct RefusalCase {
     const char *name;
     std::function<int(FIS_ENTRY *)> call; // given eight entries of the layout as it is
 };
-
-void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
 
 class MsysRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -269,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](FIS_ENTRY *pEntries) { return UPDTMSysRollBack(pEntries, kMsysPartitions - 1, 0); }},
         RefusalCase{"RollBackUnknownEraseBlockSize",
                     [](FIS_ENTRY *pEntries) { return UPDTMSysRollBack(pEntries, kMsysPartitions, 1); }}),
-    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+    NameOfCase);
 
 // --- writing and rollback ---------------------------------------------------------------------
 

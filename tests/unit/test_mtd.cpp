@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "flash_test_util.h"
 #include "updater/flash_internal.h"
 #include "vlibc.h"
@@ -39,8 +40,6 @@ struct DirectoryCase {
     size_t cbCopied; // bytes of content expected in the buffer
     const char *szLog;
 };
-
-void PrintTo(const DirectoryCase &c, std::ostream *os) { *os << c.name; }
 
 // The number of logged lines that name the operation and hold text.
 int LoggedBy(const sandbox::RunResult &run, const std::string &operation, const std::string &text)
@@ -87,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectoryCase{"EntryCutShort", kThreeEntries + kEndMark.substr(0, 255), -1, -1, -1, 0,
                                     "failed to read from /tmp/fis"},
                       DirectoryCase{"MissingDevice", "", -1, -1, -1, 0, "fail to open mtd device, errno = 2"}),
-    [](const ::testing::TestParamInfo<DirectoryCase> &info) { return std::string(info.param.name); });
+    NameOfCase);
 
 TEST(MtdDirectoryArguments, EachBadPairIsAParameterError)
 {
@@ -313,12 +312,10 @@ TEST(MtdModifyPartition, WindowMovesAndGeometryIsRewritten)
 
 // Through the device kernel, an MTD request on a file that is no MTD device fails with ENOTTY.
 struct DeviceCase {
-    const char *operation; // as mtd_device_probe takes it
+    const char *name;      // the operation, as mtd_device_probe takes it
     const char *szPrefix;  // the log line's start
     const char *szText;    // and a text in it
 };
-
-void PrintTo(const DeviceCase &c, std::ostream *os) { *os << c.operation; }
 
 class MtdDeviceBackend : public ::testing::TestWithParam<DeviceCase> {};
 
@@ -327,7 +324,7 @@ TEST_P(MtdDeviceBackend, PlainFileFailsWithItsText)
     const DeviceCase &c = GetParam();
     sandbox::Sandbox box;
     box.WriteFile("/tmp/plain", std::string(4096, 'x'));
-    const sandbox::RunResult run = box.Run({MTD_DEVICE_PROBE, c.operation, "/tmp/plain"});
+    const sandbox::RunResult run = box.Run({MTD_DEVICE_PROBE, c.name, "/tmp/plain"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.out, "-1\n");
     EXPECT_EQ(LoggedBy(run, c.szPrefix, c.szText), 1) << ::testing::PrintToString(run.syslog);
@@ -346,6 +343,6 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceCase{"ModifyFISEntry", "QUORMTDModifyFISEntry: ",
                    "Failed to set the mtd info of /tmp/plain by ioctl, errno = 25"},
         DeviceCase{"ModifyPartitionSize", "Failed to set the mtd info of /tmp/plain by ioctl, errno = 25", ""}),
-    [](const ::testing::TestParamInfo<DeviceCase> &info) { return std::string(info.param.operation); });
+    NameOfCase);
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/case_name.h"
 #include "bios_journal.h"
 #include "harness/inside.h"
 #include "test_util.h"
@@ -206,8 +207,6 @@ struct PowerOnCase {
     int hour, minute;
 };
 
-void PrintTo(const PowerOnCase &c, std::ostream *os) { *os << c.name; }
-
 class NextPowerOn : public ::testing::TestWithParam<PowerOnCase> {};
 
 TEST_P(NextPowerOn, LiesTheMinutesAheadRoundedAtHalfAMinute)
@@ -224,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Clocks, NextPowerOn,
                                            PowerOnCase{"Second29", 12, 10, 29, 2, 12, 12},
                                            PowerOnCase{"Second30", 12, 10, 30, 2, 12, 13},
                                            PowerOnCase{"NextHour", 10, 59, 10, 1, 11, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         NameOfCase);
 
 // An installed system takes its own local clock (UTC here) and powers on two minutes later,
 // three from the second half of a minute on.
@@ -280,8 +279,6 @@ struct TolmdCase {
     bool killed;
 };
 
-void PrintTo(const TolmdCase &c, std::ostream *os) { *os << c.name; }
-
 class TolmdWait : public ::testing::TestWithParam<TolmdCase> {};
 
 TEST_P(TolmdWait, EndsTheDaemonBeforeThePowerOn)
@@ -306,4 +303,4 @@ TEST_P(TolmdWait, EndsTheDaemonBeforeThePowerOn)
 INSTANTIATE_TEST_SUITE_P(Daemons, TolmdWait,
                          ::testing::Values(TolmdCase{"AliveThroughout", "60", true},
                                            TolmdCase{"GoneAfterTwoSeconds", "2", false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         NameOfCase);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/case_name.h"
 #include "harness/inside.h"
 #include "unit/service_cfg_fixtures.h"
 #include "unit/test_proc_helpers.h"
@@ -101,14 +102,12 @@ using testutil::Names;
 // ---- format check ----
 
 struct ValidateCase {
-    const char *szName;
+    const char *name;
     const char *szJson;   // the file's text; a directory or a FIFO stands at the path when null
     mode_t kind;          // S_IFREG, S_IFDIR or S_IFIFO
     int code;             // 0 for a valid file
     const char *szLogged; // the row's or the parser's line
 };
-void PrintTo(const ValidateCase &c, std::ostream *os) { *os << c.szName; } // a stable test name
-
 class ServiceCfgValidate : public ::testing::TestWithParam<ValidateCase> {};
 
 TEST_P(ServiceCfgValidate, AnswersAndLogsTheFirstFailingRow)
@@ -160,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"JsonNull", "null", S_IFREG, VLIBC_ERR_BAD_FORMAT, "svc.cfg] is not a json format file."},
         ValidateCase{"Directory", nullptr, S_IFDIR, VLIBC_ERR_READ, "Failed to read ["},
         ValidateCase{"Fifo", nullptr, S_IFIFO, VLIBC_ERR_READ, "Failed to read ["}),
-    [](const ::testing::TestParamInfo<ValidateCase> &info) { return std::string(info.param.szName); });
+    NameOfCase);
 
 TEST(ServiceCfgEnum, ListsValidFilesAndMovesOnlyInvalidCfgFilesAside)
 {
@@ -197,14 +196,12 @@ TEST(ServiceCfgEnum, LeavesAnUnreadableFileInPlace)
 // ---- run key, merged view ----
 
 struct RunkeyCase {
-    const char *szName;
+    const char *name;
     const char *szBase;
     const char *szOverride; // nullptr: no file
     const char *szRun;
     int runkey;             // -1: refused with VLIBC_ERR_BAD_FORMAT
 };
-void PrintTo(const RunkeyCase &c, std::ostream *os) { *os << c.szName; } // a stable test name
-
 class ServiceCfgRunkey : public ::testing::TestWithParam<RunkeyCase> {};
 
 TEST_P(ServiceCfgRunkey, ComesFromTheMergedLayers)
@@ -246,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RunkeyCase{"BasePausedCutToPause", kBasePaused.c_str(), nullptr, nullptr, 3},
                       RunkeyCase{"BaseEnabled", kBaseEnabled.c_str(), nullptr, nullptr, -1},
                       RunkeyCase{"UnparsableOverrideReadsEmpty", kBaseYes.c_str(), "{", nullptr, 1}),
-    [](const ::testing::TestParamInfo<RunkeyCase> &info) { return std::string(info.param.szName); });
+    NameOfCase);
 
 TEST(ServiceCfgMerge, ALaterLayerReplacesATopLevelMemberWhole)
 {
@@ -409,13 +406,11 @@ TEST(ServiceCfgItems, AnUnreadableOverrideIsKept)
 // ---- refused arguments ----
 
 struct RefusedCase {
-    const char *szName;
+    const char *name;
     const char *szService;
     int location;
     int type;
 };
-void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.szName; } // a stable test name
-
 class ServiceCfgRefused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(ServiceCfgRefused, WithBadParameterAndNoFile)
@@ -454,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ServiceCfgRefused,
                                            RefusedCase{"Layer3", "svc", 3, 0}, RefusedCase{"LayerMinus1", "svc", -1, 0},
                                            RefusedCase{"TwoBits", "svc", 0, 0x03},
                                            RefusedCase{"BitOutsideTheTable", "svc", 0, 0x200}),
-                         [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.szName); });
+                         NameOfCase);
 
 TEST(ServiceCfgPath, TooLongForTheBufferIsRefusedNotCut)
 {

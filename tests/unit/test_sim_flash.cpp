@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "common/case_name.h"
 #include "flash_test_util.h"
 #include "platform.h"
 #include "vlibc.h"
@@ -215,8 +216,6 @@ struct ActionCase {
     bool flipped;      // bit 0 of the middle byte inverted
 };
 
-void PrintTo(const ActionCase &c, std::ostream *os) { *os << c.name; }
-
 class SimFlashAction : public ::testing::TestWithParam<ActionCase> {};
 
 TEST_P(SimFlashAction, DoesWhatTheFaultLineSays)
@@ -272,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         ActionCase{"EraseCannotBeShort", "MEMERASE * 1 SHORT\n", true, -1, EINVAL,
                    "MEMERASE /dev/mtd1 0x10000+0x10000 -> -1 EINVAL", 0, false}),
-    [](const ::testing::TestParamInfo<ActionCase> &info) { return std::string(info.param.name); });
+    NameOfCase);
 
 // MEMGETINFO that answers stale leaves the record as the caller gave it.
 TEST(SimFlashModel, StaleInfoLeavesTheRecord)
@@ -302,8 +301,6 @@ struct CutCase {
     size_t halfLength; // bytes from the window's start that the cut stored
     char stored;
 };
-
-void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
 
 class SimFlashCut : public ::testing::TestWithParam<CutCase> {};
 
@@ -342,6 +339,6 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SimFlashCut,
                                                    "MEMERASE /dev/mtd1 0x0+0x40000 -> CUT", true, 0x20000, '\xff'},
                                            CutCase{"Write", "WRITE /dev/mtd1 1 CUT\n", "WRITE /dev/mtd1 0x0+0x1000 -> CUT",
                                                    false, 0x800, '\0'}),
-                         [](const ::testing::TestParamInfo<CutCase> &info) { return std::string(info.param.name); });
+                         NameOfCase);
 
 } // namespace

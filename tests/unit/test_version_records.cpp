@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/case_name.h"
 #include "common/version_files.h"
 #include "harness/inside.h"
 #include "test_util.h"
@@ -35,8 +36,6 @@ struct RecordCase {
     std::string osName = "KRO";
     std::string product = "6.2";
 };
-
-std::string CaseName(const ::testing::TestParamInfo<RecordCase> &info) { return info.param.name; }
 
 // Cases that hold for both records; the code of a version failure is given by the reader.
 std::vector<RecordCase> CommonCases(int versionCode)
@@ -89,7 +88,7 @@ std::vector<RecordCase> SysCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, SysRecord, ::testing::ValuesIn(SysCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Records, SysRecord, ::testing::ValuesIn(SysCases()), NameOfCase);
 
 class PatchRecord : public ::testing::TestWithParam<RecordCase> {};
 
@@ -118,7 +117,7 @@ std::vector<RecordCase> PatchCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, PatchRecord, ::testing::ValuesIn(PatchCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Records, PatchRecord, ::testing::ValuesIn(PatchCases()), NameOfCase);
 
 TEST(PatchRecordSizes, ConvertAsSigned64BitNumbersThatSaturate)
 {
@@ -163,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    WritePatch(std::filesystem::path(path).parent_path(), Keys{});
                                    chmod(path.c_str(), 0200);
                                }}),
-    [](const ::testing::TestParamInfo<FileCase> &info) { return info.param.name; });
+    NameOfCase);
 
 TEST(VersionRecords, NullArgumentsFailWithTheReadersCode)
 {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/case_name.h"
 #include "updater.h"
 
 namespace {
@@ -41,6 +42,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CompareCase{"SecondNull", "1", nullptr, 0},
                       CompareCase{"DotThenMore", "1.", "1.5", -1},
                       CompareCase{"Only31CharactersCount", "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.09", "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0", 0}),
-    [](const ::testing::TestParamInfo<CompareCase> &info) { return info.param.name; });
+    NameOfCase);
 
 } // namespace
