@@ -68,6 +68,9 @@ void UPDTRemoveUpgradeFiles(void);
 // Shell commands and the system disk's root partition.
 inline constexpr const char *kRootMountPoint = "/tmpRoot";
 int UPDTExecute(const char *szCommand);
+// UPDTExecute's failure line, also for a command that the program runs another way (by argument
+// vector, or in a child of its own), so that the log reads the same whichever way it ran.
+void UPDTLogExecuteFailure(const char *szCommand, int ret);
 // The exit status of a command line run by the shell: 255 when the shell did not run or the
 // command was ended by a signal, so that no failure reads as success.
 int UPDTShellStatus(const char *szCommand);
