@@ -308,8 +308,9 @@ int UPDTMSysFormat(const uint32_t *pCounts, int count);
 // Writes the marked partitions, re-partitioning first when an image does not fit; sets
 // *pRepartitioned to 1 once the flash may have been re-partitioned.
 int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int count, int *pRepartitioned);
-// Restores every partition from "b@ckup", with the old layout of pEntries (eight entries)
-// first when the flash was re-partitioned.
+// Restores every table entry's partition from "b@ckup" (pEntries holds one entry per table
+// entry), with the old layout of pEntries (then eight entries) first when the flash was
+// re-partitioned.
 int UPDTMSysRollBack(const FIS_ENTRY *pEntries, int count, int repartitioned);
 
 // Runs szPath with the given arguments by argument vector and waits: its exit status, or -1.
