@@ -97,6 +97,9 @@ extern "C" void QUORServiceCfgObjectMerge(json_object *pSrc, json_object *pDest)
     if (pSrc == nullptr || pDest == nullptr || pSrc == pDest || !json_object_is_type(pSrc, json_type_object) ||
         !json_object_is_type(pDest, json_type_object))
         return;
+    // The source may itself be a member of the destination: deleting that member must not free
+    // the source while its members are still being walked.
+    ServiceCfgJsonPtr pHeld(json_object_get(pSrc));
     json_object_object_foreach(pSrc, szKey, pValue)
     {
         json_object_object_del(pDest, szKey);

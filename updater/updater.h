@@ -68,6 +68,9 @@ void UPDTRemoveUpgradeFiles(void);
 // Shell commands and the system disk's root partition.
 inline constexpr const char *kRootMountPoint = "/tmpRoot";
 int UPDTExecute(const char *szCommand);
+// UPDTExecute's failure line, also for a command that the program runs another way (by argument
+// vector, or in a child of its own), so that the log reads the same whichever way it ran.
+void UPDTLogExecuteFailure(const char *szCommand, int ret);
 // The exit status of a command line run by the shell: 255 when the shell did not run or the
 // command was ended by a signal, so that no failure reads as success.
 int UPDTShellStatus(const char *szCommand);
@@ -305,8 +308,9 @@ int UPDTMSysFormat(const uint32_t *pCounts, int count);
 // Writes the marked partitions, re-partitioning first when an image does not fit; sets
 // *pRepartitioned to 1 once the flash may have been re-partitioned.
 int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int count, int *pRepartitioned);
-// Restores every partition from "b@ckup", with the old layout of pEntries (eight entries)
-// first when the flash was re-partitioned.
+// Restores every table entry's partition from "b@ckup" (pEntries holds one entry per table
+// entry), with the old layout of pEntries (then eight entries) first when the flash was
+// re-partitioned.
 int UPDTMSysRollBack(const FIS_ENTRY *pEntries, int count, int repartitioned);
 
 // Runs szPath with the given arguments by argument vector and waits: its exit status, or -1.

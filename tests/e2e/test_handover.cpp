@@ -5,7 +5,9 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -32,6 +34,18 @@ const std::vector<std::string> kMoved = {"QuorUpgradePackages", "QuorUpgradeInde
                                          "QuorUpgradeQuorhdpackImg.txz"};
 
 std::string LogText(const sandbox::RunResult &run) { return ::testing::PrintToString(run.syslog); }
+
+// A text to be found as it is by a pattern search.
+std::string RegexEscaped(const std::string &text)
+{
+    std::string escaped;
+    for (char c : text) {
+        if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos)
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
 
 // The system archive is on the volume, decompressed or as it came.
 bool ArchiveHandedOver(const sandbox::Sandbox &box)
@@ -197,6 +211,7 @@ struct FailureCase {
     std::vector<std::string> options;
     std::vector<std::string> args;
     void (*prepare)(sandbox::Sandbox &box);
+    std::optional<int> decompressionRet; // what the failed decompression logs as its ret, if it fails
 };
 
 class FailedHandOver : public ::testing::TestWithParam<FailureCase> {};
@@ -212,6 +227,18 @@ TEST_P(FailedHandOver, EndsWith26RollsTheFlashBackAndTakesTheArchiveAway)
     EXPECT_EQ(run.exitStatus, 26) << LogText(run);
     EXPECT_EQ(ProgressRecord(box), "C:-26:");
     EXPECT_TRUE(run.Logged("Fail to move/extract hda1 and packages!!")) << LogText(run);
+    const std::string command =
+        std::string("/usr/bin/xz -cd ") + kPatchDir + "/hda1.tgz > /volume1/QuorUpgrade.tar";
+    if (c.decompressionRet) {
+        const std::string failure =
+            "failed to execute cmd=[" + command + "], ret = " + std::to_string(*c.decompressionRet);
+        EXPECT_TRUE(run.LoggedMatch("updater:[0-9]+ UPDTExecute\\([0-9]+\\): " + RegexEscaped(failure) + "$"))
+            << LogText(run);
+        EXPECT_TRUE(run.LoggedMatch("updater:[0-9]+ " + RegexEscaped("UPDTExecute(" + command + ") fail.") + "$"))
+            << LogText(run);
+    } else {
+        EXPECT_FALSE(run.Logged("cmd=[/usr/bin/xz")) << LogText(run);
+    }
     EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar"));
     EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar.gz"));
     EXPECT_EQ(ChipChanges(box), "");
@@ -221,13 +248,16 @@ TEST_P(FailedHandOver, EndsWith26RollsTheFlashBackAndTakesTheArchiveAway)
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedHandOver,
     ::testing::Values(
-        FailureCase{"DamagedArchive", {"--damaged-archive"}, {"-x"}, nullptr},
+        FailureCase{"DamagedArchive", {"--damaged-archive"}, {"-x"}, nullptr, 1},
         FailureCase{"DecompressorKilled", {}, {"-x"},
-                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/xz", "#!/bin/sh\nkill -9 $$\n"); }},
+                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/xz", "#!/bin/sh\nkill -9 $$\n"); },
+                    -1},
         FailureCase{"CksumFailsAfterTheMove", {}, {},
-                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/cksum", "#!/bin/sh\nexit 1\n"); }},
+                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/cksum", "#!/bin/sh\nexit 1\n"); },
+                    std::nullopt},
         FailureCase{"CksumPrintsNothing", {}, {"-x"},
-                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/cksum", "#!/bin/sh\nexit 0\n"); }}),
+                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/cksum", "#!/bin/sh\nexit 0\n"); },
+                    std::nullopt}),
     NameOfCase);
 
 TEST(HandOver, AStalePackageFolderIsReplacedNotNestedInto)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <poll.h>
+#include <regex.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -323,6 +324,18 @@ bool RunResult::Logged(const std::string &needle) const
             return true;
     }
     return false;
+}
+
+bool RunResult::LoggedMatch(const std::string &pattern) const
+{
+    regex_t expression;
+    if (regcomp(&expression, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+        throw std::invalid_argument("sandbox: bad pattern: " + pattern);
+    bool found = false;
+    for (const auto &message : syslog)
+        found = found || regexec(&expression, message.c_str(), 0, nullptr, 0) == 0;
+    regfree(&expression);
+    return found;
 }
 
 Sandbox::Sandbox()

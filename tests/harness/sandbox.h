@@ -31,6 +31,8 @@ struct RunResult {
 
     // True when some syslog message contains needle.
     bool Logged(const std::string &needle) const;
+    // True when some syslog message has a match of the POSIX extended regular expression.
+    bool LoggedMatch(const std::string &pattern) const;
 };
 
 class Sandbox {

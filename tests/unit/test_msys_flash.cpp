@@ -105,6 +105,17 @@ void RunInsideMsysSandbox(const std::function<void(sandbox::Sandbox &)> &prepare
         check(run);
 }
 
+// Runs the current test with a "dd" that writes nothing and appends to "/tmp/dd.log" one line per
+// call: the progress record's first six bytes as it finds them, "|", then its arguments in [].
+void RunWithLoggingDd()
+{
+    testutil::TempDir stub;
+    testutil::WriteFile(stub / "dd", "#!/bin/sh\n{ head -c 6 /tmp/update.progress 2>/dev/null; printf '|';"
+                                     " printf '[%s]' \"$@\"; echo; } >> /tmp/dd.log\n");
+    chmod((stub / "dd").c_str(), 0755);
+    RunInsideMsysSandbox([&stub](sandbox::Sandbox &box) { box.Bind(stub / "dd", "/usr/bin/dd"); });
+}
+
 // --- the table read and the patch table -------------------------------------------------------
 
 TEST(MsysPartitionInfo, NamesComeFromTheTableBoundedAndEmptyWhereItEnds)
@@ -265,7 +276,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RollBackSevenEntries",
                     [](FIS_ENTRY *pEntries) { return UPDTMSysRollBack(pEntries, kMsysPartitions - 1, 0); }},
         RefusalCase{"RollBackUnknownEraseBlockSize",
-                    [](FIS_ENTRY *pEntries) { return UPDTMSysRollBack(pEntries, kMsysPartitions, 1); }}),
+                    [](FIS_ENTRY *pEntries) { return UPDTMSysRollBack(pEntries, kMsysPartitions, 1); }},
+        RefusalCase{"RollBackRepartitionedWithSixEntries",
+                    [](FIS_ENTRY *pEntries) {
+                        gPatchInfoCount = 6;
+                        gEraseBlockSize = kMsysBlockSize;
+                        return UPDTMSysRollBack(pEntries, 6, 1);
+                    }}),
     NameOfCase);
 
 // --- writing and rollback ---------------------------------------------------------------------
@@ -380,13 +397,8 @@ TEST(MsysRollBack, RoundsSizesUpToWholeBlocks)
 // image's name as one argument, whatever it holds.
 TEST(MsysDoPatch, ProgressCountsSkippedPositionsAndDdTakesNamesAsTheyAre)
 {
-    if (!sandbox::Inside()) {
-        testutil::TempDir stub;
-        testutil::WriteFile(stub / "dd", "#!/bin/sh\n{ head -c 6 /tmp/update.progress 2>/dev/null; printf '|';"
-                                         " printf '[%s]' \"$@\"; echo; } >> /tmp/dd.log\n");
-        chmod((stub / "dd").c_str(), 0755);
-        return RunInsideMsysSandbox([&stub](sandbox::Sandbox &box) { box.Bind(stub / "dd", "/usr/bin/dd"); });
-    }
+    if (!sandbox::Inside())
+        return RunWithLoggingDd();
     InstallTable();
     const char *const szOddName = "it's a \"kernel\"; x.img";
     gPatchInfo[1].file = szOddName;
@@ -409,6 +421,35 @@ TEST(MsysDoPatch, ProgressCountsSkippedPositionsAndDdTakesNamesAsTheyAre)
               "P:90: |[if=/tmp/patch/small.img][of=/dev/mtd6][bs=16384]\n"
               "P:95: |[if=/tmp/patch/last.img][of=/dev/mtd7][bs=16384]\n");
     EXPECT_EQ(testutil::ReadFile("/tmp/update.progress").substr(0, 6), "P:100:");
+}
+
+// A table of six positions, written without a re-partitioning: the rollback is given the
+// table's own six entries and puts those six partitions back from their backups, and only them.
+TEST(MsysRollBack, ASixEntryTableIsRestoredFromItsOwnEntries)
+{
+    if (!sandbox::Inside())
+        return RunWithLoggingDd();
+    constexpr int kCount = 6;
+    InstallTable(kCount);
+    FIS_ENTRY entries[kMsysPartitions];
+    ASSERT_EQ(UPDTMSysGetPartitionInfo(entries), kMsysPartitions);
+    for (int n = 0; n < kCount; ++n)
+        WriteImage(n, kMsysBlock);
+    ASSERT_EQ(UPDTMSysInitPatchInfo(entries, kCount), 0);
+    int flag = 0;
+    ASSERT_EQ(UPDTMSysDoPatch(entries, kCount, &flag), 0);
+    ASSERT_EQ(flag, 0);
+    ASSERT_EQ(unlink("/tmp/dd.log"), 0);
+    ASSERT_EQ(UPDTMSysRollBack(entries, kCount, flag), 0);
+    EXPECT_EQ(testutil::ReadFile("/tmp/dd.log"),
+              "P:90: |[if=/tmp/patch/b@ckup/mtd_loader][of=/dev/mtd0][bs=16384]\n"
+              "P:65: |[if=/tmp/patch/b@ckup/mtd_kernel][of=/dev/mtd1][bs=16384]\n"
+              "P:70: |[if=/tmp/patch/b@ckup/mtd_rootfs][of=/dev/mtd2][bs=16384]\n"
+              "P:75: |[if=/tmp/patch/b@ckup/mtd_config][of=/dev/mtd3][bs=16384]\n"
+              "P:80: |[if=/tmp/patch/b@ckup/mtd_data][of=/dev/mtd4][bs=16384]\n"
+              "P:85: |[if=/tmp/patch/b@ckup/mtd_extra][of=/dev/mtd5][bs=16384]\n");
+    EXPECT_EQ(testutil::ReadFile("/tmp/update.progress").substr(0, 5), "P:90:");
+    EXPECT_FALSE(flashtest::Journalled("MSYS_FORMAT /dev/mtd0 967 -> 0"));
 }
 
 } // namespace

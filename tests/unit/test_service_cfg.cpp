@@ -288,6 +288,65 @@ TEST(ServiceCfgMerge, AnObjectMergedIntoItselfStaysWhole)
     EXPECT_EQ(json_object_to_json_string(obj.get()), before);
 }
 
+struct MemberMergeCase {
+    const char *szName;
+    const char *szDest;
+    std::vector<const char *> srcPath; // the keys that lead from the destination to the source
+    const char *szMerged;              // the destination afterwards, member order included
+};
+void PrintTo(const MemberMergeCase &c, std::ostream *os) { *os << c.szName; }
+
+class ServiceCfgMergeMember : public ::testing::TestWithParam<MemberMergeCase> {
+protected:
+    static json_object *Member(json_object *pDest, const std::vector<const char *> &path)
+    {
+        json_object *pObj = pDest;
+        for (const char *szKey : path) {
+            if (!json_object_object_get_ex(pObj, szKey, &pObj))
+                return nullptr;
+        }
+        return pObj;
+    }
+    static std::string Plain(json_object *pObj)
+    {
+        return json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN);
+    }
+};
+
+// The source only borrowed from the destination: the merge replaces the member that held it.
+TEST_P(ServiceCfgMergeMember, ABorrowedSourceIsMergedWhole)
+{
+    const MemberMergeCase &c = GetParam();
+    Json dest = ParseText(c.szDest);
+    json_object *pSrc = Member(dest.get(), c.srcPath);
+    ASSERT_TRUE(pSrc);
+    QUORServiceCfgObjectMerge(pSrc, dest.get());
+    EXPECT_EQ(Plain(dest.get()), c.szMerged);
+}
+
+// A source the caller holds a reference on is left as it was.
+TEST_P(ServiceCfgMergeMember, AHeldSourceStaysIntact)
+{
+    const MemberMergeCase &c = GetParam();
+    Json dest = ParseText(c.szDest);
+    Json src(json_object_get(Member(dest.get(), c.srcPath)));
+    ASSERT_TRUE(src);
+    const std::string before = Plain(src.get());
+    QUORServiceCfgObjectMerge(src.get(), dest.get());
+    EXPECT_EQ(Plain(dest.get()), c.szMerged);
+    EXPECT_EQ(Plain(src.get()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SourceInsideDestination, ServiceCfgMergeMember,
+    ::testing::Values(
+        MemberMergeCase{"UnderItsOwnKey", R"({"inner":{"inner":5}})", {"inner"}, R"({"inner":5})"},
+        MemberMergeCase{"ReplacesItsParentThenAddsTheRest", R"({"a":{"a":1,"b":2},"c":3})", {"a"},
+                        R"({"c":3,"a":1,"b":2})"},
+        MemberMergeCase{"TwoLevelsDown", R"({"a":{"b":{"a":7}}})", {"a", "b"}, R"({"a":7})"},
+        MemberMergeCase{"NoKeyInCommon", R"({"a":{"x":1}})", {"a"}, R"({"a":{"x":1},"x":1})"}),
+    [](const ::testing::TestParamInfo<MemberMergeCase> &info) { return std::string(info.param.szName); });
+
 TEST(ServiceCfgStringValue, AbsentLeavesTheBufferAndALongValueIsCut)
 {
     if (!EnterSandbox())

@@ -43,6 +43,24 @@ TEST(ShellCommands, ExecuteSucceedsOnlyForANormalExitWithZero)
     EXPECT_NE(access("/tmp/ran", F_OK), 0);
 }
 
+// A command run by argument vector fails with the very line a shell command line does.
+TEST(ShellCommands, ArgumentVectorFailureLogsAsTheShellCommandWould)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        auto run = sandbox::RunCurrentTestInside(box);
+        EXPECT_EQ(run.exitStatus, 0) << run.out;
+        const std::string line = R"(updater:[0-9]+ UPDTExecute\([0-9]+\): failed to execute cmd=\[)";
+        EXPECT_TRUE(run.LoggedMatch(line + R"(exit 3\], ret = 3$)")) << SyslogText(run);
+        EXPECT_TRUE(run.LoggedMatch(line + R"(/bin/mv -f /tmp/absent /tmp/there\], ret = 1$)")) << SyslogText(run);
+        EXPECT_FALSE(run.Logged("UPDTExecuteArgs")) << SyslogText(run);
+        return;
+    }
+    EXPECT_EQ(UPDTExecute("exit 3"), -1);
+    EXPECT_EQ(UPDTExecuteArgs("/bin/mv -f /tmp/absent /tmp/there", "/bin/mv", "-f", "--", "/tmp/absent", "/tmp/there"),
+              -1);
+}
+
 TEST(ShellCommands, UmountForcesInANetworkInstallAndIsRecursiveOtherwise)
 {
     if (!sandbox::Inside()) {

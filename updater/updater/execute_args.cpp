@@ -1,7 +1,5 @@
 // Programs run by argument vector: names from the patch, the volume or the program's own path
 // reach the program as they are, never a shell.
-#include <syslog.h>
-
 #include "updater.h"
 #include "vlibc.h"
 
@@ -11,7 +9,6 @@ int UPDTExecuteArgs(const char *szCommandText, const char *szPath, const char *s
     const int ret = VLIBCProcExeclQuiet(szPath, szArg1, szArg2, szArg3, szArg4);
     if (ret == 0)
         return 0;
-    syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", VLIBC_MODULE, __LINE__, __func__, __LINE__,
-           szCommandText, ret);
+    UPDTLogExecuteFailure(szCommandText, ret);
     return -1;
 }

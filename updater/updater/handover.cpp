@@ -175,16 +175,17 @@ void ReportDecompression(const char *szTarget, int64_t extractKB, int64_t &lastS
 }
 
 // Polls the child: at once, then after every pause, reporting how far the target has grown.
-bool AwaitDecompression(pid_t pid, const ChildSignalScope &signals, const char *szTarget, int64_t extractKB)
+// Its exit status, or -1 when it was ended by a signal or is lost, as UPDTExecute counts them.
+int AwaitDecompression(pid_t pid, const ChildSignalScope &signals, const char *szTarget, int64_t extractKB)
 {
     int64_t lastSize = 0;
     for (;;) {
         int status = 0;
         const pid_t waited = waitpid(pid, &status, WNOHANG);
         if (waited == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (waited < 0 && errno != EINTR)
-            return false;
+            return -1;
         ReportDecompression(szTarget, extractKB, lastSize);
         signals.Pause();
     }
@@ -208,8 +209,10 @@ bool Decompress(const PATCH_VERSION_INFO *pPatch, const char *szSource, const ch
     }
     if (pid == 0)
         RunXz(signals, szSource, szTarget);
-    if (AwaitDecompression(pid, signals, szTarget, pPatch->extractsize))
+    const int ret = AwaitDecompression(pid, signals, szTarget, pPatch->extractsize);
+    if (ret == 0)
         return true;
+    UPDTLogExecuteFailure(szCommand, ret);
     syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", VLIBC_MODULE, __LINE__, szCommand);
     return false;
 }

@@ -255,7 +255,10 @@ int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int count, int *pRepartitioned)
 
 int UPDTMSysRollBack(const FIS_ENTRY *pEntries, int count, int repartitioned)
 {
-    if (!EntriesCover(pEntries, count, kMsysPartitions, __func__, __LINE__))
+    // Laying the old partitions out again reads all eight entries; the restore alone reads one
+    // per table entry.
+    const int needed = repartitioned != 0 ? kMsysPartitions : gPatchInfoCount;
+    if (!EntriesCover(pEntries, count, needed, __func__, __LINE__))
         return -1;
     if (repartitioned != 0) {
         if (!EraseBlockSizeKnown(__func__, __LINE__))

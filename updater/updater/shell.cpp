@@ -41,6 +41,12 @@ int ShellExitStatus(const char *szCommand, int failed)
 
 int UPDTShellStatus(const char *szCommand) { return ShellExitStatus(szCommand, 255); }
 
+void UPDTLogExecuteFailure(const char *szCommand, int ret)
+{
+    syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", VLIBC_MODULE, __LINE__, "UPDTExecute",
+           __LINE__, szCommand, ret);
+}
+
 int UPDTExecute(const char *szCommand)
 {
     if (szCommand == nullptr)
@@ -54,8 +60,7 @@ int UPDTExecute(const char *szCommand)
     const int ret = ShellExitStatus(szCommand, -1);
     if (ret == 0)
         return 0;
-    syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", VLIBC_MODULE, __LINE__, "UPDTExecute",
-           __LINE__, szCommand, ret);
+    UPDTLogExecuteFailure(szCommand, ret);
     return -1;
 }
 
