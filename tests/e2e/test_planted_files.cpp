@@ -31,6 +31,12 @@ constexpr const char *kMountsMark = "==== mounts ====";
 constexpr const char *kMessagePath = "/tmp/update.message";
 constexpr const char *kProgressPath = "/tmp/update.progress";
 
+// Cases name themselves in test names.
+template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Case> &info)
+{
+    return info.param.name;
+}
+
 std::string LogText(const sandbox::RunResult &run) { return ::testing::PrintToString(run.syslog); }
 
 // Runs the patch's program with args, watching the progress file; a shell around it prints
@@ -38,9 +44,10 @@ std::string LogText(const sandbox::RunResult &run) { return ::testing::PrintToSt
 sandbox::RunResult RunPatchSeeingMounts(sandbox::Sandbox &box, const std::vector<std::string> &args = {})
 {
     box.Watch(kProgressPath);
+    const std::string mark = std::string("echo '") + kMountsMark + "'";
     std::vector<std::string> argv = {"/bin/sh", "-c",
-                                     std::string("cat /proc/mounts; echo '") + kMountsMark + "'; \"$0\" \"$@\"; s=$?; echo '" +
-                                         kMountsMark + "'; cat /proc/mounts; exit $s",
+                                     "cat /proc/mounts; " + mark + "; \"$0\" \"$@\"; s=$?; " + mark +
+                                         "; cat /proc/mounts; exit $s",
                                      std::string(kPatchDir) + "/updater"};
     argv.insert(argv.end(), args.begin(), args.end());
     return box.Run(argv, "/", kTimeoutSeconds);
@@ -216,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"LinkAtMessageToAPrivateFile", LinkAtMessageToAPrivateFile, Ending::TooOld},
                       StatusCase{"HardLinkAtProgress", HardLinkAtProgress, Ending::Success},
                       StatusCase{"LinkAtProgress", LinkAtProgress, Ending::TooOld}),
-    [](const ::testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
+    CaseName<StatusCase>);
 
 // ---- the boot partition's mount point ----
 
@@ -299,6 +306,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "image [/volume1/upd@te/zImage] of [zImage] cannot be read, or is no regular file"},
         MemberCase{"SystemArchiveFifo", "hda1.tgz", nullptr, 26, "C:-26:",
                    "/volume1/upd@te/hda1.tgz cannot be read, or is no regular file of the patch"}),
-    [](const ::testing::TestParamInfo<MemberCase> &info) { return std::string(info.param.name); });
+    CaseName<MemberCase>);
 
 } // namespace

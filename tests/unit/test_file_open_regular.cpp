@@ -26,6 +26,12 @@ constexpr const char *kOther = "kept";  // what the planted name leads to, or sh
 constexpr const char *kOtherText = "another file's text";
 constexpr uid_t kNobody = 65534;
 
+// Cases name themselves in test names.
+template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Case> &info)
+{
+    return info.param.name;
+}
+
 enum class Kind { Absent, Regular, SymbolicLink, HardLink, Fifo, Device, Directory };
 
 // Puts a thing of kind at dir/name; false when this machine cannot make it.
@@ -107,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"DeviceForWriting", Kind::Device, O_WRONLY | O_TRUNC, EPERM},
                       OpenCase{"DirectoryForReading", Kind::Directory, O_RDONLY, EISDIR},
                       OpenCase{"OtherFlagsAreRefused", Kind::Regular, O_RDONLY | O_DIRECTORY, EINVAL}),
-    [](const ::testing::TestParamInfo<OpenCase> &info) { return std::string(info.param.name); });
+    CaseName<OpenCase>);
 
 TEST(FileOpenRegular, AnAbsentFileIsCreatedWithTheModeGiven)
 {
@@ -160,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FileReplaceRegular,
                                            ReplaceCase{"Fifo", Kind::Fifo, true},
                                            ReplaceCase{"Device", Kind::Device, true},
                                            ReplaceCase{"Directory", Kind::Directory, false}),
-                         [](const ::testing::TestParamInfo<ReplaceCase> &info) { return std::string(info.param.name); });
+                         CaseName<ReplaceCase>);
 
 struct FollowCase {
     const char *name;
@@ -207,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Links, FileOpenRegularFollow,
                                            FollowCase{"SharedDirectoryLinkOfItsOwner", true, 1, 0},
                                            FollowCase{"SharedDirectoryLinkOfTheCaller", true, 0, 0},
                                            FollowCase{"SharedDirectoryLinkOfAnotherUser", true, kNobody, EACCES}),
-                         [](const ::testing::TestParamInfo<FollowCase> &info) { return std::string(info.param.name); });
+                         CaseName<FollowCase>);
 
 TEST(FileOpenRegularFollow, WhatTheLinkLeadsToMustPassTheRule)
 {

@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return link(victim.c_str(), path.c_str()) == 0;
                     },
                     0},
-        PlantedCase{"Fifo", [](const std::string &path, const std::string &) { return mkfifo(path.c_str(), 0666) == 0; },
-                    0},
+        PlantedCase{"Fifo",
+                    [](const std::string &path, const std::string &) { return mkfifo(path.c_str(), 0666) == 0; }, 0},
         PlantedCase{"Device",
                     [](const std::string &path, const std::string &) {
                         return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
@@ -107,8 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return geteuid() == 0 && chown(path.c_str(), 65534, 65534) == 0;
                     },
                     0},
-        PlantedCase{"Directory", [](const std::string &path, const std::string &) { return mkdir(path.c_str(), 0755) == 0; },
-                    -1}),
+        PlantedCase{"Directory",
+                    [](const std::string &path, const std::string &) { return mkdir(path.c_str(), 0755) == 0; }, -1}),
     [](const ::testing::TestParamInfo<PlantedCase> &info) { return std::string(info.param.name); });
 
 // Another process holds the lock throughout: the writer gives up after its retries and the

@@ -46,8 +46,8 @@ bool MakePaddedCopy(const char *szFile, uint64_t cbPartition)
     uint64_t copied = 0;
     char buffer[kFlashCopyChunk];
     while (copied < cbImage) {
-        const ssize_t got =
-            VLIBCFileReadBounded(in.Get(), buffer, static_cast<size_t>(std::min<uint64_t>(sizeof(buffer), cbImage - copied)));
+        const auto cbWanted = static_cast<size_t>(std::min<uint64_t>(sizeof(buffer), cbImage - copied));
+        const ssize_t got = VLIBCFileReadBounded(in.Get(), buffer, cbWanted);
         if (got <= 0 || fwrite(buffer, 1, static_cast<size_t>(got), out.get()) != static_cast<size_t>(got))
             return false;
         copied += static_cast<uint64_t>(got);

@@ -105,10 +105,13 @@ void UPDTClaimStatusFile(const char *szPath)
         close(fd);
     if ((fd >= 0 && st.st_uid == geteuid()) || (fd < 0 && errno == ENOENT))
         return;
-    syslog(LOG_ERR, "%s:%d [%s] is %s, not the program's own file: replaced", VLIBC_MODULE, __LINE__, szPath,
-           PlantedKind(szPath));
-    if (unlink(szPath) != 0 && errno != ENOENT)
-        syslog(LOG_ERR, "%s:%d fail to remove [%s] [%m]", VLIBC_MODULE, __LINE__, szPath);
+    const char *szKind = PlantedKind(szPath);
+    if (unlink(szPath) == 0 || errno == ENOENT)
+        syslog(LOG_ERR, "%s:%d [%s] was %s, not the program's own file: replaced", VLIBC_MODULE, __LINE__, szPath,
+               szKind);
+    else
+        syslog(LOG_ERR, "%s:%d [%s] is %s, not the program's own file, and cannot be removed [%m]", VLIBC_MODULE,
+               __LINE__, szPath, szKind);
 }
 
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry)
