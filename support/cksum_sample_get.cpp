@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -49,7 +50,8 @@ int64_t OffsetInsideFile(int64_t offset, int64_t size)
 
 int SumOfBytes(const char *szPath, int64_t offset, int64_t size, int &sum)
 {
-    VLIBCFd file(open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Opened after lstat showed no FIFO; one put in its place meanwhile must not hold the caller up.
+    VLIBCFd file(open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.fd < 0)
         return VLIBC_ERR_OPEN;
     if (lseek(file.fd, offset, SEEK_SET) < 0)

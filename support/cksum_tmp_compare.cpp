@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <string.h>
 
 #include <string>
@@ -5,11 +6,12 @@
 #include "cksum_internal.h"
 #include "quor_cksum.h"
 #include "vlibc_error.h"
+#include "vlibc_file.h"
 #include "vlibc_proc.h"
 
 extern "C" int QUORCksumTmpCompare(const char *szCksum, const char *szSize)
 {
-    VLIBCFd tmp(CksumTmpOpen(O_RDONLY));
+    VLIBCFd tmp(VLIBCFileOpenRegular(kCksumTmpPath, O_RDONLY, 0, nullptr));
     if (tmp.fd < 0)
         return VLIBC_ERR_OPEN;
     char szLine[kCksumLineSize] = {};

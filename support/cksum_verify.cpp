@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include "quor_cksum.h"
 #include "vlibc_error.h"
 #include "vlibc_fd.h"
+#include "vlibc_file.h"
 #include "vlibc_heap.h"
 #include "vlibc_proc.h"
 
@@ -93,7 +95,7 @@ int CopyCksumOutput(int fdTmp, const char *szPath)
 // Puts into the temporary what the list's first two fields must equal.
 int FillTmp(const char *szPath, const struct stat &st)
 {
-    VLIBCFd tmp(CksumTmpOpen(O_WRONLY | O_CREAT | O_TRUNC));
+    VLIBCFd tmp(VLIBCFileOpenRegular(kCksumTmpPath, O_WRONLY | O_CREAT | O_TRUNC, 0666, nullptr));
     if (tmp.fd < 0)
         return VLIBC_ERR_ACCESS;
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))

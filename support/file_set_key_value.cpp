@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vlibc_fd.h"
+#include "vlibc_file.h"
 #include "vlibc_internal.h"
 #include "vlibc_key_value_internal.h"
 
@@ -13,12 +15,12 @@ constexpr char kDefaultFormat[] = "%s=%s\n";
 constexpr size_t kFileNameMax = 4095;
 constexpr char kTempSuffix[] = ".XXXXXX";
 
-// Creates the absent file holding the one line. O_EXCL with O_NOFOLLOW refuses a symbolic
-// link planted at the name; a file that cannot be completed is removed again.
+// Creates the absent file holding the one line. Whatever appears at the name meanwhile, a link
+// planted there above all, is refused; a file that cannot be completed is removed again.
 int CreateWithLine(const char *szFile, const char *szKey, const char *szValue,
                    const char *szFormat)
 {
-    int fd = open(szFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = VLIBCFileOpenRegular(szFile, O_WRONLY | O_CREAT | O_EXCL, 0666, nullptr);
     if (fd < 0) {
         VLIBC_RECORD(VLIBC_ERR_OPEN);
         return -1;
@@ -146,23 +148,24 @@ extern "C" int VLIBCFileSetKeyValue(const char *szFile, const char *szKey, const
     }
     if (szFormat == nullptr)
         szFormat = kDefaultFormat;
-    VLIBCStreamPtr pIn(fopen(szFile, "re"));
-    if (pIn == nullptr) {
+    // Callers link configuration files on purpose, so a link is followed, but not one that
+    // someone else planted in a shared directory; and a FIFO or device in the file's place is
+    // refused without waiting for a peer.
+    struct stat target;
+    VLIBCFd in(VLIBCFileOpenRegularFollow(szFile, &target));
+    if (in.fd < 0) {
         // Only a file that is not there is created; any other failure leaves it alone.
         if (errno == ENOENT)
             return CreateWithLine(szFile, szKey, szValue, szFormat);
         VLIBC_RECORD(VLIBC_ERR_OPEN);
         return -1;
     }
-    struct stat target;
-    if (fstat(fileno(pIn.get()), &target) != 0) {
-        VLIBC_RECORD(VLIBC_ERR_STAT);
-        return -1;
-    }
-    if (S_ISDIR(target.st_mode)) {
+    VLIBCStreamPtr pIn(fdopen(in.fd, "r"));
+    if (pIn == nullptr) {
         VLIBC_RECORD(VLIBC_ERR_OPEN);
         return -1;
     }
+    in.fd = -1;
     TempFile temp;
     if (!OpenTemp(temp, szFile)) {
         VLIBC_RECORD(VLIBC_ERR_OPEN);

@@ -14,9 +14,9 @@ extern "C" int VLIBCFileTouch(const char *szPath)
     }
     if (VLIBCFileIsRegular(szPath))
         return 0;
-    // Markers live at fixed names in shared directories: never write through a symbolic link
-    // planted there, and never wait for a reader on a FIFO planted there.
-    int fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    // Markers live at fixed names in shared directories: whatever else holds the name there (a
+    // link, a FIFO) is refused, never written through or waited on.
+    int fd = VLIBCFileOpenRegular(szPath, O_WRONLY | O_CREAT, 0666, nullptr);
     if (fd < 0) {
         syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", VLIBC_MODULE, __LINE__, szPath);
         return -1;

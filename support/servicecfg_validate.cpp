@@ -8,6 +8,7 @@
 
 #include "servicecfg_internal.h"
 #include "vlibc_fd.h"
+#include "vlibc_file.h"
 #include "vlibc_internal.h"
 
 extern "C" const SERVICE_CONFIG_FORMAT gServiceConfigFormat[] = {
@@ -39,26 +40,21 @@ extern "C" const SERVICE_CONFIG_FORMAT gServiceConfigFormat[] = {
 
 namespace {
 
-// Reads the whole file; 0, or the error code. Only a regular file is read: a FIFO put in a
-// layer's place must not hold the caller up.
+// Reads the whole file; 0, or the error code. Layer files may be linked on purpose, but only a
+// regular file is read, up to the size it had when opened: a FIFO or device put in a layer's
+// place must not hold the caller up.
 int ReadWhole(const char *szPath, std::string &content)
 {
-    VLIBCFd file(open(szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    VLIBCFd file(VLIBCFileOpenRegularFollow(szPath, &st));
     if (file.fd < 0)
         return errno == ENOENT ? VLIBC_ERR_FILE_NOT_FOUND : VLIBC_ERR_READ;
-    struct stat st;
-    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    content.resize(static_cast<size_t>(st.st_size));
+    const ssize_t length = VLIBCFileReadBounded(file.fd, content.data(), content.size());
+    if (length < 0)
         return VLIBC_ERR_READ;
-    char buffer[4096];
-    ssize_t length;
-    while ((length = read(file.fd, buffer, sizeof(buffer))) != 0) {
-        if (length < 0 && errno == EINTR)
-            continue;
-        if (length < 0)
-            break;
-        content.append(buffer, static_cast<size_t>(length));
-    }
-    return length == 0 ? 0 : VLIBC_ERR_READ;
+    content.resize(static_cast<size_t>(length));
+    return 0;
 }
 
 // A member whose value is JSON null counts as missing.

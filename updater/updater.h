@@ -56,6 +56,11 @@ enum UpdtResult {
 };
 
 // Status files.
+// The status files are the program's own: whatever else holds one's name in the shared "/tmp" (a
+// link of either kind, a FIFO or device, another user's file) is removed, with a log line, so
+// that the program writes a regular file of its own there, never through what someone planted.
+// What cannot be removed (a directory) is left for the writer, which refuses it.
+void UPDTClaimStatusFile(const char *szPath);
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry);
 int UPDTSetProgress(char stage, int value);
 int UPDTSetMessage(const char *szKey, const char *szValue);

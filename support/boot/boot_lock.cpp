@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "quor_boot.h"
+#include "quor_fs.h"
 #include "vlibc_internal.h"
 #include "vlibc_proc.h"
 
@@ -163,7 +164,8 @@ extern "C" int QUORBootDevMount(const char *szDevice, const char *szMountPoint)
 {
     if (szDevice == nullptr || szMountPoint == nullptr)
         return -1;
-    if (VLIBCProcExeclQuiet("/bin/mkdir", "-p", szMountPoint, nullptr, nullptr) != 0) {
+    // The mount point lies in "/tmp": mount(2) would follow a link planted at its name.
+    if (QUORFSMountPointMake(szMountPoint) != 0) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", VLIBC_MODULE, __LINE__);
         return -1;
     }

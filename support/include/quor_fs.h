@@ -77,6 +77,13 @@ uint64_t QUORFSGetFSAvailSize(const char *szPath);
  * Returns 0, or -1 with errno and the error state set. */
 int QUORFSMkdirP(const char *szPath, char **pszFailedAt, int replaceNonDir, int uid, int gid, int mode);
 
+/* Makes szPath, a mount point at a fixed name in a directory everyone may write, a directory of
+ * the caller's own: what someone else planted there is removed first (a symbolic link itself,
+ * never what it leads to, or an empty directory of another user), then "/bin/mkdir -p" makes it.
+ * Such a directory cannot be renamed or replaced by a link in a sticky directory, so a mount by
+ * its name lands in it. 0, or -1 (with errno when the directory is not the caller's own). */
+int QUORFSMountPointMake(const char *szPath);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,9 @@
 #ifndef VLIBC_FILE_H
 #define VLIBC_FILE_H
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "vlibc_list.h"
 
 #ifdef __cplusplus
@@ -53,6 +56,33 @@ int VLIBCFileIsRegular(const char *szPath);
 /* Creates szPath empty unless it is a regular file already; never through a symbolic link.
  * Returns 0, or -1. */
 int VLIBCFileTouch(const char *szPath);
+
+/* Opens szPath, a name someone else may have planted (in a directory everyone may write, or in a
+ * patch unpacked from a download), as open(2) does with flags and mode, under one rule: a
+ * symbolic link at the name is never followed (ELOOP); nothing but a regular file is opened, and a
+ * FIFO or device is refused before it is opened, so the call never waits (EPERM; a directory
+ * EISDIR); a file opened for writing must have no other link (EMLINK), so that nothing written
+ * lands in a file known by another name. flags: O_RDONLY, O_WRONLY or O_RDWR, with any of O_CREAT
+ * (an absent file is created, exclusively, of mode), O_EXCL (with O_CREAT: only a new file),
+ * O_TRUNC (applied once the file has passed) and O_APPEND; other flags give EINVAL. pStat, when
+ * not NULL, receives the status of the file opened: its size bounds what there is to read.
+ * Returns a close-on-exec descriptor that blocks as usual, or -1 with errno; nothing is recorded
+ * in the error state. */
+int VLIBCFileOpenRegular(const char *szPath, int flags, mode_t mode, struct stat *pStat);
+/* VLIBCFileOpenRegular for reading a file that its owner may link on purpose (configuration): a
+ * symbolic link is followed, except one that lies in a sticky directory everyone may write and
+ * belongs neither to that directory's owner nor to the caller, which is refused with EACCES (the
+ * kernel's protected_symlinks rule). What the link leads to must pass the rule. */
+int VLIBCFileOpenRegularFollow(const char *szPath, struct stat *pStat);
+/* Creates szPath anew as an empty regular file of mode: whatever holds the name is removed first
+ * (a link itself, never its target; a directory stays and fails the call), and the file is created
+ * exclusively, so that whatever appears at the name meanwhile is refused. flags: O_WRONLY or
+ * O_RDWR, optionally O_APPEND. A descriptor as VLIBCFileOpenRegular gives, or -1 with errno. */
+int VLIBCFileReplaceRegular(const char *szPath, int flags, mode_t mode);
+/* Reads from fd until cbBuf bytes are in or the file ends, never more than cbBuf, retrying a read
+ * that a signal interrupted. Returns the count (less than cbBuf only at the end of the file), or
+ * -1 with errno. */
+ssize_t VLIBCFileReadBounded(int fd, void *pBuf, size_t cbBuf);
 
 /* The next non-empty token of *pszCursor split at any byte of szDelimiters, or NULL. */
 char *VLIBCStrSepNonEmpty(char **pszCursor, const char *szDelimiters);

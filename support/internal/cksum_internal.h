@@ -3,17 +3,15 @@
 #ifndef CKSUM_INTERNAL_H
 #define CKSUM_INTERNAL_H
 
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 
 #include "vlibc_fd.h"
 
+// Its name lies in a directory everyone may write: it is opened with VLIBCFileOpenRegular.
 constexpr const char *kCksumTmpPath = "/tmp/cksum.tmp";
 constexpr int kCksumLineSize = 512; // a line is read 511 characters at a time
 constexpr size_t kCksumWordWidth = 15;
@@ -42,22 +40,6 @@ inline int32_t CksumNumber(const std::string &field)
 {
     const long long value = strtoll(field.c_str(), nullptr, 10);
     return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
-}
-
-// Opens the fixed temporary. Its name lies in a directory that everyone may write, so a
-// symbolic link there is not followed and anything but a regular file (a FIFO would also
-// block the open) is refused. -1 on failure.
-inline int CksumTmpOpen(int flags)
-{
-    const int fd = open(kCksumTmpPath, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 #endif

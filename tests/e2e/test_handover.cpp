@@ -20,6 +20,7 @@
 
 namespace {
 
+using e2e::ChipChanges;
 using e2e::FileText;
 using e2e::kPatchDir;
 using e2e::MakeDevice;
@@ -51,14 +52,6 @@ std::string RegexEscaped(const std::string &text)
 bool ArchiveHandedOver(const sandbox::Sandbox &box)
 {
     return box.Exists("/volume1/QuorUpgrade.tar") || box.Exists("/volume1/QuorUpgrade.tar.gz");
-}
-
-// The chip as the generator made it, for a comparison after a run that must leave it alone.
-std::string ChipChanges(const sandbox::Sandbox &box)
-{
-    testutil::TempDir before;
-    flashchip::Make(before.path);
-    return flashchip::Compare(before.path, box.Host("/sim/flash"));
 }
 
 // Decompression that pauses after its first 256 KiB, so that the program reports the growing

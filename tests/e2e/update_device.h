@@ -13,6 +13,7 @@
 
 #include "e2e/e2e.h"
 #include "harness/sandbox.h"
+#include "tools/flash_chip.h"
 #include "unit/test_util.h"
 
 namespace e2e {
@@ -63,6 +64,15 @@ inline bool AnyFlashRequest(const sandbox::Sandbox &box)
             return true;
     }
     return false;
+}
+
+// The chip as the generator made it, for a comparison after a run that must leave it alone: ""
+// when they are the same.
+inline std::string ChipChanges(const sandbox::Sandbox &box)
+{
+    testutil::TempDir before;
+    flashchip::Make(before.path);
+    return flashchip::Compare(before.path, box.Host("/sim/flash"));
 }
 
 // QUORCksumVerify of a directory inside box, by the cksum-verify tool: its exit status (0 when

@@ -159,7 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{"NoRamdiskFailsAfterTheKernel", {"file:zImage=k", "file:vendor=v"}, {{"rd.bin", "old"}}, -1,
                  {1, 0, 0}, {4096, 0, 0}, "Lake of rd.bin for upgrade"},
         InitCase{"OneByteTakesABlockAndAnEmptyImageNone", {"file:zImage=k", "size:rd.bin=4096", "size:vendor=0"}, {}, 0,
-                 {1, 1, 1}, {4096, 4096, 0}, ""}),
+                 {1, 1, 1}, {4096, 4096, 0}, ""},
+        // The copy onto the partition would wait for the FIFO's writer for good.
+        InitCase{"FifoImageIsRefusedBeforeAnyCopy", {"fifo:zImage", "file:rd.bin=r"}, {}, -1, {0, 0, 0}, {0, 0, 0},
+                 "image [zImage] cannot be read, or is no regular file of the patch"},
+        InitCase{"LinkedImageIsRefused", {"file:zImage=k", "link:rd.bin=/dev/zero"}, {}, -1, {1, 0, 0}, {4096, 0, 0},
+                 "image [rd.bin] cannot be read, or is no regular file of the patch"}),
     NameOfCase);
 
 // ---- Backup ----

@@ -110,6 +110,24 @@ TEST(BootLock, HoldersAreCountedInTheInstallFlagAndWritesLandOnThePartition)
     EXPECT_EQ(testutil::ReadFile(kInstallFlag), "1010");
 }
 
+// A link planted at the mount point's name would take the partition over the directory it leads
+// to: the partition is mounted on a directory of its own in the link's place instead.
+TEST(BootLock, ALinkAtTheMountPointIsNotMountedThrough)
+{
+    if (!sandbox::Inside())
+        return RunInside({});
+    testutil::WriteFile("/tmp/elsewhere/kept", "x");
+    std::filesystem::remove_all(kMountPoint);
+    ASSERT_EQ(symlink("/tmp/elsewhere", kMountPoint), 0);
+    ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+    EXPECT_TRUE(BootPartitionMounted());
+    EXPECT_FALSE(std::filesystem::is_symlink(kMountPoint));
+    EXPECT_EQ(testutil::ReadFile("/tmp/bootmnt/zImage"), "old kernel");
+    EXPECT_EQ(testutil::Names("/tmp/elsewhere"), std::vector<std::string>{"kept"});
+    EXPECT_EQ(QUORBootPartitionLock(), 0);
+    EXPECT_FALSE(BootPartitionMounted());
+}
+
 // A second process asking for the partition waits until the first gives it back: the flag
 // counts the first out before the second in.
 TEST(BootLock, ASecondUnlockWaitsForTheFirstLock)

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,6 +307,58 @@ TEST_F(FileKeyValueTest, WriterAndTouchDoNotFollowALinkPlantedAtTheName)
     EXPECT_EQ(VLIBCErrorGetCode(), VLIBC_ERR_OPEN);
     EXPECT_EQ(VLIBCFileTouch(Path("marker").c_str()), -1);
     EXPECT_FALSE(std::filesystem::exists(Path("victim")));
+}
+
+// A FIFO or device in the file's place is refused at once, without waiting for a peer, and left
+// as it is.
+TEST_F(FileKeyValueTest, WriterRefusesAFifoOrDeviceWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(VLIBCFileSetKeyValue(Path("fifo").c_str(), "a", "1", nullptr), -1);
+    EXPECT_EQ(VLIBCErrorGetCode(), VLIBC_ERR_OPEN);
+    if (mknod(Path("device").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) { // a second "/dev/zero"
+        EXPECT_EQ(VLIBCFileSetKeyValue(Path("device").c_str(), "a", "1", nullptr), -1);
+        EXPECT_EQ(VLIBCErrorGetCode(), VLIBC_ERR_OPEN);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(Path("fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    for (const std::string &name : Names())
+        EXPECT_TRUE(name == "fifo" || name == "device") << name;
+}
+
+// A configuration file linked on purpose is still rewritten: the link's target is read and the
+// new file takes the link's name, as before.
+TEST_F(FileKeyValueTest, WriterFollowsALinkOfTheFilesOwnDirectory)
+{
+    Write("real.conf", "a=1\nb=2\n");
+    ASSERT_EQ(chmod(Path("real.conf").c_str(), 0640), 0);
+    ASSERT_EQ(symlink(Path("real.conf").c_str(), Path("linked.conf").c_str()), 0);
+    EXPECT_EQ(VLIBCFileSetKeyValue(Path("linked.conf").c_str(), "b", "3", nullptr), 1);
+    EXPECT_EQ(Read("linked.conf"), "a=1\nb=3\n");
+    EXPECT_EQ(Read("real.conf"), "a=1\nb=2\n");
+    struct stat st;
+    ASSERT_EQ(lstat(Path("linked.conf").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A link that another user planted in a sticky directory everyone may write is not followed: the
+// file it leads to is neither read into the new file nor changed.
+TEST_F(FileKeyValueTest, WriterRefusesALinkPlantedInASharedDirectory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "owners can only be given by root";
+    Write("secret", "password=hunter2\n");
+    ASSERT_EQ(mkdir(Path("shared").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(Path("shared").c_str(), 01777), 0);
+    ASSERT_EQ(symlink(Path("secret").c_str(), Path("shared/status").c_str()), 0);
+    ASSERT_EQ(lchown(Path("shared/status").c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(VLIBCFileSetKeyValue(Path("shared/status").c_str(), "a", "1", nullptr), -1);
+    EXPECT_EQ(VLIBCErrorGetCode(), VLIBC_ERR_OPEN);
+    EXPECT_EQ(Read("secret"), "password=hunter2\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("shared/status")));
+    EXPECT_EQ(testutil::Names(Path("shared")), std::vector<std::string>{"status"});
 }
 
 TEST_F(FileKeyValueTest, WriterThatFailsHalfWayLeavesNoPartialFile)

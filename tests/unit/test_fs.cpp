@@ -15,6 +15,7 @@
 #include "harness/inside.h"
 #include "test_util.h"
 #include "vlibc.h"
+#include "common/case_name.h"
 
 namespace {
 
@@ -199,6 +200,70 @@ TEST(FSMkdirP, MissingPathIsRefused)
 }
 
 // ---- Mount-table records: inside the sandbox, with real mounts.
+
+// What stands at a mount point's name before it is made, and what is made of it: a link or an
+// empty directory of another user gives way to a directory of the caller's own; what cannot be
+// removed without losing something is refused and left as it is.
+struct MountPointCase {
+    const char *name;
+    void (*plant)(const std::string &path, const std::string &elsewhere);
+    int result;
+    bool planted; // what was there is still there
+};
+
+class FSMountPointMake : public ::testing::TestWithParam<MountPointCase> {};
+
+TEST_P(FSMountPointMake, LeavesADirectoryOfTheCallersOwnOrRefuses)
+{
+    const MountPointCase &c = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "directories of other users can only be made by root";
+    TempDir dir;
+    const std::string path = dir.path + "/mnt";
+    const std::string elsewhere = dir.path + "/elsewhere";
+    testutil::WriteFile(elsewhere + "/kept", "x");
+    c.plant(path, elsewhere);
+    EXPECT_EQ(QUORFSMountPointMake(path.c_str()), c.result);
+    struct stat st = {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    if (c.result == 0) {
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+    }
+    EXPECT_EQ(fs::exists(path + "/planted"), c.planted);
+    EXPECT_EQ(testutil::Names(elsewhere), std::vector<std::string>{"kept"});
+}
+
+void OthersDirectory(const std::string &path, bool withContent)
+{
+    ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
+    if (withContent)
+        testutil::WriteFile(path + "/planted", "x");
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, FSMountPointMake,
+    ::testing::Values(
+        MountPointCase{"Absent", [](const std::string &, const std::string &) {}, 0, false},
+        MountPointCase{"OwnDirectoryIsKept",
+                       [](const std::string &path, const std::string &) {
+                           testutil::WriteFile(path + "/planted", "mine");
+                       },
+                       0, true},
+        MountPointCase{"LinkToADirectory",
+                       [](const std::string &path, const std::string &elsewhere) {
+                           ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+                       },
+                       0, false},
+        MountPointCase{"EmptyDirectoryOfAnotherUser",
+                       [](const std::string &path, const std::string &) { OthersDirectory(path, false); }, 0, false},
+        MountPointCase{"FullDirectoryOfAnotherUser",
+                       [](const std::string &path, const std::string &) { OthersDirectory(path, true); }, -1, true},
+        MountPointCase{"RegularFile",
+                       [](const std::string &path, const std::string &) { testutil::WriteFile(path, "x"); }, -1,
+                       false}),
+    NameOfCase);
 
 TEST(FSInfo, RecordsOfTmpfsVolumesAndReadOnlyBinds)
 {

@@ -273,6 +273,23 @@ INSTANTIATE_TEST_SUITE_P(
                         int flag = 0;
                         return UPDTMSysDoPatch(pEntries, kMsysPartitions, &flag);
                     }},
+        // dd would wait for the FIFO's writer for good, or copy the device until the partition is full.
+        RefusalCase{"DoPatchFifoImage",
+                    [](FIS_ENTRY *pEntries) {
+                        NeedOneBlockMore();
+                        gEraseBlockSize = kMsysBlockSize;
+                        EXPECT_EQ(mkfifo(kFiles[1], 0644), 0);
+                        int flag = 0;
+                        const int result = UPDTMSysDoPatch(pEntries, kMsysPartitions, &flag);
+                        return flag == 0 ? result : 1;
+                    }},
+        RefusalCase{"DoPatchImageLinkedToADevice",
+                    [](FIS_ENTRY *pEntries) {
+                        gPatchInfo[0].fneedupdate = 1;
+                        EXPECT_EQ(symlink("/dev/zero", kFiles[0]), 0);
+                        int flag = 0;
+                        return UPDTMSysDoPatch(pEntries, kMsysPartitions, &flag);
+                    }},
         RefusalCase{"RollBackSevenEntries",
                     [](FIS_ENTRY *pEntries) { return UPDTMSysRollBack(pEntries, kMsysPartitions - 1, 0); }},
         RefusalCase{"RollBackUnknownEraseBlockSize",

@@ -289,12 +289,11 @@ TEST(ServiceCfgMerge, AnObjectMergedIntoItselfStaysWhole)
 }
 
 struct MemberMergeCase {
-    const char *szName;
+    const char *name;
     const char *szDest;
     std::vector<const char *> srcPath; // the keys that lead from the destination to the source
     const char *szMerged;              // the destination afterwards, member order included
 };
-void PrintTo(const MemberMergeCase &c, std::ostream *os) { *os << c.szName; }
 
 class ServiceCfgMergeMember : public ::testing::TestWithParam<MemberMergeCase> {
 protected:
@@ -345,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                         R"({"c":3,"a":1,"b":2})"},
         MemberMergeCase{"TwoLevelsDown", R"({"a":{"b":{"a":7}}})", {"a", "b"}, R"({"a":7})"},
         MemberMergeCase{"NoKeyInCommon", R"({"a":{"x":1}})", {"a"}, R"({"a":{"x":1},"x":1})"}),
-    [](const ::testing::TestParamInfo<MemberMergeCase> &info) { return std::string(info.param.szName); });
+    NameOfCase);
 
 TEST(ServiceCfgStringValue, AbsentLeavesTheBufferAndALongValueIsCut)
 {

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "harness/inside.h"
 #include "test_util.h"
 #include "updater.h"
+#include "common/case_name.h"
 
 namespace {
 
@@ -38,14 +41,76 @@ TEST_F(StatusFileTest, WritesAtTheStartWithoutTruncating)
     EXPECT_EQ(testutil::ReadFile(path_), "P:0:        ");
 }
 
-TEST_F(StatusFileTest, RefusesASymbolicLinkAtTheFixedName)
+// Something planted at the fixed name: what it leads to, or shares its file with, is never
+// written; the program's own file takes its place, except for a directory, which is refused.
+struct PlantedCase {
+    const char *name;
+    // Puts the thing at path; victim is a file it may lead to. False when it cannot be made here.
+    bool (*plant)(const std::string &path, const std::string &victim);
+    int result;
+};
+
+class PlantedStatusFile : public ::testing::TestWithParam<PlantedCase> {
+protected:
+    void SetUp() override
+    {
+        char szTemplate[] = "/tmp/status-test.XXXXXX";
+        dir_ = mkdtemp(szTemplate);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_P(PlantedStatusFile, IsReplacedNeverWrittenThrough)
 {
-    const std::string target = dir_ + "/victim";
-    std::ofstream(target) << "keep";
-    std::filesystem::create_symlink(target, path_);
-    EXPECT_EQ(UPDTWriteFileLocked(path_.c_str(), "A:-21:      ", 1), -1);
-    EXPECT_EQ(testutil::ReadFile(target), "keep");
+    const PlantedCase &c = GetParam();
+    const testutil::Watchdog watchdog; // a FIFO opened by mistake would wait for good
+    const std::string path = dir_ + "/progress";
+    const std::string victim = dir_ + "/victim";
+    std::ofstream(victim) << "keep";
+    if (!c.plant(path, victim))
+        GTEST_SKIP() << "cannot be made here: " << strerror(errno);
+    EXPECT_EQ(UPDTWriteFileLocked(path.c_str(), "A:-21:      ", 1), c.result);
+    EXPECT_EQ(testutil::ReadFile(victim), "keep");
+    if (c.result != 0)
+        return;
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(testutil::ReadFile(path), "A:-21:      ");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlantedStatusFile,
+    ::testing::Values(
+        PlantedCase{"SymbolicLink",
+                    [](const std::string &path, const std::string &victim) {
+                        return symlink(victim.c_str(), path.c_str()) == 0;
+                    },
+                    0},
+        PlantedCase{"HardLink",
+                    [](const std::string &path, const std::string &victim) {
+                        return link(victim.c_str(), path.c_str()) == 0;
+                    },
+                    0},
+        PlantedCase{"Fifo",
+                    [](const std::string &path, const std::string &) { return mkfifo(path.c_str(), 0666) == 0; }, 0},
+        PlantedCase{"Device",
+                    [](const std::string &path, const std::string &) {
+                        return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+                    },
+                    0},
+        PlantedCase{"AnotherUsersFile",
+                    [](const std::string &path, const std::string &) {
+                        std::ofstream(path) << "R:0:      ";
+                        return geteuid() == 0 && chown(path.c_str(), 65534, 65534) == 0;
+                    },
+                    0},
+        PlantedCase{"Directory",
+                    [](const std::string &path, const std::string &) { return mkdir(path.c_str(), 0755) == 0; }, -1}),
+    NameOfCase);
 
 // Another process holds the lock throughout: the writer gives up after its retries and the
 // file keeps its content.

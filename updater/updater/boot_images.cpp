@@ -4,6 +4,7 @@
 // Programs are started by argument vector, never through a shell: the volume path comes from
 // the command line. The logged command texts are those the device's support staff know.
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -68,6 +69,13 @@ int InitEntry(PATCHINFO &entry)
     if (access(entry.file, F_OK) == 0) {
         if (stat(entry.file, &st) != 0) {
             syslog(LOG_ERR, "%s(%d): failed to stat file %s", "QUORBootInitPatch", __LINE__, entry.file);
+            return -1;
+        }
+        // The copy onto the partition would wait for a FIFO's writer for good, or follow a link
+        // anywhere: only the patch's own regular file is an image, refused before any change.
+        if (const UpdtFdScope image(VLIBCFileOpenRegular(entry.file, O_RDONLY, 0, nullptr)); image.Get() < 0) {
+            syslog(LOG_ERR, "%s:%d image [%s] cannot be read, or is no regular file of the patch [%m]", VLIBC_MODULE,
+                   __LINE__, entry.file);
             return -1;
         }
         entry.fneedupdate = 1;

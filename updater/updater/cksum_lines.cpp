@@ -7,28 +7,22 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string_view>
 
 #include "updater.h"
+#include "vlibc.h"
 
 namespace {
 
 // The list comes from the patch: a FIFO planted there must not block the run.
 UpdtStreamPtr OpenList(const char *szListPath)
 {
-    const int fd = open(szListPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = VLIBCFileOpenRegular(szListPath, O_RDONLY, 0, nullptr);
     if (fd < 0)
         return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return nullptr;
-    }
     FILE *stream = fdopen(fd, "r");
     if (stream == nullptr)
         close(fd);
@@ -97,14 +91,7 @@ bool WriteLine(int fd, const char *szLine, size_t length)
 
 } // namespace
 
-int UPDTCksumLinesCreate(const char *szPath)
-{
-    if (unlink(szPath) != 0 && errno != ENOENT)
-        return -1;
-    // The name lies in a directory everyone may write: whatever appears there meanwhile,
-    // a symbolic link above all, is refused rather than followed.
-    return open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-}
+int UPDTCksumLinesCreate(const char *szPath) { return VLIBCFileReplaceRegular(szPath, O_WRONLY, 0644); }
 
 int UPDTCksumLinesWrite(int fd, const char *szLine)
 {

@@ -24,26 +24,38 @@ bool MountedFromBootDevice()
     return info && strcmp(info->szDevice, kBootDevice) == 0;
 }
 
-// The boot partition at its mount point. False (logged) when it is not mounted there
-// afterwards: the images are never written into a plain directory in its place.
-bool MountBootPartition()
+// What mounting the boot partition came to: whether it is mounted at its mount point, and
+// whether anything is to be unmounted there when the pass ends (what the pass mounted, also a
+// mount that went through without showing the boot partition there, or what it found mounted).
+struct BootMount {
+    bool ready = false;
+    bool mounted = false;
+};
+
+// The boot partition at its mount point. Not ready (logged) when it is not mounted there: the
+// images are never written into a plain directory in its place. The mount point must be a
+// directory of the program's own: a link planted at its name would take the partition anywhere.
+BootMount MountBootPartition()
 {
-    if (VLIBCProcExeclQuiet("/bin/mkdir", "-p", "--", kBootMountPoint, nullptr) != 0) {
+    BootMount mount;
+    if (QUORFSMountPointMake(kBootMountPoint) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to make directory [%s]", VLIBC_MODULE, __LINE__, kBootMountPoint);
-        return false;
+        return mount;
     }
     if (MountedFromBootDevice()) {
         syslog(LOG_ERR, "%s:%d root [%s] is already mounted on [%s]", VLIBC_MODULE, __LINE__, kBootDevice,
                kBootMountPoint);
-        return true;
+        mount.ready = mount.mounted = true;
+        return mount;
     }
     char szCommand[1024];
     snprintf(szCommand, sizeof(szCommand), "/bin/mount %s %s %s", "", kBootDevice, kBootMountPoint);
-    if (UPDTExecuteArgs(szCommand, "/bin/mount", kBootDevice, kBootMountPoint, nullptr, nullptr) == 0 &&
-        MountedFromBootDevice())
-        return true;
-    syslog(LOG_ERR, "%s:%d Fail to mount volume [%s] on [%s]", VLIBC_MODULE, __LINE__, kBootDevice, kBootMountPoint);
-    return false;
+    mount.mounted = UPDTExecuteArgs(szCommand, "/bin/mount", kBootDevice, kBootMountPoint, nullptr, nullptr) == 0;
+    mount.ready = mount.mounted && MountedFromBootDevice();
+    if (!mount.ready)
+        syslog(LOG_ERR, "%s:%d Fail to mount volume [%s] on [%s]", VLIBC_MODULE, __LINE__, kBootDevice,
+               kBootMountPoint);
+    return mount;
 }
 
 // With the partition mounted: a group update made no backup, so it has nothing to put back.
@@ -64,9 +76,10 @@ void UPDTInstallEmmcTable(void)
 
 int UPDTEmmcPass(int smallUpdate)
 {
-    if (!MountBootPartition())
+    const BootMount mount = MountBootPartition();
+    const UpdtUnmountScope unmountAtEnd(kBootMountPoint, mount.mounted);
+    if (!mount.ready)
         return UPDT_ERR_VERIFY_BOOT;
-    UpdtUnmountScope unmountAtEnd(kBootMountPoint);
     UPDTSetProgress('P', 10);
     if (QUORBootInitPatch(gEmmcPatchInfo, gEmmcPatchInfoCount) < 0) {
         syslog(LOG_ERR, "%s:%d Fail to initialize patch info", VLIBC_MODULE, __LINE__);
@@ -98,8 +111,9 @@ int UPDTEmmcRestore(void)
 {
     if (gGroupUpdate)
         return 0;
-    if (!MountBootPartition())
+    const BootMount mount = MountBootPartition();
+    const UpdtUnmountScope unmountAtEnd(kBootMountPoint, mount.mounted);
+    if (!mount.ready)
         return -1;
-    UpdtUnmountScope unmountAtEnd(kBootMountPoint);
     return QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchInfoCount);
 }

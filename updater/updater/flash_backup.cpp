@@ -9,6 +9,7 @@
 
 #include "flash_internal.h"
 #include "updater.h"
+#include "vlibc.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ int MakeBackupDir(const std::string &dir)
 // The copy is only a backup once it holds the whole partition and has reached the disk.
 int CheckBackupFile(const std::string &path, uint32_t cbPartition)
 {
-    UpdtFdScope fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    const bool whole = fd.Get() >= 0 && fstat(fd.Get(), &st) == 0 && st.st_size == static_cast<off_t>(cbPartition);
+    UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
+    const bool whole = fd.Get() >= 0 && st.st_size == static_cast<off_t>(cbPartition);
     if (!whole || fsync(fd.Get()) != 0) {
         syslog(LOG_ERR, "%s(%d): backup [%s] does not hold the %u bytes of its partition", "UPDTBackupOldPartition",
                __LINE__, path.c_str(), cbPartition);

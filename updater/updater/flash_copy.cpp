@@ -3,14 +3,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "flash_internal.h"
 #include "platform.h"
 #include "updater.h"
+#include "vlibc.h"
 
 uint64_t gProgressTotal = 0;
 uint64_t gProgressDone = 0;
@@ -37,13 +40,35 @@ Buffer AllocateChunk(size_t cbChunk, Transfer mode)
     return buffer;
 }
 
-int OpenLogged(const char *szPath, int flags, Transfer mode)
+void LogOpenFailed(const char *szPath, Transfer mode)
 {
-    const int fd = open(szPath, flags | O_CLOEXEC);
+    syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", VLIBC_MODULE, __LINE__, OperationName(mode), szPath, errno,
+           strerror(errno));
+}
+
+// The image: only a regular file of the patch's own (a FIFO would hold the run up, a link to a
+// device never end), whose size the caller takes from st.
+int OpenSource(const char *szPath, struct stat &st, Transfer mode)
+{
+    const int fd = VLIBCFileOpenRegular(szPath, O_RDONLY, 0, &st);
     if (fd < 0)
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", VLIBC_MODULE, __LINE__, OperationName(mode), szPath,
-               errno, strerror(errno));
+        LogOpenFailed(szPath, mode);
     return fd;
+}
+
+int OpenDevice(const char *szPath, Transfer mode)
+{
+    const int fd = open(szPath, (mode == Transfer::Copy ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0)
+        LogOpenFailed(szPath, mode);
+    return fd;
+}
+
+void LogLength(const char *szSrc, int64_t count, int64_t expected, Transfer mode)
+{
+    syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", VLIBC_MODULE, __LINE__,
+           OperationName(mode), szSrc, static_cast<long long>(count), static_cast<long long>(expected), errno,
+           strerror(errno));
 }
 
 // Reads one chunk of the source: its length, 0 at the end, -1 on failure (logged).
@@ -84,18 +109,19 @@ bool TransferChunk(int fdDst, unsigned char *pData, unsigned char *pDevice, size
     return true;
 }
 
-// Copies the source to the flash device, or compares them, chunk by chunk to the source's end.
-// The source must hold exactly the expected bytes: a partition whose image is shorter or longer
-// than its table says is not what the table describes.
+// Copies the source to the flash device, or compares them, chunk by chunk, never reading more
+// than the source held when it was opened. The source must hold exactly the expected bytes: a
+// partition whose image is shorter or longer than its table says is not what the table describes.
 int TransferFile(const char *szSrc, const char *szDst, int64_t expected, size_t cbChunk, Transfer mode,
                  bool countProgress)
 {
     if (szSrc == nullptr || szDst == nullptr || cbChunk == 0 || expected <= 0)
         return -1;
-    UpdtFdScope src(OpenLogged(szSrc, O_RDONLY, mode));
+    struct stat st;
+    UpdtFdScope src(OpenSource(szSrc, st, mode));
     if (src.Get() < 0)
         return -1;
-    UpdtFdScope dst(OpenLogged(szDst, mode == Transfer::Copy ? O_WRONLY : O_RDONLY, mode));
+    UpdtFdScope dst(OpenDevice(szDst, mode));
     if (dst.Get() < 0)
         return -1;
     Buffer data = AllocateChunk(cbChunk, mode);
@@ -103,9 +129,11 @@ int TransferFile(const char *szSrc, const char *szDst, int64_t expected, size_t 
     if (!data || (mode == Transfer::Compare && !device))
         return -1;
 
+    const int64_t size = st.st_size;
     int64_t count = 0;
-    for (;;) {
-        const ssize_t got = ReadSourceChunk(src.Get(), data.get(), cbChunk, szSrc, mode);
+    while (count < size) {
+        const auto cbWanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(cbChunk), size - count));
+        const ssize_t got = ReadSourceChunk(src.Get(), data.get(), cbWanted, szSrc, mode);
         if (got < 0)
             return -1;
         if (got == 0)
@@ -119,9 +147,7 @@ int TransferFile(const char *szSrc, const char *szDst, int64_t expected, size_t 
         }
     }
     if (count != expected) {
-        syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.", VLIBC_MODULE,
-               __LINE__, OperationName(mode), szSrc, static_cast<long long>(count), static_cast<long long>(expected),
-               errno, strerror(errno));
+        LogLength(szSrc, count, expected, mode);
         return -1;
     }
     return 0;

@@ -24,28 +24,34 @@ constexpr const char *kImageBuffer = "/tmp/imgbuff.tmp";
 constexpr const char *kBootloaderDevice = "/dev/mtd0";
 
 // Copies the image into a fresh kImageBuffer and pads it with erased bytes (0xFF) to the
-// partition's length, so that it reads as the partition would after writing it. The buffer is
-// created anew, never through a link or a file someone left at that name.
+// partition's length, so that it reads as the partition would after writing it. The image must
+// be the patch's own regular file, and only the bytes it held when opened are copied; the buffer
+// is created anew, never through a link or a file someone left at that name.
 bool MakePaddedCopy(const char *szFile, uint64_t cbPartition)
 {
-    unlink(kImageBuffer);
-    UpdtStreamPtr in(fopen(szFile, "rbe"));
-    const int fd = open(kImageBuffer, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    const UpdtFdScope in(VLIBCFileOpenRegular(szFile, O_RDONLY, 0, &st));
+    if (in.Get() < 0) {
+        syslog(LOG_ERR, "%s:%d image [%s] refused: no regular file of the patch [%m]", VLIBC_MODULE, __LINE__,
+               szFile);
+        return false;
+    }
+    const int fd = VLIBCFileReplaceRegular(kImageBuffer, O_WRONLY, 0600);
     UpdtStreamPtr out(fd >= 0 ? fdopen(fd, "wb") : nullptr);
     if (fd >= 0 && !out)
         close(fd);
-    if (!in || !out)
+    if (!out)
         return false;
+    const auto cbImage = static_cast<uint64_t>(st.st_size);
     uint64_t copied = 0;
     char buffer[kFlashCopyChunk];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), in.get())) > 0) {
-        if (fwrite(buffer, 1, got, out.get()) != got)
+    while (copied < cbImage) {
+        const auto cbWanted = static_cast<size_t>(std::min<uint64_t>(sizeof(buffer), cbImage - copied));
+        const ssize_t got = VLIBCFileReadBounded(in.Get(), buffer, cbWanted);
+        if (got <= 0 || fwrite(buffer, 1, static_cast<size_t>(got), out.get()) != static_cast<size_t>(got))
             return false;
-        copied += got;
+        copied += static_cast<uint64_t>(got);
     }
-    if (ferror(in.get()))
-        return false;
     for (; copied < cbPartition; ++copied) {
         if (putc(0xFF, out.get()) == EOF)
             return false;

@@ -10,6 +10,7 @@
 
 #include "flash_internal.h"
 #include "updater.h"
+#include "vlibc.h"
 
 namespace {
 
@@ -33,16 +34,18 @@ uint64_t ImageBytesBefore(int end)
 
 // Every partition to write must have its device and an image that is there, readable, as long
 // as the table says and no longer than the partition: checked before the first change, so that a
-// patch that cannot be written leaves the flash as it is.
+// patch that cannot be written leaves the flash as it is. The image must be the patch's own
+// regular file: a link may lead anywhere, and a FIFO would hold the run up for good.
 bool EntryCanBeWritten(const PATCHINFO &entry)
 {
     if (SzUPDTGetDeviceByName(entry.part) == nullptr)
         return false;
     const std::string path = FlashImagePath(entry);
-    UpdtFdScope fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    if (fd.Get() < 0 || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        syslog(LOG_ERR, "%s(%d): image [%s] of [%s] cannot be read", "UPDTDoPatch", __LINE__, path.c_str(), entry.part);
+    UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
+    if (fd.Get() < 0) {
+        syslog(LOG_ERR, "%s(%d): image [%s] of [%s] cannot be read, or is no regular file of the patch [%m]",
+               "UPDTDoPatch", __LINE__, path.c_str(), entry.part);
         return false;
     }
     if (entry.datalen <= 0 || st.st_size != entry.datalen || static_cast<uint32_t>(entry.datalen) > entry.size) {

@@ -151,15 +151,24 @@ private:
     sigset_t saved_;
 };
 
-// The child: "xz" runs directly, its output going to the target, which is made anew and is
-// never a link followed elsewhere.
-[[noreturn]] void RunXz(const ChildSignalScope &signals, const char *szSource, const char *szTarget)
+// The child: "xz" runs directly, reading the archive the parent opened and writing into the
+// target it made, so that neither name is looked up again.
+[[noreturn]] void RunXz(const ChildSignalScope &signals, int fdArchive, int fdTarget)
 {
     sigprocmask(SIG_SETMASK, &signals.Saved(), nullptr);
-    const int fd = open(szTarget, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0 && dup2(fd, STDOUT_FILENO) == STDOUT_FILENO)
-        execl("/usr/bin/xz", "xz", "-cd", "--", szSource, nullptr);
+    if (dup2(fdArchive, STDIN_FILENO) == STDIN_FILENO && dup2(fdTarget, STDOUT_FILENO) == STDOUT_FILENO)
+        execl("/usr/bin/xz", "xz", "-cd", nullptr);
     _exit(1);
+}
+
+// A descriptor above the standard streams, which the child's "/dev/null" would take the place of.
+int AboveStandardStreams(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
 }
 
 void ReportDecompression(const char *szTarget, int64_t extractKB, int64_t &lastSize)
@@ -191,12 +200,15 @@ int AwaitDecompression(pid_t pid, const ChildSignalScope &signals, const char *s
     }
 }
 
-bool Decompress(const PATCH_VERSION_INFO *pPatch, const char *szSource, const char *szTarget)
+// The archive (fdArchive) decompressed into szTarget, made anew: never a link followed elsewhere.
+bool Decompress(const PATCH_VERSION_INFO *pPatch, int fdArchive, const char *szSource, const char *szTarget)
 {
     syslog(LOG_ERR, "%s:%d Decompress %s to %s", VLIBC_MODULE, __LINE__, kArchive, kDecompressed);
     char szCommand[kPathSize * 2 + 32];
     snprintf(szCommand, sizeof(szCommand), "/usr/bin/xz -cd %s > %s", szSource, szTarget);
-    if (!RemoveStale(szTarget)) {
+    const UpdtFdScope target(
+        AboveStandardStreams(RemoveStale(szTarget) ? VLIBCFileReplaceRegular(szTarget, O_WRONLY, 0644) : -1));
+    if (target.Get() < 0) {
         syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", VLIBC_MODULE, __LINE__, szCommand);
         return false;
     }
@@ -208,7 +220,7 @@ bool Decompress(const PATCH_VERSION_INFO *pPatch, const char *szSource, const ch
         return false;
     }
     if (pid == 0)
-        RunXz(signals, szSource, szTarget);
+        RunXz(signals, fdArchive, target.Get());
     const int ret = AwaitDecompression(pid, signals, szTarget, pPatch->extractsize);
     if (ret == 0)
         return true;
@@ -345,15 +357,23 @@ bool WriteArchiveChecksum(const char *szDir, const char *szBase)
     return false;
 }
 
-// "hda1.tgz" decompressed into the volume, or moved there as it is, with its checksum line.
+// "hda1.tgz" decompressed into the volume, or moved there as it is, with its checksum line. The
+// archive must be the patch's own regular file: a FIFO would hold the hand-over up for good, and
+// a link may lead anywhere.
 bool HandOverArchive(const PATCH_VERSION_INFO *pPatch, const UPDT_RUN_OPTIONS *pOptions)
 {
     const Path source = Join(gszPatchDir, kArchive);
+    const UpdtFdScope archive(AboveStandardStreams(VLIBCFileOpenRegular(source.sz, O_RDONLY, 0, nullptr)));
+    if (archive.Get() < 0) {
+        syslog(LOG_ERR, "%s:%d %s cannot be read, or is no regular file of the patch [%m]", VLIBC_MODULE, __LINE__,
+               source.sz);
+        return false;
+    }
     const bool decompress = ShouldDecompress(pPatch, pOptions);
     const char *szName = decompress ? kDecompressed : kMoved;
     const Path target = Join(gszVolume, szName);
     const bool handedOver =
-        decompress ? Decompress(pPatch, source.sz, target.sz) : MoveArchive(source.sz, target.sz);
+        decompress ? Decompress(pPatch, archive.Get(), source.sz, target.sz) : MoveArchive(source.sz, target.sz);
     return handedOver && WriteArchiveChecksum(gszVolume, szName);
 }
 

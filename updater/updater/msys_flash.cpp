@@ -14,6 +14,7 @@
 #include "flash_internal.h"
 #include "platform.h"
 #include "updater.h"
+#include "vlibc.h"
 
 namespace {
 
@@ -80,6 +81,25 @@ bool ImageExists(const PATCHINFO &entry)
 {
     struct stat st;
     return entry.file != nullptr && stat(FlashImagePath(entry).c_str(), &st) == 0;
+}
+
+// Every image to be written must be the patch's own regular file: dd would wait for a FIFO's
+// writer for good, or copy a link to a device until the partition is full. Checked before the
+// first change.
+bool ImagesReadable()
+{
+    for (int n = 0; n < gPatchInfoCount; ++n) {
+        if (!ImageExists(gPatchInfo[n]))
+            continue;
+        const std::string path = FlashImagePath(gPatchInfo[n]);
+        const UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, nullptr));
+        if (fd.Get() < 0) {
+            syslog(LOG_ERR, "%s(%d): image [%s] of [%s] cannot be read, or is no regular file of the patch [%m]",
+                   "UPDTMSysDoPatch", __LINE__, path.c_str(), gPatchInfo[n].part);
+            return false;
+        }
+    }
+    return true;
 }
 
 // The copy in "b@ckup" of the partition at a position, named as its FIS entry is.
@@ -235,6 +255,8 @@ int UPDTMSysDoPatch(const FIS_ENTRY *pEntries, int count, int *pRepartitioned)
         return -1;
     if (gPatchInfoCount < 1)
         return 0;
+    if (!ImagesReadable())
+        return -1;
     if (FlashAnyNegativeBalance() && Repartition(pRepartitioned) != 0)
         return -1;
     // After a re-partitioning every partition is rewritten, from its image or from its backup.

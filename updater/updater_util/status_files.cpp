@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,13 +36,32 @@ constexpr useconds_t kLockPauseMicroseconds = 337;
 constexpr int kProgressMin = -99;
 constexpr int kProgressMax = 100;
 
-// The status files live at fixed names in a shared directory: never follow a link planted there.
+// What holds a status file's name when it is not the program's own file, for the log.
+const char *PlantedKind(const char *szPath)
+{
+    struct stat st;
+    if (lstat(szPath, &st) != 0)
+        return "gone meanwhile";
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return "a device";
+    if (S_ISDIR(st.st_mode))
+        return "a directory";
+    if (!S_ISREG(st.st_mode))
+        return "a special file";
+    if (st.st_nlink != 1)
+        return "a file with another link";
+    return "another user's file";
+}
+
+// The record goes into the program's own file, created when it is not there.
 int OpenStatusFile(const char *szPath)
 {
-    int fd = open(szPath, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    return fd;
+    UPDTClaimStatusFile(szPath);
+    return VLIBCFileOpenRegular(szPath, O_RDWR | O_CREAT, 0666, nullptr);
 }
 
 bool LockFile(int fd, int retry)
@@ -74,6 +95,24 @@ bool WriteAllAt(int fd, const char *szText, size_t length)
 }
 
 } // namespace
+
+void UPDTClaimStatusFile(const char *szPath)
+{
+    // Opened for writing, so that a file with another link is refused too.
+    struct stat st;
+    const int fd = VLIBCFileOpenRegular(szPath, O_RDWR, 0, &st);
+    if (fd >= 0)
+        close(fd);
+    if ((fd >= 0 && st.st_uid == geteuid()) || (fd < 0 && errno == ENOENT))
+        return;
+    const char *szKind = PlantedKind(szPath);
+    if (unlink(szPath) == 0 || errno == ENOENT)
+        syslog(LOG_ERR, "%s:%d [%s] was %s, not the program's own file: replaced", VLIBC_MODULE, __LINE__, szPath,
+               szKind);
+    else
+        syslog(LOG_ERR, "%s:%d [%s] is %s, not the program's own file, and cannot be removed [%m]", VLIBC_MODULE,
+               __LINE__, szPath, szKind);
+}
 
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry)
 {

@@ -252,6 +252,8 @@ bool UPDTIsVersionFileUsable(const char *szPath)
 
 void UPDTSetExtraMessage(const char *szText)
 {
+    // The message file keeps other keys, so the writer reads it first: only the program's own.
+    UPDTClaimStatusFile(kMessagePath);
     if (VLIBCFileSetKeyValue(kMessagePath, "extramsg", szText, "%s=\"%s\"\n") < 0)
         syslog(LOG_ERR, "%s:%d Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBC_MODULE, __LINE__,
                VLIBCErrorGetCode(), VLIBCErrorGetFile(), VLIBCErrorGetLine());
