@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "\n--- /tmp/update.progress --- (a symbolic link, not read)\n"},
         ToolCase{"DirectoryAtAStatusFile", "-- /bin/mkdir /var/log/quorupdate.log", 0,
                  "\n--- /var/log/quorupdate.log --- (a directory, not read)\n"},
-        ToolCase{"PreCheckVerdict", "-- /bin/sh -c 'echo can_continue=no > /tmp/customized_reason'", 0,
+        ToolCase{"CustomizedReasonShown", "-- /bin/sh -c 'echo can_continue=no > /tmp/customized_reason'", 0,
                  "\n--- /tmp/customized_reason ---\ncan_continue=no\n"},
         ToolCase{"FifoAtTheWatchedFile", "--watch /tmp/update.progress -- /usr/bin/mkfifo /tmp/update.progress", 0,
                  "\n--- /tmp/update.progress --- (a FIFO, not read)\n"},
