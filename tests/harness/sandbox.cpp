@@ -620,10 +620,10 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(statusPipe, O_CLOEXEC) != 0 ||
         fcntl(statusPipe[0], F_SETFL, O_NONBLOCK) != 0)
         Fail("pipe");
-    // bubblewrap sets close-on-exec on its status descriptor itself.
     args.insert(args.end(), {"--json-status-fd", std::to_string(statusPipe[1])});
     args.insert(args.end(), {"--chdir", cwd, "--"});
     args.insert(args.end(), argv.begin(), argv.end());
+    // The status descriptor is kept open for bubblewrap, which sets close-on-exec on it itself.
     const pid_t pid = Spawn(args, {outPipe[1], errPipe[1], statusPipe[1], true});
     const int spawnError = errno;
     for (int fd : {outPipe[1], errPipe[1], statusPipe[1]})
