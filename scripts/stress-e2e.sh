@@ -8,8 +8,8 @@ set -eu
 cd "$(dirname "$0")/.."
 rounds=${1:-20}
 suite_rounds=${2:-3}
-logs=$(mktemp -d /tmp/stress-e2e.XXXXXX)
 ./scripts/build-asan.sh
+logs=$(mktemp -d /tmp/stress-e2e.XXXXXX)
 
 failures=0
 
