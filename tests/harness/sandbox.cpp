@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <regex.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -114,7 +115,8 @@ private:
     std::vector<std::string> messages_;
 };
 
-// Polls a host file while a program runs and keeps each content it takes, in order.
+// Polls a host file while a program runs and keeps each content it takes, in order; only a
+// regular file is read.
 class FileWatcher {
 public:
     FileWatcher(std::string hostPath, std::function<void(const std::string &)> onChange)
@@ -147,15 +149,12 @@ private:
     {
         for (bool stopping = false; !stopping;) {
             stopping = stop_; // one last look after the program ended
-            std::ifstream file(path_, std::ios::binary);
-            if (file) {
-                std::ostringstream content;
-                content << file.rdbuf();
-                if (seen_.empty() || content.str() != seen_.back()) {
-                    seen_.push_back(content.str());
-                    if (onChange_)
-                        onChange_(seen_.back());
-                }
+            std::string content;
+            // A FIFO planted there would hold this thread, and Run with it, for ever.
+            if (ReadRegularFile(path_, content) && (seen_.empty() || content != seen_.back())) {
+                seen_.push_back(content);
+                if (onChange_)
+                    onChange_(seen_.back());
             }
             if (!stopping)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -169,6 +168,12 @@ private:
     std::thread thread_;
 };
 
+// The process group of the bubblewrap that Run waits for (0: none), and whether StopRuns was
+// called; both read by a signal handler.
+std::atomic<pid_t> gRunningGroup{0};
+std::atomic<bool> gStopping{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
 bool IsHostProgramOutsideUsr(const std::string &path)
 {
     struct stat st;
@@ -176,29 +181,68 @@ bool IsHostProgramOutsideUsr(const std::string &path)
            stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Runs a host program with its output discarded; its exit status, or -1.
-int RunQuietly(const std::vector<std::string> &argv)
+// How Spawn starts a program: its standard output and error (-1: "/dev/null"), a descriptor
+// it keeps open across exec, and whether it leads a process group of its own.
+struct SpawnSpec {
+    int outFd = -1;
+    int errFd = -1;
+    int keepFd = -1;
+    bool ownGroup = false;
+};
+
+// Starts argv (argv[0] looked up in PATH) and returns its pid, or -1. posix_spawn, because the
+// child of fork() in this threaded process could wait for ever on a lock (the allocator's) that
+// another thread held at the fork.
+pid_t Spawn(const std::vector<std::string> &argv, const SpawnSpec &spec)
 {
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char *> cargs;
-        for (const auto &arg : argv)
-            cargs.push_back(const_cast<char *>(arg.c_str()));
-        cargs.push_back(nullptr);
-        execvp(cargs[0], cargs.data());
-        _exit(127);
+    std::vector<char *> cargs;
+    for (const auto &arg : argv)
+        cargs.push_back(const_cast<char *>(arg.c_str()));
+    cargs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (const auto &[fd, target] : {std::pair{spec.outFd, STDOUT_FILENO}, std::pair{spec.errFd, STDERR_FILENO}}) {
+        if (fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, fd, target);
+        else
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
     }
+    if (spec.keepFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, spec.keepFd, spec.keepFd); // clears close-on-exec
+    if (spec.ownGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, cargs[0], &actions, &attributes, cargs.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return pid;
+}
+
+// Waits for a child; its wait status, or -1 when it cannot be waited for.
+int WaitFor(pid_t pid)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
             return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
+}
+
+// Runs a host program with its output discarded; its exit status, or -1.
+int RunQuietly(const std::vector<std::string> &argv)
+{
+    const pid_t pid = Spawn(argv, {});
+    const int status = pid < 0 ? -1 : WaitFor(pid);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Attaches the open image to a free loop device: the device's open descriptor and its path, or
@@ -336,6 +380,14 @@ bool RunResult::LoggedMatch(const std::string &pattern) const
         found = found || regexec(&expression, message.c_str(), 0, nullptr, 0) == 0;
     regfree(&expression);
     return found;
+}
+
+void StopRuns()
+{
+    gStopping = true;
+    const pid_t group = gRunningGroup;
+    if (group > 0)
+        kill(-group, SIGKILL);
 }
 
 Sandbox::Sandbox()
@@ -584,24 +636,20 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
     args.insert(args.end(), {"--json-status-fd", std::to_string(statusPipe[1])});
     args.insert(args.end(), {"--chdir", cwd, "--"});
     args.insert(args.end(), argv.begin(), argv.end());
-    pid_t pid = fork();
-    if (pid < 0)
-        Fail("fork");
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        fcntl(statusPipe[1], F_SETFD, 0); // for bubblewrap only: it sets close-on-exec itself
-        std::vector<char *> cargs;
-        for (auto &arg : args)
-            cargs.push_back(const_cast<char *>(arg.c_str()));
-        cargs.push_back(nullptr);
-        execvp("bwrap", cargs.data());
-        _exit(126);
+    // The status descriptor is kept open for bubblewrap, which sets close-on-exec on it itself.
+    const pid_t pid = Spawn(args, {outPipe[1], errPipe[1], statusPipe[1], true});
+    const int spawnError = errno;
+    for (int fd : {outPipe[1], errPipe[1], statusPipe[1]})
+        close(fd);
+    if (pid < 0) {
+        for (int fd : {outPipe[0], errPipe[0], statusPipe[0]})
+            close(fd);
+        errno = spawnError;
+        Fail("start bwrap");
     }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    close(statusPipe[1]);
+    gRunningGroup = pid;
+    if (gStopping)
+        kill(-pid, SIGKILL);
 
     FileWatcher watcher(watchPath_.empty() ? "" : Host(watchPath_), onWatchedChange_);
     RunResult result;
@@ -610,14 +658,12 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         kill(-pid, SIGKILL);
     close(outPipe[0]);
     close(errPipe[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
+    gRunningGroup = 0; // before the wait, which frees the number for another process
+    const int status = WaitFor(pid);
+    if (status >= 0 && WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
-    } else {
+    else if (status >= 0)
         result.termSignal = WTERMSIG(status);
-    }
     result.exitCode = ReadExitCode(statusPipe[0]);
     close(statusPipe[0]);
     result.syslog = collector.Finish();

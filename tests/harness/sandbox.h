@@ -35,6 +35,16 @@ struct RunResult {
     bool LoggedMatch(const std::string &pattern) const;
 };
 
+// Reads the regular file at hostPath without following a symbolic link and without waiting: a
+// FIFO or a device there is never opened. False when it read none; *pWhatElse then names what
+// is there instead ("a FIFO", "a symbolic link", "a directory", ...), or is empty when nothing is.
+bool ReadRegularFile(const std::string &hostPath, std::string &content, std::string *pWhatElse = nullptr);
+
+// Ends the program of the Run under way (bubblewrap's process group is killed), so that Run
+// returns and its caller cleans up; every later Run of this process ends at once. Safe to call
+// from a signal handler, for a tool that must leave nothing behind when it is interrupted.
+void StopRuns();
+
 class Sandbox {
 public:
     Sandbox();
@@ -115,7 +125,8 @@ public:
                   int timeoutSeconds = 120) const;
 
     const std::string &Root() const { return root_; }
-    // Watches a file of the sandbox while Run runs: every content it takes (polled every few
+    // Watches a regular file of the sandbox while Run runs (read as ReadRegularFile reads, so
+    // anything else there is passed over): every content it takes (polled every few
     // milliseconds, so short-lived ones may pass unseen) goes to RunResult::watched in order,
     // and to onChange when given.
     void Watch(const std::string &sandboxPath, std::function<void(const std::string &)> onChange = {});

@@ -1,24 +1,26 @@
-// sandbox-run [--keep] [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]
-//             [--watch SANDBOX_PATH] [--list SANDBOX_DIR]... [--tree HOST_DIR]...
-//             [--file SANDBOX_PATH=HOST_FILE]... [--block SANDBOX_PATH=IMAGE]... -- PROGRAM [ARGS...]
+// sandbox-run [OPTIONS] -- PROGRAM [ARGS...]
 // Runs one program in a fresh sandbox and prints its output, its syslog lines and the
-// sandbox's status files, for demonstrations and for looking at a run by hand. --tree copies a
-// host directory laid out like the sandbox into it; --watch prints a sandbox file each time its
-// content changes while the program runs; --list prints what a directory holds afterwards;
-// --keep leaves the sandbox directory and its mounts behind and prints where it is.
+// sandbox's status files, for demonstrations and for looking at a run by hand; --help lists the
+// options. The options may come in any order: they are read into a plan first, which is then
+// carried out in a fixed order (see ApplyPlan).
 // Exits with the program's exit status (128 + the signal when it was killed). When bubblewrap or
 // the harness fails, or the program does not end within the time limit, it prints
 // "sandbox-run: " and the reason on standard error and exits 125, a status the program never uses.
+// Interrupted (SIGINT, SIGTERM, SIGHUP, or a reader of its output that went away), it ends the
+// program, removes the sandbox with its mounts and loop devices, and then dies of that signal.
 #include <ctype.h>
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -29,11 +31,255 @@ namespace {
 constexpr int kHarnessFailure = 125;
 constexpr int kTimeLimitSeconds = 120;
 
+// The status files shown after a run, in this order.
+constexpr const char *kStatusFiles[] = {"/tmp/update.progress", "/tmp/update.message", "/tmp/customized_reason",
+                                        "/var/log/quorupdate.log", "/sim/journal"};
+
+// The signal that stopped the tool, or 0; set by a signal handler or by a failed write of the output.
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Async-signal-safe: records the first stop and ends the program; the main flow cleans up.
+void Stop(int signal)
+{
+    int none = 0;
+    gStopSignal.compare_exchange_strong(none, signal);
+    sandbox::StopRuns();
+}
+
+bool Stopped() { return gStopSignal != 0; }
+
+// A write to a reader that went away fails with EPIPE instead of killing the tool before it
+// has cleaned up. The handler, unlike SIG_IGN, is not inherited by the program.
+void IgnoreBrokenPipe(int) {}
+
+void CatchStopSignals()
+{
+    struct sigaction action = {};
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = Stop;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    action.sa_handler = IgnoreBrokenPipe;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+// After the cleanup, ends the way the stopping signal would have ended the tool at once.
+void EndAsStopped()
+{
+    const int signal = gStopSignal;
+    if (signal == 0)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+}
+
+// Flushes standard output; a write that failed (its reader went away) stops the tool as SIGPIPE would.
+bool OutputLost()
+{
+    std::cout.flush();
+    if (std::cout)
+        return false;
+    Stop(SIGPIPE);
+    return true;
+}
+
 int Failed(const std::string &reason)
 {
     std::cout.flush();
     fprintf(stderr, "sandbox-run: %s\n", reason.c_str());
     return kHarnessFailure;
+}
+
+// What the command line asks for. ApplyPlan carries it out, whatever the order of the options.
+struct Plan {
+    bool help = false;
+    bool keep = false;
+    bool initrd = true;
+    bool ownSbin = false;
+    uint64_t volumeSize = 0;   // 0: "/volume1" stays a plain directory
+    std::string rootPartition; // empty: no "/tmpRoot"
+    std::string watched;
+    std::vector<std::string> listed, trees, files, blocks;
+    std::vector<std::string> command;
+};
+
+// One option: its name, the name of its value in the usage (nullptr: it takes none), whether it
+// may be repeated, what it does, and how it goes into the plan ("" or why the value is unfit).
+// A later value of an option that is not repeated replaces an earlier one.
+struct Option {
+    const char *szName;
+    const char *szValue;
+    bool repeated;
+    const char *szHelp;
+    std::string (*take)(Plan &plan, const char *szValue);
+};
+
+// A size in bytes: decimal digits only, above 0 (a tmpfs of size 0 would have no limit at all).
+std::string TakeVolumeSize(Plan &plan, const char *szValue)
+{
+    errno = 0;
+    char *pEnd = nullptr;
+    const unsigned long long bytes = strtoull(szValue, &pEnd, 10);
+    if (!isdigit(static_cast<unsigned char>(szValue[0])) || *pEnd != '\0' || errno != 0 || bytes == 0)
+        return std::string("--volume-size wants a number of bytes above 0: ") + szValue;
+    plan.volumeSize = bytes;
+    return "";
+}
+
+constexpr Option kOptions[] = {
+    {"--help", nullptr, false, "prints this text and exits 0",
+     [](Plan &plan, const char *) { plan.help = true; return std::string(); }},
+    {"--keep", nullptr, false, "leaves the sandbox directory and its mounts behind and prints where it is",
+     [](Plan &plan, const char *) { plan.keep = true; return std::string(); }},
+    {"--no-initrd", nullptr, false, "no \"/initrd\" (a network install)",
+     [](Plan &plan, const char *) { plan.initrd = false; return std::string(); }},
+    {"--own-sbin", nullptr, false, "a writable \"/sbin\" with stand-ins for sfdisk, reboot, halt and poweroff",
+     [](Plan &plan, const char *) { plan.ownSbin = true; return std::string(); }},
+    {"--volume-size", "BYTES", false, "makes \"/volume1\" a file system of that size", TakeVolumeSize},
+    {"--root-partition", "SOURCE", false, "mounts a file system named SOURCE at \"/tmpRoot\"",
+     [](Plan &plan, const char *szValue) { plan.rootPartition = szValue; return std::string(); }},
+    {"--watch", "PATH", false, "prints the sandbox file PATH each time its content changes",
+     [](Plan &plan, const char *szValue) { plan.watched = szValue; return std::string(); }},
+    {"--list", "DIR", true, "prints what the sandbox directory DIR holds afterwards",
+     [](Plan &plan, const char *szValue) { plan.listed.push_back(szValue); return std::string(); }},
+    {"--tree", "HOSTDIR", true, "copies in a host directory laid out like the sandbox",
+     [](Plan &plan, const char *szValue) { plan.trees.push_back(szValue); return std::string(); }},
+    {"--file", "PATH=HOSTFILE", true, "copies a host file to PATH (mode 0755), over what a tree put there",
+     [](Plan &plan, const char *szValue) { plan.files.push_back(szValue); return std::string(); }},
+    {"--block", "PATH=IMAGE", true, "attaches a file system image to a loop device seen as the block device PATH",
+     [](Plan &plan, const char *szValue) { plan.blocks.push_back(szValue); return std::string(); }},
+};
+
+std::string Usage(const char *szSelf)
+{
+    std::string usage = std::string("usage: ") + szSelf;
+    for (const auto &option : kOptions) {
+        usage += std::string(" [") + option.szName + (option.szValue != nullptr ? std::string(" ") + option.szValue : "") +
+                 "]" + (option.repeated ? "..." : "");
+    }
+    return usage + " -- PROGRAM [ARGS...]\n";
+}
+
+// The usage and a line for each option.
+std::string Help(const char *szSelf)
+{
+    std::string help = Usage(szSelf);
+    for (const auto &option : kOptions) {
+        const std::string name = std::string(option.szName) + (option.szValue != nullptr ? std::string(" ") + option.szValue : "");
+        help += "  " + name + std::string(name.size() < 28 ? 28 - name.size() : 1, ' ') + option.szHelp + "\n";
+    }
+    return help;
+}
+
+const Option *FindOption(const char *szName)
+{
+    for (const auto &option : kOptions) {
+        if (strcmp(option.szName, szName) == 0)
+            return &option;
+    }
+    return nullptr;
+}
+
+// Reads the command line into plan; "" or why it cannot be used. --help ends the reading.
+std::string ReadCommandLine(int argc, char **argv, Plan &plan)
+{
+    int i = 1;
+    for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        const Option *pOption = FindOption(argv[i]);
+        if (pOption == nullptr || (pOption->szValue != nullptr && i + 1 >= argc))
+            return std::string("unknown option or missing value: ") + argv[i];
+        const std::string problem = pOption->take(plan, pOption->szValue != nullptr ? argv[++i] : nullptr);
+        if (!problem.empty() || plan.help)
+            return problem;
+    }
+    plan.command.assign(argv + std::min(i + 1, argc), argv + argc);
+    if (plan.command.empty())
+        return "no program given";
+    // Run binds the directory of a host program; a relative path would name nothing there.
+    if (plan.command[0][0] != '/')
+        return "PROGRAM must be an absolute host path";
+    return "";
+}
+
+// Splits "PATH=VALUE"; false without "=".
+bool SplitMapping(const std::string &mapping, std::string &path, std::string &value)
+{
+    const size_t eq = mapping.find('=');
+    if (eq == std::string::npos)
+        return false;
+    path = mapping.substr(0, eq);
+    value = mapping.substr(eq + 1);
+    return true;
+}
+
+std::string CopyHostFile(sandbox::Sandbox &box, const std::string &mapping)
+{
+    const std::string unreadable = "cannot read the host file of --file " + mapping;
+    std::string path, hostFile;
+    if (!SplitMapping(mapping, path, hostFile))
+        return unreadable;
+    std::ifstream host(hostFile, std::ios::binary);
+    if (!host)
+        return unreadable;
+    std::ostringstream content;
+    content << host.rdbuf();
+    box.WriteFile(path, content.str(), 0755);
+    return "";
+}
+
+// A file system image seen as a block device; it holds what the program wrote there.
+std::string AttachImage(sandbox::Sandbox &box, const std::string &mapping)
+{
+    std::string path, image;
+    if (!SplitMapping(mapping, path, image) || !box.AddBlockDevice(path, image))
+        return "cannot attach " + mapping + " to a loop device";
+    return "";
+}
+
+void WatchFile(sandbox::Sandbox &box, const std::string &path)
+{
+    box.Watch(path, [path](const std::string &content) {
+        std::cout << path << ": " << content.substr(0, content.find_last_not_of(" \n") + 1) << "\n";
+        OutputLost();
+    });
+}
+
+// Builds the sandbox the plan asks for; "" or why it cannot. The order is fixed: the mounts
+// first, so that what trees and files put below "/volume1" or "/tmpRoot" lands in them; the
+// stand-ins of --own-sbin before the trees, and the trees before the files, so that each
+// replaces what came before it at the same path.
+std::string ApplyPlan(const Plan &plan, sandbox::Sandbox &box)
+{
+    if (plan.keep)
+        box.Keep();
+    box.SetInitrd(plan.initrd);
+    if (plan.volumeSize > 0)
+        box.SetVolumeSize(plan.volumeSize);
+    if (!plan.rootPartition.empty())
+        box.SetRootPartition(plan.rootPartition);
+    if (plan.ownSbin)
+        box.SetOwnSbin();
+    for (const auto &tree : plan.trees)
+        box.CopyTree(tree);
+    for (const auto &mapping : plan.files) {
+        if (const std::string problem = CopyHostFile(box, mapping); !problem.empty())
+            return problem;
+    }
+    for (const auto &mapping : plan.blocks) {
+        if (const std::string problem = AttachImage(box, mapping); !problem.empty())
+            return problem;
+    }
+    if (!plan.watched.empty())
+        WatchFile(box, plan.watched);
+    return "";
 }
 
 // An argument as a shell reads it back: bare when plain, else in single quotes, or as $'...' with
@@ -65,14 +311,18 @@ std::string ShellQuoted(const std::string &arg)
     return quoted + "'";
 }
 
+// A status file as it was left; anything but a regular file is named, never opened or read,
+// so that a FIFO or a device there cannot hold the tool.
 void PrintFile(const sandbox::Sandbox &box, const char *szPath)
 {
-    std::string content;
-    if (box.ReadFile(szPath, content))
+    std::string content, whatElse;
+    if (sandbox::ReadRegularFile(box.Host(szPath), content, &whatElse))
         std::cout << "--- " << szPath << " ---\n" << content << (content.empty() || content.back() != '\n' ? "\n" : "");
+    else if (!whatElse.empty())
+        std::cout << "--- " << szPath << " --- (" << whatElse << ", not read)\n";
 }
 
-// Every file and folder below a sandbox directory, with the sizes of the files.
+// Every file and folder below a sandbox directory, with the sizes of the regular files.
 void ListDirectory(const sandbox::Sandbox &box, const std::string &dir)
 {
     namespace fs = std::filesystem;
@@ -85,90 +335,63 @@ void ListDirectory(const sandbox::Sandbox &box, const std::string &dir)
             lines.push_back(name + " -> " + fs::read_symlink(it->path()).string());
         else if (it->is_directory())
             lines.push_back(name + "/");
-        else
+        else if (it->is_regular_file())
             lines.push_back(name + "  " + std::to_string(it->file_size()) + " bytes");
+        else
+            lines.push_back(name + "  (not a regular file)");
     }
     std::sort(lines.begin(), lines.end());
     for (const auto &line : lines)
         std::cout << line << "\n";
 }
 
-} // namespace
-
-int Run(int argc, char **argv)
+void PrintCommand(const std::vector<std::string> &command)
 {
-    sandbox::Sandbox box;
-    bool keep = false;
-    std::vector<std::string> listed;
-    int i = 1;
-    for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
-        if (strcmp(argv[i], "--keep") == 0) {
-            keep = true;
-            box.Keep();
-        } else if (strcmp(argv[i], "--watch") == 0 && i + 1 < argc) {
-            const std::string path = argv[++i];
-            box.Watch(path, [path](const std::string &content) {
-                std::cout << path << ": " << content.substr(0, content.find_last_not_of(" \n") + 1) << std::endl;
-            });
-        } else if (strcmp(argv[i], "--list") == 0 && i + 1 < argc) {
-            listed.push_back(argv[++i]);
-        } else if (strcmp(argv[i], "--tree") == 0 && i + 1 < argc) {
-            box.CopyTree(argv[++i]);
-        } else if (strcmp(argv[i], "--no-initrd") == 0) {
-            box.SetInitrd(false);
-        } else if (strcmp(argv[i], "--own-sbin") == 0) {
-            box.SetOwnSbin();
-        } else if (strcmp(argv[i], "--volume-size") == 0 && i + 1 < argc) {
-            box.SetVolumeSize(strtoull(argv[++i], nullptr, 10));
-        } else if (strcmp(argv[i], "--root-partition") == 0 && i + 1 < argc) {
-            box.SetRootPartition(argv[++i]);
-        } else if (strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
-            std::string mapping = argv[++i];
-            size_t eq = mapping.find('=');
-            std::ifstream host(mapping.substr(eq + 1), std::ios::binary);
-            if (eq == std::string::npos || !host)
-                return Failed("cannot read the host file of --file " + mapping);
-            std::ostringstream content;
-            content << host.rdbuf();
-            box.WriteFile(mapping.substr(0, eq), content.str(), 0755);
-        } else if (strcmp(argv[i], "--block") == 0 && i + 1 < argc) {
-            // A file system image seen as a block device; it holds what the program wrote there.
-            std::string mapping = argv[++i];
-            size_t eq = mapping.find('=');
-            if (eq == std::string::npos || !box.AddBlockDevice(mapping.substr(0, eq), mapping.substr(eq + 1))) {
-                return Failed("cannot attach " + mapping + " to a loop device");
-            }
-        } else {
-            fprintf(stderr,
-                    "usage: %s [--keep] [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]"
-                    " [--watch PATH] [--list DIR]... [--tree HOSTDIR]... [--file PATH=HOSTFILE]..."
-                    " [--block PATH=IMAGE]... -- PROGRAM [ARGS...]\n",
-                    argv[0]);
-            return Failed(std::string("unknown option or missing value: ") + argv[i]);
-        }
-    }
-    std::vector<std::string> command(argv + (i < argc ? i + 1 : argc), argv + argc);
-    if (command.empty()) {
-        return Failed("no program given");
-    }
     std::cout << "$";
     for (const auto &arg : command)
         std::cout << " " << ShellQuoted(arg);
-    std::cout << std::endl;
-    sandbox::RunResult result = box.Run(command, "/", kTimeLimitSeconds);
+    std::cout << "\n";
+}
+
+// What the run left: the program's output, its status, syslog, the status files and the
+// listed directories. Stops at the first write that fails.
+void PrintResult(const sandbox::Sandbox &box, const sandbox::RunResult &result, const Plan &plan)
+{
     std::cout << result.out << result.err;
     if (result.exitCode >= 0)
         std::cout << "--- exit status: " << result.exitCode << " ---\n";
     std::cout << "--- syslog ---\n";
     for (const auto &line : result.syslog)
         std::cout << line << "\n";
-    PrintFile(box, "/tmp/update.progress");
-    PrintFile(box, "/tmp/update.message");
-    PrintFile(box, "/var/log/quorupdate.log");
-    PrintFile(box, "/sim/journal");
-    for (const auto &dir : listed)
+    if (OutputLost())
+        return;
+    for (const char *szPath : kStatusFiles) {
+        PrintFile(box, szPath);
+        if (OutputLost())
+            return;
+    }
+    for (const auto &dir : plan.listed) {
         ListDirectory(box, dir);
-    if (keep)
+        if (OutputLost())
+            return;
+    }
+}
+
+// Runs the plan's program in box; its exit status, or the tool's failure.
+int RunPlan(const Plan &plan, sandbox::Sandbox &box)
+{
+    if (const std::string problem = ApplyPlan(plan, box); !problem.empty())
+        return Failed(problem);
+    PrintCommand(plan.command);
+    if (OutputLost() || Stopped())
+        return kHarnessFailure;
+    const sandbox::RunResult result = box.Run(plan.command, "/", kTimeLimitSeconds);
+    if (Stopped())
+        return kHarnessFailure;
+    PrintResult(box, result, plan);
+    if (Stopped())
+        return kHarnessFailure;
+    if (plan.keep)
         std::cout << "--- sandbox kept: " << box.Root() << " ---\n";
     if (result.timedOut)
         return Failed("the program did not end within " + std::to_string(kTimeLimitSeconds) + " seconds");
@@ -178,11 +401,33 @@ int Run(int argc, char **argv)
     return result.exitCode;
 }
 
+int Run(int argc, char **argv)
+{
+    Plan plan;
+    const std::string problem = ReadCommandLine(argc, argv, plan);
+    if (plan.help) {
+        std::cout << Help(argv[0]);
+        return 0;
+    }
+    if (!problem.empty()) {
+        fputs(Usage(argv[0]).c_str(), stderr);
+        return Failed(problem);
+    }
+    sandbox::Sandbox box; // its end removes the sandbox, its mounts and its loop devices
+    return RunPlan(plan, box);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    CatchStopSignals();
+    int status = kHarnessFailure;
     try {
-        return Run(argc, argv);
+        status = Run(argc, argv);
     } catch (const std::exception &error) {
-        return Failed(error.what());
+        status = Failed(error.what());
     }
+    EndAsStopped();
+    return status;
 }

@@ -69,6 +69,12 @@ inline void WriteFile(const std::string &path, const std::string &text)
 // status in *pStatus, -1 when it did not exit.
 inline std::string RunProgram(std::vector<std::string> argv, int *pStatus = nullptr)
 {
+    // Built before the fork: in a process with threads, the child may only call
+    // async-signal-safe functions (an allocation could wait for ever on a lock).
+    std::vector<char *> cargs;
+    for (auto &arg : argv)
+        cargs.push_back(arg.data());
+    cargs.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0)
         return "";
@@ -77,10 +83,6 @@ inline std::string RunProgram(std::vector<std::string> argv, int *pStatus = null
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        std::vector<char *> cargs;
-        for (auto &arg : argv)
-            cargs.push_back(arg.data());
-        cargs.push_back(nullptr);
         execv(cargs[0], cargs.data());
         _exit(127);
     }
