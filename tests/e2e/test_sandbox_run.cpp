@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"MountsFirst", {OptionGroup::VolumeSize, OptionGroup::RootPartition, OptionGroup::Tree, OptionGroup::File}},
         OrderCase{"MountsLast", {OptionGroup::Tree, OptionGroup::File, OptionGroup::VolumeSize, OptionGroup::RootPartition}},
         OrderCase{"FileBeforeTree", {OptionGroup::File, OptionGroup::RootPartition, OptionGroup::Tree, OptionGroup::VolumeSize}}),
-    [](const ::testing::TestParamInfo<OrderCase> &info) { return info.param.name; });
+    NameOfCase);
 
 // How a case interrupts the tool: a signal, or 0 for closing the pipe it writes to.
 struct InterruptCase {
@@ -273,6 +273,6 @@ TEST_P(SandboxRunInterrupted, LeavesNothingBehind)
 INSTANTIATE_TEST_SUITE_P(Interruptions, SandboxRunInterrupted,
                          ::testing::Values(InterruptCase{"Sigterm", SIGTERM}, InterruptCase{"Sigint", SIGINT},
                                            InterruptCase{"Sighup", SIGHUP}, InterruptCase{"ReaderGone", 0}),
-                         [](const ::testing::TestParamInfo<InterruptCase> &info) { return info.param.name; });
+                         NameOfCase);
 
 } // namespace
