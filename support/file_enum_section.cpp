@@ -34,7 +34,7 @@ extern "C" int VLIBCFileEnumSection(const char *szFile, VLIBC_LIST **ppList)
         VLIBC_RECORD(VLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    VLIBCStreamPtr pStream(fopen(szFile, "re"));
+    VLIBCStreamPtr pStream(KeyValueOpenForReading(szFile));
     if (pStream == nullptr) {
         VLIBC_RECORD(VLIBC_ERR_OPEN);
         return -1;

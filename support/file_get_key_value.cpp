@@ -38,7 +38,7 @@ extern "C" int VLIBCFileGetKeyValue(const char *szFile, const char *szKey, char 
         VLIBC_RECORD(VLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    VLIBCStreamPtr pStream(fopen(szFile, "re"));
+    VLIBCStreamPtr pStream(KeyValueOpenForReading(szFile));
     if (pStream == nullptr) {
         VLIBC_RECORD(VLIBC_ERR_OPEN);
         return -1;

@@ -152,20 +152,14 @@ extern "C" int VLIBCFileSetKeyValue(const char *szFile, const char *szKey, const
     // someone else planted in a shared directory; and a FIFO or device in the file's place is
     // refused without waiting for a peer.
     struct stat target;
-    VLIBCFd in(VLIBCFileOpenRegularFollow(szFile, &target));
-    if (in.fd < 0) {
+    VLIBCStreamPtr pIn(KeyValueOpenForReading(szFile, &target));
+    if (pIn == nullptr) {
         // Only a file that is not there is created; any other failure leaves it alone.
         if (errno == ENOENT)
             return CreateWithLine(szFile, szKey, szValue, szFormat);
         VLIBC_RECORD(VLIBC_ERR_OPEN);
         return -1;
     }
-    VLIBCStreamPtr pIn(fdopen(in.fd, "r"));
-    if (pIn == nullptr) {
-        VLIBC_RECORD(VLIBC_ERR_OPEN);
-        return -1;
-    }
-    in.fd = -1;
     TempFile temp;
     if (!OpenTemp(temp, szFile)) {
         VLIBC_RECORD(VLIBC_ERR_OPEN);

@@ -3,11 +3,27 @@
 #ifndef VLIBC_KEY_VALUE_INTERNAL_H
 #define VLIBC_KEY_VALUE_INTERNAL_H
 
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "vlibc_fd.h"
 #include "vlibc_file.h"
 #include "vlibc_heap.h"
+
+// A key/value file opened for reading: a link to a configuration file is followed (except one
+// planted in a shared sticky directory), but a FIFO or device in its place is refused rather
+// than waited on. Null with errno (ENOENT when the file is not there).
+inline VLIBCStreamPtr KeyValueOpenForReading(const char *szFile, struct stat *pStat = nullptr)
+{
+    VLIBCFd file(VLIBCFileOpenRegularFollow(szFile, pStat));
+    if (file.fd < 0)
+        return nullptr;
+    VLIBCStreamPtr pStream(fdopen(file.fd, "r"));
+    if (pStream)
+        file.fd = -1;
+    return pStream;
+}
 
 inline bool KeyValueIsComment(const char *szLine)
 {

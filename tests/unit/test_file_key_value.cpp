@@ -309,16 +309,25 @@ TEST_F(FileKeyValueTest, WriterAndTouchDoNotFollowALinkPlantedAtTheName)
     EXPECT_FALSE(std::filesystem::exists(Path("victim")));
 }
 
-// A FIFO or device in the file's place is refused at once, without waiting for a peer, and left
-// as it is.
-TEST_F(FileKeyValueTest, WriterRefusesAFifoOrDeviceWithoutWaiting)
+// A FIFO or device in the file's place is refused at once by the reader, the section lister and
+// the writer, without waiting for a peer, and left as it is.
+TEST_F(FileKeyValueTest, AFifoOrDeviceIsRefusedWithoutWaiting)
 {
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
-    EXPECT_EQ(VLIBCFileSetKeyValue(Path("fifo").c_str(), "a", "1", nullptr), -1);
-    EXPECT_EQ(VLIBCErrorGetCode(), VLIBC_ERR_OPEN);
-    if (mknod(Path("device").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) { // a second "/dev/zero"
-        EXPECT_EQ(VLIBCFileSetKeyValue(Path("device").c_str(), "a", "1", nullptr), -1);
-        EXPECT_EQ(VLIBCErrorGetCode(), VLIBC_ERR_OPEN);
+    std::vector<std::string> planted{"fifo"};
+    if (mknod(Path("device").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) // a second "/dev/zero"
+        planted.push_back("device");
+    for (const std::string &name : planted) {
+        const std::string path = Path(name);
+        char szValue[16];
+        EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "a", szValue, sizeof(szValue), 0), -1) << name;
+        EXPECT_EQ(VLIBCErrorGetCode(), VLIBC_ERR_OPEN) << name;
+        VLIBC_LIST *pList = VLIBCListAlloc(4);
+        ASSERT_NE(pList, nullptr);
+        EXPECT_EQ(VLIBCFileEnumSection(path.c_str(), &pList), -1) << name;
+        VLIBCListFree(pList);
+        EXPECT_EQ(VLIBCFileSetKeyValue(path.c_str(), "a", "1", nullptr), -1) << name;
+        EXPECT_EQ(VLIBCErrorGetCode(), VLIBC_ERR_OPEN) << name;
     }
     struct stat st;
     ASSERT_EQ(lstat(Path("fifo").c_str(), &st), 0);
