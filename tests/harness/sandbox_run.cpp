@@ -1,12 +1,14 @@
 // sandbox-run [--keep] [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]
 //             [--watch SANDBOX_PATH] [--list SANDBOX_DIR]... [--tree HOST_DIR]...
-//             [--file SANDBOX_PATH=HOST_FILE]... [--block SANDBOX_PATH=IMAGE]... -- PROGRAM [ARGS...]
+//             [--file SANDBOX_PATH=HOST_FILE]... [--block SANDBOX_PATH=IMAGE]... [--reboot]...
+//             -- PROGRAM [ARGS...]
 // Runs one program in a fresh sandbox and prints its output, its syslog lines and the
 // sandbox's status files, for demonstrations and for looking at a run by hand. --tree copies a
 // host directory laid out like the sandbox into it; --watch prints a sandbox file each time its
 // content changes while the program runs; --list prints what a directory holds afterwards;
-// --keep leaves the sandbox directory and its mounts behind and prints where it is.
-// Exits with the program's exit status (128 + the signal when it was killed). When bubblewrap or
+// --keep leaves the sandbox directory and its mounts behind and prints where it is; each --reboot
+// reboots the simulated device after the run, as after a power cut, and runs the program again.
+// Exits with the program's (last) exit status (128 + the signal when it was killed). When bubblewrap or
 // the harness fails, or the program does not end within the time limit, it prints
 // "sandbox-run: " and the reason on standard error and exits 125, a status the program never uses.
 #include <ctype.h>
@@ -93,12 +95,33 @@ void ListDirectory(const sandbox::Sandbox &box, const std::string &dir)
         std::cout << line << "\n";
 }
 
+// Runs the command once and prints it, its output, exit status, syslog lines and status files.
+sandbox::RunResult RunAndShow(sandbox::Sandbox &box, const std::vector<std::string> &command)
+{
+    std::cout << "$";
+    for (const auto &arg : command)
+        std::cout << " " << ShellQuoted(arg);
+    std::cout << std::endl;
+    sandbox::RunResult result = box.Run(command, "/", kTimeLimitSeconds);
+    std::cout << result.out << result.err;
+    if (result.exitCode >= 0)
+        std::cout << "--- exit status: " << result.exitCode << " ---\n";
+    std::cout << "--- syslog ---\n";
+    for (const auto &line : result.syslog)
+        std::cout << line << "\n";
+    PrintFile(box, "/tmp/update.progress");
+    PrintFile(box, "/tmp/update.message");
+    PrintFile(box, "/var/log/quorupdate.log");
+    return result;
+}
+
 } // namespace
 
 int Run(int argc, char **argv)
 {
     sandbox::Sandbox box;
     bool keep = false;
+    int reboots = 0;
     std::vector<std::string> listed;
     int i = 1;
     for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
@@ -114,6 +137,8 @@ int Run(int argc, char **argv)
             listed.push_back(argv[++i]);
         } else if (strcmp(argv[i], "--tree") == 0 && i + 1 < argc) {
             box.CopyTree(argv[++i]);
+        } else if (strcmp(argv[i], "--reboot") == 0) {
+            ++reboots;
         } else if (strcmp(argv[i], "--no-initrd") == 0) {
             box.SetInitrd(false);
         } else if (strcmp(argv[i], "--own-sbin") == 0) {
@@ -142,7 +167,7 @@ int Run(int argc, char **argv)
             fprintf(stderr,
                     "usage: %s [--keep] [--no-initrd] [--own-sbin] [--volume-size BYTES] [--root-partition SOURCE]"
                     " [--watch PATH] [--list DIR]... [--tree HOSTDIR]... [--file PATH=HOSTFILE]..."
-                    " [--block PATH=IMAGE]... -- PROGRAM [ARGS...]\n",
+                    " [--block PATH=IMAGE]... [--reboot]... -- PROGRAM [ARGS...]\n",
                     argv[0]);
             return Failed(std::string("unknown option or missing value: ") + argv[i]);
         }
@@ -151,20 +176,12 @@ int Run(int argc, char **argv)
     if (command.empty()) {
         return Failed("no program given");
     }
-    std::cout << "$";
-    for (const auto &arg : command)
-        std::cout << " " << ShellQuoted(arg);
-    std::cout << std::endl;
-    sandbox::RunResult result = box.Run(command, "/", kTimeLimitSeconds);
-    std::cout << result.out << result.err;
-    if (result.exitCode >= 0)
-        std::cout << "--- exit status: " << result.exitCode << " ---\n";
-    std::cout << "--- syslog ---\n";
-    for (const auto &line : result.syslog)
-        std::cout << line << "\n";
-    PrintFile(box, "/tmp/update.progress");
-    PrintFile(box, "/tmp/update.message");
-    PrintFile(box, "/var/log/quorupdate.log");
+    sandbox::RunResult result = RunAndShow(box, command);
+    for (int reboot = 0; reboot < reboots && !result.timedOut && result.exitCode >= 0; ++reboot) {
+        box.RebootDevice();
+        std::cout << "--- reboot ---\n";
+        result = RunAndShow(box, command);
+    }
     PrintFile(box, "/sim/journal");
     for (const auto &dir : listed)
         ListDirectory(box, dir);
