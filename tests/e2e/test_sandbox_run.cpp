@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tools/flash_chip.h"
 #include "unit/test_util.h"
 
 namespace {
@@ -56,9 +57,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "sandbox-run: cannot attach /dev/sda4=/no/such/image to a loop device"},
         ToolCase{"HostFileMissing", "--file /tmp/x=/no/such/file -- /bin/true", 125,
                  "sandbox-run: cannot read the host file of --file /tmp/x=/no/such/file"},
+        // Run again after a reboot, with the status of the last run.
+        ToolCase{"RebootRunsAgain", "--reboot -- /bin/sh -c 'exit 4'", 4,
+                 "--- reboot ---\n$ /bin/sh -c 'exit 4'\n--- exit status: 4 ---\n"},
         // The echo of the command shows empty arguments, quotes and control characters.
         ToolCase{"EchoQuotes", "-- /bin/echo '' 'a b' \"it's\" \"$(printf 'x\\ny\\033')\" plain/arg-1", 0,
                  "$ /bin/echo '' 'a b' 'it'\\''s' $'x\\ny\\x1b' plain/arg-1\n"}),
     [](const ::testing::TestParamInfo<ToolCase> &info) { return info.param.name; });
+
+// With a simulated flash, the reboot lays its windows out from the FIS directory: the journal,
+// printed once after the last run, shows it between the runs.
+TEST(SandboxRunReboot, RebootsTheSimulatedDeviceBetweenRuns)
+{
+    const testutil::TempDir flash;
+    flashchip::Make(flash.path, true);
+    const ToolRun run = RunTool("--file /sim/flash/chip=" + flash.path + "/chip --file /sim/flash/geometry=" +
+                                flash.path + "/geometry --reboot -- /bin/true");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("--- exit status: 0 ---\n--- syslog ---\n--- reboot ---\n$ /bin/true\n"
+                              "--- exit status: 0 ---\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("--- /sim/journal ---\nREBOOT - 6 -> 0\n"), std::string::npos) << run.output;
+}
 
 } // namespace

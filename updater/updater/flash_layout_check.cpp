@@ -1,0 +1,103 @@
+// The flash layout before the first change. A FIS directory whose partitions overlap is what a
+// power cut between two entry changes leaves behind; writing by it would put one image over
+// another. The layout the patch table plans, once the rebalancing has moved its blocks, must be
+// as sound. Both are checked before the backup, so that a refusal leaves the flash as it is and
+// an earlier backup folder, which may hold the only whole copy of the old partitions, in place.
+#include <syslog.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "flash_internal.h"
+#include "updater.h"
+
+namespace {
+
+// One partition of a layout: its name and the flash range [start, end) it covers.
+struct Extent {
+    std::string name;
+    uint64_t start;
+    uint64_t end;
+};
+
+// The partitions of the directory as read, in its order.
+std::vector<Extent> DirectoryExtents(const FIS_ENTRY *pEntries, int count)
+{
+    std::vector<Extent> extents;
+    char szName[FIS_NAME_SIZE + 1];
+    for (int i = 0; i < count; ++i) {
+        const FIS_ENTRY &entry = pEntries[i];
+        extents.push_back({QUORMTDFISName(entry.name, szName), entry.flash_base,
+                           uint64_t{entry.flash_base} + entry.size});
+    }
+    return extents;
+}
+
+// The directory's partitions where the table puts them; the others stay where they are.
+std::vector<Extent> PlannedExtents(const FIS_ENTRY *pEntries, int count, const PATCHINFO *pTable, int tableCount)
+{
+    std::vector<Extent> extents = DirectoryExtents(pEntries, count);
+    for (int i = 0; i < tableCount; ++i) {
+        const int idx = GetIdxByName(pTable[i].part, pEntries, count);
+        if (idx >= 0) {
+            extents[idx].start = pTable[i].start;
+            extents[idx].end = uint64_t{pTable[i].start} + pTable[i].size;
+        }
+    }
+    return extents;
+}
+
+// Logs every partition of the layout that lies outside the flash and every two that overlap;
+// true when there is none. A partition of no bytes covers nothing.
+bool LayoutIsSound(const std::vector<Extent> &extents, const FlashExtent &flash, const char *szLayout)
+{
+    const uint64_t flashStart = flash.bootBase;
+    const uint64_t flashEnd = uint64_t{flash.fisBase} + flash.fisSize;
+    bool sound = true;
+    for (auto a = extents.begin(); a != extents.end(); ++a) {
+        if (a->start == a->end)
+            continue;
+        if (a->start < flashStart || a->end > flashEnd) {
+            syslog(LOG_ERR, "%s(%d): %s puts [%s] at 0x%08llX-0x%08llX, outside the flash 0x%08llX-0x%08llX",
+                   "UPDTCheckFlashLayout", __LINE__, szLayout, a->name.c_str(),
+                   static_cast<unsigned long long>(a->start), static_cast<unsigned long long>(a->end),
+                   static_cast<unsigned long long>(flashStart), static_cast<unsigned long long>(flashEnd));
+            sound = false;
+        }
+        for (auto b = std::next(a); b != extents.end(); ++b) {
+            if (b->start == b->end || b->end <= a->start || a->end <= b->start)
+                continue;
+            syslog(LOG_ERR, "%s(%d): %s puts [%s] at 0x%08llX-0x%08llX over [%s] at 0x%08llX-0x%08llX",
+                   "UPDTCheckFlashLayout", __LINE__, szLayout, a->name.c_str(),
+                   static_cast<unsigned long long>(a->start), static_cast<unsigned long long>(a->end),
+                   b->name.c_str(), static_cast<unsigned long long>(b->start),
+                   static_cast<unsigned long long>(b->end));
+            sound = false;
+        }
+    }
+    return sound;
+}
+
+} // namespace
+
+int UPDTCheckFlashLayout(const FIS_ENTRY *pEntries, int count)
+{
+    if (pEntries == nullptr || count < 1) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return UPDT_ERR_READ_FIS;
+    }
+    const FlashExtent flash = FlashExtentOf(pEntries, count);
+    if (!LayoutIsSound(DirectoryExtents(pEntries, count), flash, "the FIS directory"))
+        return UPDT_ERR_READ_FIS;
+    // The writing rebalances the table itself; here a copy shows where it will put each partition.
+    PATCHINFO plan[kPatchInfoCapacity + 1];
+    std::copy(std::begin(gPatchInfo), std::end(gPatchInfo), plan);
+    if (FlashAnyNegativeBalance() && ErrUPDTAdjustPartitionSize(plan, gPatchInfoCount) < 0)
+        return UPDT_ERR_INIT_TABLE;
+    if (!LayoutIsSound(PlannedExtents(pEntries, count, plan, gPatchInfoCount), flash, "the planned layout") ||
+        !FlashTableCanBeWritten(plan, gPatchInfoCount))
+        return UPDT_ERR_INIT_TABLE;
+    return UPDT_OK;
+}
