@@ -53,8 +53,10 @@ std::vector<FlashWindow> Flash::WindowsOfDirectory() const
     std::vector<DirectoryEntry> entries =
         ReadEntries(chip_ + geometry_.chipSize - geometry_.eraseSize, geometry_.eraseSize);
     // Without its own entry the block holds no directory the kernel recognises.
-    if (std::none_of(entries.begin(), entries.end(),
-                     [](const DirectoryEntry &entry) { return strcasecmp(entry.name.c_str(), kFisDirectoryName) == 0; }))
+    const auto isDirectory = [](const DirectoryEntry &entry) {
+        return strcasecmp(entry.name.c_str(), kFisDirectoryName) == 0;
+    };
+    if (std::none_of(entries.begin(), entries.end(), isDirectory))
         return {};
     std::stable_sort(entries.begin(), entries.end(),
                      [](const DirectoryEntry &a, const DirectoryEntry &b) { return a.flashBase < b.flashBase; });

@@ -490,7 +490,10 @@ void RdGzFirst(std::string &chip)
     SetFisEntry(chip, 2, 0x40040000, 0xC0000);
 }
 void VendorPastTheEnd(std::string &chip) { SetFisEntry(chip, 3, 0x401E0000, 0x100000); }
-void TornDirectory(std::string &chip) { std::fill(chip.begin() + kMtd5Offset, chip.begin() + kMtd5Offset + 0x8000, '\xff'); }
+void TornDirectory(std::string &chip)
+{
+    std::fill(chip.begin() + kMtd5Offset, chip.begin() + kMtd5Offset + 0x8000, '\xff');
+}
 
 class SimFlashReboot : public ::testing::TestWithParam<RebootCase> {};
 

@@ -3,6 +3,7 @@
 // another. The layout the patch table plans, once the rebalancing has moved its blocks, must be
 // as sound. Both are checked before the backup, so that a refusal leaves the flash as it is and
 // an earlier backup folder, which may hold the only whole copy of the old partitions, in place.
+#include <inttypes.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -16,64 +17,63 @@
 namespace {
 
 // One partition of a layout: its name and the flash range [start, end) it covers.
-struct Extent {
+struct PartitionSpan {
     std::string name;
     uint64_t start;
     uint64_t end;
 };
 
 // The partitions of the directory as read, in its order.
-std::vector<Extent> DirectoryExtents(const FIS_ENTRY *pEntries, int count)
+std::vector<PartitionSpan> DirectorySpans(const FIS_ENTRY *pEntries, int count)
 {
-    std::vector<Extent> extents;
+    std::vector<PartitionSpan> spans;
     char szName[FIS_NAME_SIZE + 1];
     for (int i = 0; i < count; ++i) {
         const FIS_ENTRY &entry = pEntries[i];
-        extents.push_back({QUORMTDFISName(entry.name, szName), entry.flash_base,
-                           uint64_t{entry.flash_base} + entry.size});
+        spans.push_back(
+            {QUORMTDFISName(entry.name, szName), entry.flash_base, uint64_t{entry.flash_base} + entry.size});
     }
-    return extents;
+    return spans;
 }
 
 // The directory's partitions where the table puts them; the others stay where they are.
-std::vector<Extent> PlannedExtents(const FIS_ENTRY *pEntries, int count, const PATCHINFO *pTable, int tableCount)
+std::vector<PartitionSpan> PlannedSpans(const FIS_ENTRY *pEntries, int count, const PATCHINFO *pTable, int tableCount)
 {
-    std::vector<Extent> extents = DirectoryExtents(pEntries, count);
+    std::vector<PartitionSpan> spans = DirectorySpans(pEntries, count);
     for (int i = 0; i < tableCount; ++i) {
         const int idx = GetIdxByName(pTable[i].part, pEntries, count);
         if (idx >= 0) {
-            extents[idx].start = pTable[i].start;
-            extents[idx].end = uint64_t{pTable[i].start} + pTable[i].size;
+            spans[idx].start = pTable[i].start;
+            spans[idx].end = uint64_t{pTable[i].start} + pTable[i].size;
         }
     }
-    return extents;
+    return spans;
 }
 
 // Logs every partition of the layout that lies outside the flash and every two that overlap;
 // true when there is none. A partition of no bytes covers nothing.
-bool LayoutIsSound(const std::vector<Extent> &extents, const FlashExtent &flash, const char *szLayout)
+bool LayoutIsSound(const std::vector<PartitionSpan> &spans, const FlashExtent &flash, const char *szLayout)
 {
     const uint64_t flashStart = flash.bootBase;
     const uint64_t flashEnd = uint64_t{flash.fisBase} + flash.fisSize;
     bool sound = true;
-    for (auto a = extents.begin(); a != extents.end(); ++a) {
+    for (auto a = spans.begin(); a != spans.end(); ++a) {
         if (a->start == a->end)
             continue;
         if (a->start < flashStart || a->end > flashEnd) {
-            syslog(LOG_ERR, "%s(%d): %s puts [%s] at 0x%08llX-0x%08llX, outside the flash 0x%08llX-0x%08llX",
-                   "UPDTCheckFlashLayout", __LINE__, szLayout, a->name.c_str(),
-                   static_cast<unsigned long long>(a->start), static_cast<unsigned long long>(a->end),
-                   static_cast<unsigned long long>(flashStart), static_cast<unsigned long long>(flashEnd));
+            syslog(LOG_ERR,
+                   "%s(%d): %s puts [%s] at 0x%08" PRIX64 "-0x%08" PRIX64 ", outside the flash 0x%08" PRIX64
+                   "-0x%08" PRIX64,
+                   "UPDTCheckFlashLayout", __LINE__, szLayout, a->name.c_str(), a->start, a->end, flashStart, flashEnd);
             sound = false;
         }
-        for (auto b = std::next(a); b != extents.end(); ++b) {
+        for (auto b = std::next(a); b != spans.end(); ++b) {
             if (b->start == b->end || b->end <= a->start || a->end <= b->start)
                 continue;
-            syslog(LOG_ERR, "%s(%d): %s puts [%s] at 0x%08llX-0x%08llX over [%s] at 0x%08llX-0x%08llX",
-                   "UPDTCheckFlashLayout", __LINE__, szLayout, a->name.c_str(),
-                   static_cast<unsigned long long>(a->start), static_cast<unsigned long long>(a->end),
-                   b->name.c_str(), static_cast<unsigned long long>(b->start),
-                   static_cast<unsigned long long>(b->end));
+            syslog(LOG_ERR,
+                   "%s(%d): %s puts [%s] at 0x%08" PRIX64 "-0x%08" PRIX64 " over [%s] at 0x%08" PRIX64 "-0x%08" PRIX64,
+                   "UPDTCheckFlashLayout", __LINE__, szLayout, a->name.c_str(), a->start, a->end, b->name.c_str(),
+                   b->start, b->end);
             sound = false;
         }
     }
@@ -89,14 +89,14 @@ int UPDTCheckFlashLayout(const FIS_ENTRY *pEntries, int count)
         return UPDT_ERR_READ_FIS;
     }
     const FlashExtent flash = FlashExtentOf(pEntries, count);
-    if (!LayoutIsSound(DirectoryExtents(pEntries, count), flash, "the FIS directory"))
+    if (!LayoutIsSound(DirectorySpans(pEntries, count), flash, "the FIS directory"))
         return UPDT_ERR_READ_FIS;
     // The writing rebalances the table itself; here a copy shows where it will put each partition.
     PATCHINFO plan[kPatchInfoCapacity + 1];
     std::copy(std::begin(gPatchInfo), std::end(gPatchInfo), plan);
     if (FlashAnyNegativeBalance() && ErrUPDTAdjustPartitionSize(plan, gPatchInfoCount) < 0)
         return UPDT_ERR_INIT_TABLE;
-    if (!LayoutIsSound(PlannedExtents(pEntries, count, plan, gPatchInfoCount), flash, "the planned layout") ||
+    if (!LayoutIsSound(PlannedSpans(pEntries, count, plan, gPatchInfoCount), flash, "the planned layout") ||
         !FlashTableCanBeWritten(plan, gPatchInfoCount))
         return UPDT_ERR_INIT_TABLE;
     return UPDT_OK;

@@ -85,7 +85,8 @@ void LogLeftAsItIs()
 {
     const std::string backup = FlashBackupDir();
     if (access(backup.c_str(), F_OK) == 0)
-        syslog(LOG_ERR, "%s:%d refused before any change: the flash is left as it is, and the backup folder [%s] is kept",
+        syslog(LOG_ERR,
+               "%s:%d refused before any change: the flash is left as it is, and the backup folder [%s] is kept",
                VLIBC_MODULE, __LINE__, backup.c_str());
     else
         syslog(LOG_ERR, "%s:%d refused before any change: the flash is left as it is", VLIBC_MODULE, __LINE__);
