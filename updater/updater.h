@@ -270,7 +270,19 @@ int UPDTGetFileCksum(const char *szPath, char *szCksum, char *szSize); // 16 byt
 int UPDTInitPatchInfo(const FIS_ENTRY *pEntries, int count);
 int ErrUPDTAdjustPartitionSize(PATCHINFO *pTable, int count);
 
+// Before the backup and the first change: the FIS directory as read must place every
+// partition inside the flash and no two over each other (else 18), and so must the layout the
+// patch table plans once rebalanced (else 19); a rebalancing that cannot be done, or an image
+// that cannot be written, ends it as a failed write would (20). Each refusal logged with the
+// partitions or images concerned. UPDT_OK, 18, 19 or 20.
+int UPDTCheckFlashLayout(const FIS_ENTRY *pEntries, int count);
+
 // Writing, verifying, backup and rollback of the flash partitions in gPatchInfo.
+// What UPDTDoPatch ends with: the partitions written; refused before any change, which leaves
+// nothing to roll back; or failed after the flash may have changed, which calls for the rollback.
+inline constexpr int kUpdtPatchDone = 0;
+inline constexpr int kUpdtPatchFailed = -1;
+inline constexpr int kUpdtPatchRefused = -2;
 int UPDTCopyFile(const char *szSrc, const char *szDst, int64_t expected, size_t cbChunk);
 int UPDTVerifyFile(const char *szSrc, const char *szDst, int64_t expected, size_t cbChunk);
 void UPDTReportFlashProgress(void);

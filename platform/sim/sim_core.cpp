@@ -137,6 +137,9 @@ int FaultFor(const std::string &request, const std::string &device)
     // Whatever the request, the chip first takes over what other programs wrote to its windows.
     FlashAbsorb();
     const Fault fault = FaultOf(request, device);
+    // Power lost before the request reached the device.
+    if (fault.action == FaultAction::Cut)
+        Cut(request, device, "-");
     if (fault.action == FaultAction::None || fault.action == FaultAction::Errno)
         return fault.err;
     return EINVAL;

@@ -18,18 +18,19 @@ std::string RequestCode(unsigned long code);
 
 // Starts one request that takes an errno only: absorbs other programs' writes to the flash
 // windows, and returns the errno the fault table asks for on this call (0 for none, EINVAL for
-// an action the request does not take).
+// an action the request does not take). A cut ends the program here, before the request.
 int FaultFor(const std::string &request, const std::string &device);
 
 // What a fault line asks of one call. The flash requests take every action; the other
-// requests take an errno only (any other action fails them with EINVAL).
+// requests take an errno or a cut (any other action fails them with EINVAL).
 enum class FaultAction {
     None,  // no fault line names this call
     Errno, // fail with err, change nothing
     Stale, // answer success, change nothing
     Short, // a write stores and returns the first half of its bytes
     Flip,  // succeed, but bit 0 of the middle byte of the range is stored inverted
-    Cut,   // apply the first half, journal "-> CUT", and the program dies by SIGKILL
+    Cut,   // power lost: apply the first half (an erase tears its middle block), journal
+           // "-> CUT", and the program dies by SIGKILL
 };
 
 struct Fault {

@@ -32,6 +32,12 @@ struct FlashGeometry {
     std::string lock;                 // one '0' or '1' per erase block
 };
 
+// A range of the chip's bytes, by offset from its byte 0.
+struct ChipRange {
+    size_t offset;
+    size_t length;
+};
+
 // Reads and writes the flash files below root: "" inside the sandbox, the sandbox's host
 // directory outside it.
 class Flash {
@@ -60,11 +66,20 @@ public:
     void Refresh(size_t offset, size_t length) const;
     // Rewrites a window file whole, at the window's size.
     void RewriteWindow(const FlashWindow &window) const;
-    // Takes what other programs wrote to the windows into the chip.
+    // Takes what other programs wrote to the windows into the chip. A write into a locked block
+    // fails there, and one past a window's end gets ENOSPC, as on the device; both are journalled.
     void Absorb();
+    // The device after a power cut and a reboot: the kernel lays its partitions out again from
+    // the FIS directory in the chip's last erase block (where RedBoot keeps it; it must hold an
+    // entry named "FIS Directory"), the n-th entry in flash order becoming "/dev/mtdn", cut to
+    // the chip; without a directory there are none. Every block comes up locked. Journals
+    // "REBOOT - N -> 0" with the number of windows.
+    void Reboot();
 
 private:
     std::string WindowPath(const FlashWindow &window) const;
+    ChipRange AbsorbWindow(const FlashWindow &window, const std::vector<unsigned char> &before);
+    std::vector<FlashWindow> WindowsOfDirectory() const;
     void WriteWindow(const FlashWindow &window, size_t from, size_t length, bool resize) const;
 
     std::string root_;

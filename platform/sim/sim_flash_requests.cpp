@@ -7,6 +7,9 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform.h"
 #include "sim_core.h"
 #include "sim_flash.h"
@@ -120,6 +123,14 @@ int GetInfo(const Call &call, void *arg)
     return 0;
 }
 
+// The bytes from a range's start that an erase of length bytes has set when power is lost: the
+// blocks before the range's middle block and the first half of that one, which is left torn,
+// part erased and part old.
+size_t ErasedBeforeCut(size_t length, uint32_t eraseSize)
+{
+    return std::min<size_t>(length, length / eraseSize / 2 * eraseSize + eraseSize / 2);
+}
+
 int Erase(const Call &call, void *arg)
 {
     const auto *erase = static_cast<const erase_info_user *>(arg);
@@ -128,8 +139,8 @@ int Erase(const Call &call, void *arg)
     if (err != 0 || call.flash.Locked(offset, erase->length))
         return err != 0 ? err : EROFS;
     const uint32_t eraseSize = call.flash.Geometry().eraseSize;
-    const size_t blocks = erase->length / eraseSize;
-    memset(call.flash.Chip() + offset, 0xFF, (call.action == FaultAction::Cut ? blocks / 2 : blocks) * eraseSize);
+    const bool cut = call.action == FaultAction::Cut;
+    memset(call.flash.Chip() + offset, 0xFF, cut ? ErasedBeforeCut(erase->length, eraseSize) : erase->length);
     if (call.action == FaultAction::Flip)
         call.flash.Chip()[offset + erase->length / 2] ^= 1;
     call.flash.Refresh(offset, erase->length);
@@ -162,22 +173,41 @@ int ModifyPartition(const Call &call, void *arg)
     return 0;
 }
 
-// The device kernel rewrites the entry itself, whatever the lock map says.
+// Rewrites the erase blocks that hold the directory entry at chip offset entry as the device
+// kernel does, whatever the lock map says: it reads them, erases them and writes them back with
+// the entry changed. Power lost during the erase leaves them torn, and the directory with them.
+void RewriteFisEntry(const Call &call, size_t entry, const FisRecord &record)
+{
+    const uint32_t eraseSize = call.flash.Geometry().eraseSize;
+    const size_t first = entry / eraseSize * eraseSize;
+    const size_t length = (entry + kFisEntrySize + eraseSize - 1) / eraseSize * eraseSize - first;
+    unsigned char *blocks = call.flash.Chip() + first;
+    std::vector<unsigned char> content(blocks, blocks + length);
+    unsigned char *changed = content.data() + (entry - first);
+    memcpy(changed, record.name, 20);           // name and flash base
+    memcpy(changed + 24, &record.size, 4);       // size
+    memcpy(changed + 32, &record.dataLength, 4); // data length
+    if (call.action == FaultAction::Cut) {
+        memset(blocks, 0xFF, ErasedBeforeCut(length, eraseSize));
+    } else {
+        // Written over erased bytes, each byte is stored as it is.
+        memcpy(blocks, content.data(), length);
+    }
+    call.flash.Refresh(first, length);
+}
+
 int ModifyFis(const Call &call, void *arg)
 {
     const auto *record = static_cast<const FisRecord *>(arg);
     const size_t start = call.flash.ChipOffset(call.window);
     for (size_t at = 0; at + kFisEntrySize <= call.window.size; at += kFisEntrySize) {
-        unsigned char *entry = call.flash.Chip() + start + at;
+        const unsigned char *entry = call.flash.Chip() + start + at;
         if (entry[0] == 0xFF)
             break;
-        if (strncasecmp(reinterpret_cast<const char *>(entry), record->name, kFisNameSize) != 0)
-            continue;
-        memcpy(entry, record->name, 20);           // name and flash base
-        memcpy(entry + 24, &record->size, 4);       // size
-        memcpy(entry + 32, &record->dataLength, 4); // data length
-        call.flash.Refresh(start + at, kFisEntrySize);
-        return 0;
+        if (strncasecmp(reinterpret_cast<const char *>(entry), record->name, kFisNameSize) == 0) {
+            RewriteFisEntry(call, start + at, *record);
+            return 0;
+        }
     }
     return ENOENT;
 }
@@ -204,6 +234,12 @@ int Apply(unsigned long request, const Call &call, void *arg)
     default:
         return ENOTTY;
     }
+}
+
+// Requests whose work a power cut can interrupt half-way; the others it stops before they start.
+bool CutStoresPart(unsigned long request)
+{
+    return request == MEMERASE || request == PLAT_MTD_IOC_MODIFY_FIS_ENTRY;
 }
 
 bool Takes(unsigned long request, FaultAction action)
@@ -249,8 +285,7 @@ bool FlashRequest(int fd, unsigned long request, void *arg, int &result)
         err = EINVAL;
     } else if (fault.action != FaultAction::Stale) {
         const Call call{flash, *window, fault.action};
-        // A cut request that stores anything stores its first half only (see Erase).
-        err = request == MEMERASE || fault.action != FaultAction::Cut ? Apply(request, call, arg) : 0;
+        err = fault.action != FaultAction::Cut || CutStoresPart(request) ? Apply(request, call, arg) : 0;
     }
     if (fault.action == FaultAction::Cut)
         Cut(kind, device, detail);

@@ -341,9 +341,30 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FlashPowerCut,
                                            CutCase{"Unlock", "MEMUNLOCK /dev/mtd2 1 CUT"},
                                            CutCase{"Erase", "MEMERASE /dev/mtd2 1 CUT"},
                                            CutCase{"ModifyPartition", "MODIFY_PARTITION /dev/mtd2 1 CUT"},
-                                           CutCase{"ModifyFis", "MODIFY_FIS /dev/mtd5 2 CUT"},
                                            CutCase{"Write", "WRITE /dev/mtd2 1 CUT"}),
                          NameOfCase);
+
+// Power lost while the device kernel rewrites rd.gz's entry: the directory's block is torn (its
+// first half, with every entry, erased; the rest as it was), the partitions are as they were
+// written, and the backup holds every partition whole.
+TEST(FlashPowerCutInTheDirectory, TearsItsBlockAndLeavesTheBackupWhole)
+{
+    FlashRun run(kFitting);
+    run.Box().WriteFile("/sim/faults", "MODIFY_FIS /dev/mtd5 2 CUT\n");
+    const sandbox::RunResult result = run.Run(false);
+    EXPECT_EQ(result.exitStatus, 137);
+    const std::string directory = run.Window(5);
+    EXPECT_TRUE(directory.substr(0, 0x8000) == std::string(0x8000, '\xff'));
+    EXPECT_TRUE(directory.substr(0x8000) == run.WindowBefore(5).substr(0x8000));
+    EXPECT_EQ(run.Fis(), "");
+    const std::string chip = run.File("/sim/flash/chip");
+    EXPECT_TRUE(chip.substr(WindowOffset(1), run.ZImage().size()) == run.ZImage());
+    EXPECT_TRUE(chip.substr(WindowOffset(2), run.Rd().size()) == run.Rd());
+    const char *const kNames[] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory"};
+    for (size_t index = 0; index < 6; ++index)
+        EXPECT_TRUE(run.File(std::string(kPatchDir) + "/b@ckup/mtd_" + kNames[index]) == run.WindowBefore(index))
+            << kNames[index];
+}
 
 } // namespace
 
@@ -461,8 +482,13 @@ void AddUnmappedEntry(std::string &fis)
 }
 void DropEndMark(std::string &fis) { std::fill(fis.begin() + 6 * kFisEntry, fis.end(), '\0'); }
 void EmptyDirectory(std::string &fis) { std::fill(fis.begin(), fis.end(), '\xff'); }
-// vendor's entry says 0x30000 bytes; its device has 0x20000: a backup of it is not whole.
+// vendor's entry says 0x30000 bytes, over "RedBoot Config"; its device has 0x20000.
 void OversizeVendor(std::string &fis) { fis.replace(3 * kFisEntry + 24, 4, std::string("\x00\x00\x03\x00", 4)); }
+// rd.gz's entry says 0xb0000 bytes; its device has 0xc0000: a backup of it is not the partition.
+void UndersizeRdGz(std::string &fis) { fis.replace(2 * kFisEntry + 24, 4, std::string("\x00\x00\x0b\x00", 4)); }
+// zImage's entry says 0x100000 bytes, two blocks over rd.gz: what a power cut between the entry
+// changes of a rebalancing leaves.
+void ZImageOverRdGz(std::string &fis) { fis.replace(1 * kFisEntry + 24, 4, std::string("\x00\x00\x10\x00", 4)); }
 void UpperCaseNames(std::string &fis)
 {
     fis.replace(1 * kFisEntry, 6, "ZIMAGE");
@@ -496,8 +522,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EarlyFailureCase{"FisNameOutsideTheMap", kFitting, "", AddUnmappedEntry, 15, "P:-15:",
                          "fail to backup old patch info "},
-        EarlyFailureCase{"BackupShorterThanItsPartition", kFitting, "", OversizeVendor, 15, "P:-15:",
-                         "backup [/tmp/patch/b@ckup/mtd_vendor] does not hold the 196608 bytes of its partition"},
+        EarlyFailureCase{"BackupOtherThanItsPartition", kFitting, "", UndersizeRdGz, 15, "P:-15:",
+                         "backup [/tmp/patch/b@ckup/mtd_rd.gz] does not hold the 720896 bytes of its partition"},
+        EarlyFailureCase{"EntryOverTheNextOne", kFitting, "", OversizeVendor, 18, "P:-18:",
+                         "the FIS directory puts [vendor] at 0x401E0000-0x40210000 over [RedBoot Config] at "
+                         "0x40200000-0x40210000"},
+        EarlyFailureCase{"ZImageRecordedOverRdGz", kFitting, "", ZImageOverRdGz, 18, "P:-18:",
+                         "the FIS directory puts [zImage] at 0x40040000-0x40140000 over [rd.gz] at "
+                         "0x40120000-0x401E0000"},
+        // zImage must grow by more blocks than rd.gz and the bootloader can spare.
+        EarlyFailureCase{"RebalancingImpossible", {0x1A0000, 0x20000}, "", nullptr, 20, "P:-20:",
+                         "negative balance"},
         EarlyFailureCase{"FisWithoutEndMark", kFitting, "", DropEndMark, 18, "P:-18:", "fail to get partition info"},
         EarlyFailureCase{"FisWithoutEntries", kFitting, "", EmptyDirectory, 18, "P:-18:", "fail to get partition info"},
         EarlyFailureCase{"ImagesBeyondTheFlash", {0x220001, 0x20000}, "", nullptr, 19, "P:-19:",

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/case_name.h"
+#include "tools/flash_chip.h"
 #include "unit/test_util.h"
 
 namespace {
@@ -87,6 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "\n--- /tmp/update.progress --- (a FIFO, not read)\n"},
         ToolCase{"FifoInAListedDirectory", "--list /volume1 -- /usr/bin/mkfifo /volume1/f", 0,
                  "\n--- /volume1 ---\nf  (not a regular file)\n"},
+        // Run again after a reboot, with the status of the last run.
+        ToolCase{"RebootRunsAgain", "--reboot -- /bin/sh -c 'exit 4'", 4,
+                 "--- reboot ---\n$ /bin/sh -c 'exit 4'\n--- exit status: 4 ---\n"},
         // The echo of the command shows empty arguments, quotes and control characters.
         ToolCase{"EchoQuotes", "-- /bin/echo '' 'a b' \"it's\" \"$(printf 'x\\ny\\033')\" plain/arg-1", 0,
                  "$ /bin/echo '' 'a b' 'it'\\''s' $'x\\ny\\x1b' plain/arg-1\n"}),
@@ -274,5 +278,21 @@ INSTANTIATE_TEST_SUITE_P(Interruptions, SandboxRunInterrupted,
                          ::testing::Values(InterruptCase{"Sigterm", SIGTERM}, InterruptCase{"Sigint", SIGINT},
                                            InterruptCase{"Sighup", SIGHUP}, InterruptCase{"ReaderGone", 0}),
                          NameOfCase);
+
+// With a simulated flash, the reboot lays its windows out from the FIS directory: the journal,
+// printed once after the last run, shows it between the runs.
+TEST(SandboxRunReboot, RebootsTheSimulatedDeviceBetweenRuns)
+{
+    const testutil::TempDir flash;
+    flashchip::Make(flash.path, true);
+    const ToolRun run = RunTool("--file /sim/flash/chip=" + flash.path + "/chip --file /sim/flash/geometry=" +
+                                flash.path + "/geometry --reboot -- /bin/true");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("--- exit status: 0 ---\n--- syslog ---\n--- reboot ---\n$ /bin/true\n"
+                              "--- exit status: 0 ---\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("--- /sim/journal ---\nREBOOT - 6 -> 0\n"), std::string::npos) << run.output;
+}
 
 } // namespace

@@ -124,6 +124,11 @@ public:
     RunResult Run(const std::vector<std::string> &argv, const std::string &cwd = "/",
                   int timeoutSeconds = 120) const;
 
+    // Reboots the simulated device between runs, as after a power cut: its kernel lays the
+    // flash windows out again from the FIS directory the chip holds, and every block comes up
+    // locked (see sim::Flash::Reboot). The rest of the sandbox stays as it is. Nothing without a flash.
+    void RebootDevice() const;
+
     const std::string &Root() const { return root_; }
     // Watches a regular file of the sandbox while Run runs (read as ReadRegularFile reads, so
     // anything else there is passed over): every content it takes (polled every few

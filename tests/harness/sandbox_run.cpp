@@ -3,7 +3,8 @@
 // sandbox's status files, for demonstrations and for looking at a run by hand; --help lists the
 // options. The options may come in any order: they are read into a plan first, which is then
 // carried out in a fixed order (see ApplyPlan).
-// Exits with the program's exit status (128 + the signal when it was killed). When bubblewrap or
+// Each --reboot reboots the simulated device after a run, as after a power cut, and runs the
+// program again. Exits with the last run's exit status (128 + the signal when it was killed). When bubblewrap or
 // the harness fails, or the program does not end within the time limit, it prints
 // "sandbox-run: " and the reason on standard error and exits 125, a status the program never uses.
 // Interrupted (SIGINT, SIGTERM, SIGHUP, or a reader of its output that went away), it ends the
@@ -104,6 +105,7 @@ struct Plan {
     bool keep = false;
     bool initrd = true;
     bool ownSbin = false;
+    int reboots = 0;
     uint64_t volumeSize = 0;   // 0: "/volume1" stays a plain directory
     std::string rootPartition; // empty: no "/tmpRoot"
     std::string watched;
@@ -156,6 +158,8 @@ constexpr Option kOptions[] = {
      [](Plan &plan, const char *szValue) { plan.files.push_back(szValue); return std::string(); }},
     {"--block", "PATH=IMAGE", true, "attaches a file system image to a loop device seen as the block device PATH",
      [](Plan &plan, const char *szValue) { plan.blocks.push_back(szValue); return std::string(); }},
+    {"--reboot", nullptr, true, "after the run, reboots the simulated device as after a power cut and runs again",
+     [](Plan &plan, const char *) { ++plan.reboots; return std::string(); }},
 };
 
 std::string Usage(const char *szSelf)
@@ -377,20 +381,33 @@ void PrintResult(const sandbox::Sandbox &box, const sandbox::RunResult &result, 
     }
 }
 
-// Runs the plan's program in box; its exit status, or the tool's failure.
+// Runs the command once and prints what it left; false when the tool was stopped meanwhile.
+bool RunAndShow(const Plan &plan, sandbox::Sandbox &box, sandbox::RunResult &result)
+{
+    PrintCommand(plan.command);
+    if (OutputLost() || Stopped())
+        return false;
+    result = box.Run(plan.command, "/", kTimeLimitSeconds);
+    if (Stopped())
+        return false;
+    PrintResult(box, result, plan);
+    return !Stopped();
+}
+
+// Runs the plan's program in box, again after each reboot; the last exit status, or the tool's failure.
 int RunPlan(const Plan &plan, sandbox::Sandbox &box)
 {
     if (const std::string problem = ApplyPlan(plan, box); !problem.empty())
         return Failed(problem);
-    PrintCommand(plan.command);
-    if (OutputLost() || Stopped())
+    sandbox::RunResult result;
+    if (!RunAndShow(plan, box, result))
         return kHarnessFailure;
-    const sandbox::RunResult result = box.Run(plan.command, "/", kTimeLimitSeconds);
-    if (Stopped())
-        return kHarnessFailure;
-    PrintResult(box, result, plan);
-    if (Stopped())
-        return kHarnessFailure;
+    for (int reboot = 0; reboot < plan.reboots && !result.timedOut && result.exitCode >= 0; ++reboot) {
+        box.RebootDevice();
+        std::cout << "--- reboot ---\n";
+        if (!RunAndShow(plan, box, result))
+            return kHarnessFailure;
+    }
     if (plan.keep)
         std::cout << "--- sandbox kept: " << box.Root() << " ---\n";
     if (result.timedOut)

@@ -74,14 +74,17 @@ FILLER_CHUNKS = 16
 
 def image(name, size):
     """An image without 0xFF bytes, distinct from what the chip holds."""
-    return bytes((offset * 13 + len(name) * 17 + 5) % 255 for offset in range(size))
+    period = bytes((offset * 13 + len(name) * 17 + 5) % 255 for offset in range(min(size, 255)))
+    return (period * (size // 255 + 1))[:size]
 
 
 def write_archive(path, kib):
     """hda1.tgz: a tar of a small tree compressed by xz; returns the tar's size in KB."""
     members = [("etc/VERSION", key_value_text(PATCH_VERSION).encode()), ("etc/motd", b"Quor 6.2.1\n")]
     chunk = 1 << 20
-    chunks = [filler(number, chunk) for number in range(min(FILLER_CHUNKS, (kib * 1024 + chunk - 1) // chunk))]
+    # A small archive needs only the start of its one chunk, which is the same however long.
+    chunks = [filler(number, min(chunk, kib * 1024))
+              for number in range(min(FILLER_CHUNKS, (kib * 1024 + chunk - 1) // chunk))]
     with open(path, "wb") as out:
         xz = subprocess.Popen(["xz", "-1", "-T0", "-c"], stdin=subprocess.PIPE, stdout=out)
         counter = CountingWriter(xz.stdin)

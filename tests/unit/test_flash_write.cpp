@@ -215,7 +215,7 @@ struct WritingCase {
     std::array<uint32_t, 6> sizes;
     size_t cbImage; // zImage, the one partition written
     std::string faults;
-    int result;
+    int result; // UPDTDoPatch's
     int eraseAttempts; // attempts that erase /dev/mtd1 whole
     std::vector<std::pair<std::string, int>> logged; // text and how often
 };
@@ -273,7 +273,7 @@ const WritingCase kWritingCases[] = {
     {"Partition2624KiBAddsOneEraseBlock", kBlock, {kBlock, 0x290000, 0x70000, kBlock, kBlock, kBlock}, 0x1234, "", 0,
      1, {}},
     {"EraseBlockOf1MiBIsRefusedAtOnce", 0x100000, {0x100000, 0x100000, 0x100000, 0x100000, 0x100000, 0x100000},
-     0x1234, "", -1, 0,
+     0x1234, "", kUpdtPatchFailed, 0,
      {{"ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!", 1},
       {"Try to Update [/dev/mtd1] 0 counts failed ...", 1},
       {"Try to Erase MTD Partition", 1}}},
@@ -282,7 +282,7 @@ const WritingCase kWritingCases[] = {
     // The simulator refuses to unlock part of an erase block; the unlock answers as a kernel that
     // unlocks the blocks it touches would.
     {"Partition176KiBFailsThreeRestOfSizeAttempts", kBlock, {kBlock, 0x2C000, 0x21000, 0x11000, 0x11000, 0x11000},
-     0x1000, "MEMUNLOCK /dev/mtd1 * STALE\n", -1, 0,
+     0x1000, "MEMUNLOCK /dev/mtd1 * STALE\n", kUpdtPatchFailed, 0,
      {{"QUORMTDErasePartition() fail, Erase MTD rest of size fail !!", 3},
       {"Try to Update [/dev/mtd1] 3 counts failed ...", 1}}},
     // The first write of 0x4000 bytes stores its middle byte, 8192, wrong: the second compared
@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FlashProgress,
     ::testing::Values(ProgressCase{"LastReportIs96", "", 0, "P:96:      "},
                       // Every attempt at the first partition starts with a report and fails.
-                      ProgressCase{"FirstReportIs60", "MEMUNLOCK /dev/mtd1 * EIO\n", -1, "P:60:      "}),
+                      ProgressCase{"FirstReportIs60", "MEMUNLOCK /dev/mtd1 * EIO\n", kUpdtPatchFailed, "P:60:      "}),
     NameOfCase);
 
 // With no image to write there is no measure of the work, and no report.
@@ -366,7 +366,8 @@ struct RefusedCase {
 
 class FlashRefused : public ::testing::TestWithParam<RefusedCase> {};
 
-// A patch the table cannot write is refused before any partition is touched.
+// A patch the table cannot write is refused before any partition is touched, as such: there is
+// nothing to roll back.
 TEST_P(FlashRefused, LeavesTheFlashUntouched)
 {
     const RefusedCase &c = GetParam();
@@ -384,7 +385,7 @@ TEST_P(FlashRefused, LeavesTheFlashUntouched)
     const std::string chipBefore = testutil::ReadFile("/sim/flash/chip");
     std::vector<FIS_ENTRY> fis;
     ASSERT_EQ(InitTable(fis), 0);
-    EXPECT_EQ(UPDTDoPatch(fis.data(), static_cast<int>(fis.size())), -1);
+    EXPECT_EQ(UPDTDoPatch(fis.data(), static_cast<int>(fis.size())), kUpdtPatchRefused);
     const std::string journal = Journal();
     for (const char *szKind : {"MODIFY_PARTITION ", "MEMUNLOCK ", "MEMERASE ", "WRITE ", "MODIFY_FIS "})
         EXPECT_EQ(journal.find(szKind), std::string::npos) << szKind;
@@ -399,6 +400,110 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"MovedPartitionWithoutImage", {{kBootloaderFile, 0x50000}, {"rd.bin", kBlock}},
                                   "image [/tmp/patch/zImage] of [zImage] cannot be read"},
                       RefusedCase{"FixedPartitionMustGrow", {{"vendor", 0x20001}}, "fail to resize"}),
+    NameOfCase);
+
+// -------- the layout before the first change --------
+
+// Sets the flash base and size of FIS entry index, and its name when given, in a chip of the
+// generated layout.
+void SetFisEntry(std::string &chip, size_t index, uint32_t base, uint32_t size, const char *szName = nullptr)
+{
+    char *entry = &chip[flashtest::kMtd5Offset + 256 * index];
+    if (szName != nullptr) {
+        std::fill(entry, entry + 16, '\0');
+        memcpy(entry, szName, strlen(szName));
+    }
+    memcpy(entry + 16, &base, 4);
+    memcpy(entry + 24, &size, 4);
+}
+
+// zImage recorded with two blocks more, over rd.gz: what a cut between the two entry changes
+// of a rebalancing leaves.
+void ZImageOverRdGz(std::string &chip) { SetFisEntry(chip, 1, 0x40040000, 0x100000); }
+// A seventh entry past the directory's end, the end of the flash.
+void EntryPastTheFlash(std::string &chip) { SetFisEntry(chip, 6, 0x40220000, kBlock, "spare"); }
+// A seventh entry of no bytes covers nothing.
+void EmptyEntry(std::string &chip) { SetFisEntry(chip, 6, 0, 0, "spare"); }
+// rd.gz lies before zImage on the flash; the rebalancing takes table order for flash order.
+void RdGzBeforeZImage(std::string &chip)
+{
+    SetFisEntry(chip, 1, 0x40100000, 0xE0000);
+    SetFisEntry(chip, 2, 0x40040000, 0xC0000);
+}
+
+struct LayoutCase {
+    std::string name;
+    void (*editFis)(std::string &chip); // or none
+    std::vector<std::pair<std::string, size_t>> images;
+    std::string directoryImage; // an image that is a directory, or none
+    int code;
+    std::string logged;
+};
+
+
+class FlashLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+// The directory as read, and as the table plans it, must place each partition inside the flash
+// and none over another; the check itself changes nothing.
+TEST_P(FlashLayout, IsCheckedBeforeAnyChange)
+{
+    const LayoutCase &c = GetParam();
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashtest::AddFlash(box);
+        if (c.editFis != nullptr) {
+            std::string chip = testutil::ReadFile(box.Host("/sim/flash/chip"));
+            c.editFis(chip);
+            box.WriteFile("/sim/flash/chip", chip);
+        }
+        const sandbox::RunResult run = RunInside(box);
+        if (c.logged.empty())
+            EXPECT_FALSE(run.Logged("UPDTCheckFlashLayout")) << ::testing::PrintToString(run.syslog);
+        else
+            EXPECT_TRUE(run.Logged(c.logged)) << c.logged << ::testing::PrintToString(run.syslog);
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> images;
+    for (const auto &[name, size] : c.images)
+        images.emplace_back(name, Image(size));
+    EnterPatch(images);
+    if (!c.directoryImage.empty())
+        std::filesystem::create_directories(std::string(kPatchDir) + "/" + c.directoryImage);
+    const std::string chipBefore = testutil::ReadFile("/sim/flash/chip");
+    std::vector<FIS_ENTRY> fis;
+    ASSERT_EQ(InitTable(fis), 0);
+    const std::vector<PATCHINFO> table(gPatchInfo, gPatchInfo + gPatchInfoCount);
+    EXPECT_EQ(UPDTCheckFlashLayout(fis.data(), static_cast<int>(fis.size())), c.code);
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(gPatchInfo[i].start, table[i].start) << table[i].part;
+        EXPECT_EQ(gPatchInfo[i].size, table[i].size) << table[i].part;
+        EXPECT_EQ(gPatchInfo[i].balance, table[i].balance) << table[i].part;
+    }
+    EXPECT_EQ(Journal(), "MEMGETINFO /dev/mtd5 - -> 0\n");
+    EXPECT_TRUE(testutil::ReadFile("/sim/flash/chip") == chipBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlashLayout,
+    ::testing::Values(
+        LayoutCase{"SoundLayoutPasses", nullptr, {{"zImage", 0x30123}}, "", UPDT_OK, ""},
+        // zImage grows into rd.gz's spare blocks, rd.gz moves up: sound.
+        LayoutCase{"RebalancedLayoutPasses", nullptr, {{"zImage", 0xF0001}, {"rd.bin", kBlock}}, "", UPDT_OK, ""},
+        LayoutCase{"EmptyEntryPasses", EmptyEntry, {{"zImage", 0x30123}}, "", UPDT_OK, ""},
+        LayoutCase{"OverlappingEntriesAreRefused", ZImageOverRdGz, {{"zImage", 0x30123}}, "", UPDT_ERR_READ_FIS,
+                   "the FIS directory puts [zImage] at 0x40040000-0x40140000 over [rd.gz] "
+                   "at 0x40120000-0x401E0000"},
+        LayoutCase{"EntryOutsideTheFlashIsRefused", EntryPastTheFlash, {}, "", UPDT_ERR_READ_FIS,
+                   "the FIS directory puts [spare] at 0x40220000-0x40230000, outside the flash "
+                   "0x40000000-0x40220000"},
+        // zImage, after rd.gz on the flash, takes one of its blocks and grows over vendor.
+        LayoutCase{"PlanOverAFixedPartitionIsRefused", RdGzBeforeZImage, {{"zImage", 0xE0001}, {"rd.bin", kBlock}},
+                   "", UPDT_ERR_INIT_TABLE,
+                   "the planned layout puts [zImage] at 0x40100000-0x401F0000 over [vendor] at 0x401E0000-0x40200000"},
+        LayoutCase{"ImpossibleRebalancingIsRefused", nullptr, {{"vendor", 0x20001}}, "", UPDT_ERR_TOO_OLD_OR_WRITE,
+                   "negative balance"},
+        LayoutCase{"UnreadableImageIsRefused", nullptr, {{"zImage", 0x30123}}, "rd.bin", UPDT_ERR_TOO_OLD_OR_WRITE,
+                   "image [/tmp/patch/rd.bin] of [rd.gz] cannot be read"}),
     NameOfCase);
 
 // -------- copy and verify --------

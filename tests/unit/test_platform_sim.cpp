@@ -101,3 +101,19 @@ TEST(PlatformSim, InstallFlagKeepsEveryByteInOrder)
                                                   "INSTALL_FLAG - - -> -1 EACCES\n"
                                                   "INSTALL_FLAG - - -> -1 ENOENT\n");
 }
+
+// A power cut at a request the flash does not take part in ends the program before it.
+TEST(PlatformSim, ACutEndsTheProgramAtAnyRequest)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        box.WriteFile("/sim/faults", "SYSCALL405 0 2 CUT\n");
+        const sandbox::RunResult run = sandbox::RunCurrentTestInside(box);
+        EXPECT_EQ(run.exitStatus, 137) << run.out;
+        EXPECT_EQ(testutil::ReadFile(box.Host("/sim/journal")), "SYSCALL405 0 - -> 0\nSYSCALL405 0 - -> CUT\n");
+        return;
+    }
+    EXPECT_EQ(PlatFlashBuffer(0), 0);
+    PlatFlashBuffer(0);
+    ADD_FAILURE() << "not cut";
+}

@@ -5,11 +5,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <mtd/mtd-abi.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "common/case_name.h"
 #include "flash_test_util.h"
@@ -292,13 +295,15 @@ TEST(SimFlashModel, StaleInfoLeavesTheRecord)
     EXPECT_EQ(Journal(), "MEMGETINFO /dev/mtd2 - -> 0\n");
 }
 
-// A cut stores the first half of a write or of an erase's blocks, journals it and kills the program.
+// A cut stores the first half of a write, or erases the blocks before an erase's middle block and
+// leaves that one torn (its first half erased, the rest old); it journals the request and kills
+// the program.
 struct CutCase {
     const char *name;
     const char *faults;
     const char *line;
-    bool erase;       // MEMERASE of 0x40000 bytes of /dev/mtd1, else a write of 0x1000 zero bytes
-    size_t halfLength; // bytes from the window's start that the cut stored
+    uint32_t eraseLength; // MEMERASE of this many bytes of /dev/mtd1, or 0: a write of 0x1000 zero bytes
+    size_t halfLength;    // bytes from the window's start that the cut stored
     char stored;
 };
 
@@ -325,9 +330,9 @@ TEST_P(SimFlashCut, StoresHalfAndKillsTheProgram)
         return;
     }
     const int fd = open("/dev/mtd1", O_RDWR);
-    erase_info_user erase = {0, 0x40000};
+    erase_info_user erase = {0, c.eraseLength};
     const std::string zeros(0x1000, '\0');
-    if (c.erase)
+    if (c.eraseLength != 0)
         PlatMtdRequest(fd, MEMERASE, &erase);
     else
         PlatFlashWrite(fd, zeros.data(), zeros.size());
@@ -336,9 +341,205 @@ TEST_P(SimFlashCut, StoresHalfAndKillsTheProgram)
 
 INSTANTIATE_TEST_SUITE_P(Cuts, SimFlashCut,
                          ::testing::Values(CutCase{"Erase", "MEMERASE /dev/mtd1 1 CUT\n",
-                                                   "MEMERASE /dev/mtd1 0x0+0x40000 -> CUT", true, 0x20000, '\xff'},
+                                                   "MEMERASE /dev/mtd1 0x0+0x40000 -> CUT", 0x40000, 0x28000, '\xff'},
+                                           CutCase{"EraseOfOneBlock", "MEMERASE /dev/mtd1 1 CUT\n",
+                                                   "MEMERASE /dev/mtd1 0x0+0x10000 -> CUT", 0x10000, 0x8000, '\xff'},
+                                           CutCase{"EraseOfThreeBlocks", "MEMERASE /dev/mtd1 1 CUT\n",
+                                                   "MEMERASE /dev/mtd1 0x0+0x30000 -> CUT", 0x30000, 0x18000, '\xff'},
                                            CutCase{"Write", "WRITE /dev/mtd1 1 CUT\n", "WRITE /dev/mtd1 0x0+0x1000 -> CUT",
-                                                   false, 0x800, '\0'}),
+                                                   0, 0x800, '\0'}),
                          NameOfCase);
+
+} // namespace
+
+namespace {
+
+using flashtest::kMtd5Offset;
+
+// The FIS directory's entry of zImage, the second one.
+constexpr size_t kZImageEntry = kMtd5Offset + 256;
+
+FIS_ENTRY_MODIFY ZImageRecord()
+{
+    FIS_ENTRY_MODIFY record = {};
+    memcpy(record.name, "zImage", 6);
+    record.flash_base = 0x40040000;
+    record.size = 0x100000;
+    record.data_length = 0x1234;
+    return record;
+}
+
+// The device kernel rewrites the directory's erase block with the one entry changed.
+TEST(SimFlashModel, ModifyFisRewritesTheEntryOnly)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashtest::AddFlash(box);
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    std::string expected = Chip(kMtd5Offset, 0x10000);
+    const FIS_ENTRY_MODIFY record = ZImageRecord();
+    memcpy(&expected[256 + 16], &record.flash_base, 4);
+    memcpy(&expected[256 + 24], &record.size, 4);
+    memcpy(&expected[256 + 32], &record.data_length, 4);
+    ASSERT_EQ(QUORMTDModifyFISEntry("/dev/mtd5", &record), 0);
+    EXPECT_TRUE(Chip(kMtd5Offset, 0x10000) == expected);
+    EXPECT_TRUE(testutil::ReadFile("/dev/mtd5") == expected);
+    EXPECT_EQ(Journal(), "MODIFY_FIS /dev/mtd5 zImage,0x40040000,0x100000,0x1234 -> 0\n");
+}
+
+// Power lost while the kernel rewrites the directory tears its block: the first half erased,
+// the entries with it, the rest as it was.
+TEST(SimFlashModel, ModifyFisCutTearsTheDirectory)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashtest::AddFlash(box);
+        box.WriteFile("/sim/faults", "MODIFY_FIS /dev/mtd5 1 CUT\n");
+        std::string before, chip, journal;
+        box.ReadFile("/sim/flash/chip", before);
+        const sandbox::RunResult run = sandbox::RunCurrentTestInside(box);
+        EXPECT_EQ(run.exitStatus, 137) << run.out;
+        box.ReadFile("/sim/flash/chip", chip);
+        box.ReadFile("/sim/journal", journal);
+        EXPECT_TRUE(chip.substr(kMtd5Offset, 0x8000) == std::string(0x8000, '\xff'));
+        EXPECT_TRUE(chip.substr(kMtd5Offset + 0x8000) == before.substr(kMtd5Offset + 0x8000));
+        EXPECT_TRUE(chip.substr(0, kMtd5Offset) == before.substr(0, kMtd5Offset));
+        EXPECT_EQ(journal, "MODIFY_FIS /dev/mtd5 zImage,0x40040000,0x100000,0x1234 -> CUT\n");
+        return;
+    }
+    const FIS_ENTRY_MODIFY record = ZImageRecord();
+    QUORMTDModifyFISEntry("/dev/mtd5", &record);
+    ADD_FAILURE() << "not cut";
+}
+
+// Another program's write fails at the first locked block it reaches, as on the device: what
+// came before it is stored, nothing after, and the window shows the chip again.
+TEST(SimFlashModel, DdIntoALockedBlockFails)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashtest::AddFlash(box);
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    const std::string before = Chip(kMtd1Offset, 0x30000);
+    const int fd = open("/dev/mtd1", O_RDWR);
+    erase_info_user firstBlock = {0, 0x10000};
+    ASSERT_EQ(PlatMtdRequest(fd, MEMUNLOCK, &firstBlock), 0);
+    testutil::WriteFile("/tmp/image", std::string(0x20000, '\0'));
+    ASSERT_EQ(system("dd if=/tmp/image of=/dev/mtd1 bs=4096 seek=8 conv=notrunc 2>/dev/null"), 0);
+    mtd_info_user info;
+    EXPECT_EQ(PlatMtdRequest(fd, MEMGETINFO, &info), 0);
+    close(fd);
+    EXPECT_TRUE(Chip(kMtd1Offset, 0x8000) == before.substr(0, 0x8000));
+    EXPECT_TRUE(Chip(kMtd1Offset + 0x8000, 0x8000) == std::string(0x8000, '\0'));
+    EXPECT_TRUE(Chip(kMtd1Offset + 0x10000, 0x20000) == before.substr(0x10000));
+    EXPECT_TRUE(testutil::ReadFile("/dev/mtd1").substr(0x10000, 0x20000) == before.substr(0x10000));
+    const std::string journal = Journal();
+    EXPECT_NE(journal.find("\nABSORB /dev/mtd1 0x8"), std::string::npos) << journal;
+    EXPECT_NE(journal.find(" -> -1 EROFS VIOLATION\nMEMGETINFO /dev/mtd1 - -> 0\n"), std::string::npos) << journal;
+}
+
+// The device has no bytes past a partition's end: another program's write there gets ENOSPC.
+TEST(SimFlashModel, DdPastTheEndGetsNoSpace)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashtest::AddFlash(box, true);
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    const std::string before = testutil::ReadFile("/sim/flash/chip");
+    testutil::WriteFile("/tmp/tail", std::string(0x10, '\0'));
+    ASSERT_EQ(system("dd if=/tmp/tail of=/dev/mtd1 bs=16 seek=57344 conv=notrunc 2>/dev/null"), 0);
+    EXPECT_EQ(PlatFlashBuffer(0), 0);
+    EXPECT_TRUE(testutil::ReadFile("/sim/flash/chip") == before);
+    EXPECT_EQ(testutil::ReadFile("/dev/mtd1").size(), flashtest::kMtd1Size);
+    EXPECT_EQ(Journal(), "ABSORB /dev/mtd1 0xe0000+0x10 -> -1 ENOSPC\nSYSCALL405 0 - -> 0\n");
+}
+
+// -------- reboot --------
+
+// Sets the flash base and size of FIS entry index in a chip of the generated layout.
+void SetFisEntry(std::string &chip, size_t index, uint32_t base, uint32_t size)
+{
+    memcpy(&chip[kMtd5Offset + 256 * index + 16], &base, 4);
+    memcpy(&chip[kMtd5Offset + 256 * index + 24], &size, 4);
+}
+
+struct RebootCase {
+    const char *name;
+    void (*edit)(std::string &chip);
+    std::vector<std::string> parts; // the "part" lines after the reboot
+};
+
+
+// zImage recorded with four blocks more, over rd.gz, as a cut between the two entry changes
+// leaves it.
+void ZImageOverRdGz(std::string &chip) { SetFisEntry(chip, 1, 0x40040000, 0x120000); }
+// rd.gz recorded before zImage on the flash.
+void RdGzFirst(std::string &chip)
+{
+    SetFisEntry(chip, 1, 0x40100000, 0xE0000);
+    SetFisEntry(chip, 2, 0x40040000, 0xC0000);
+}
+void VendorPastTheEnd(std::string &chip) { SetFisEntry(chip, 3, 0x401E0000, 0x100000); }
+void TornDirectory(std::string &chip)
+{
+    std::fill(chip.begin() + kMtd5Offset, chip.begin() + kMtd5Offset + 0x8000, '\xff');
+}
+
+class SimFlashReboot : public ::testing::TestWithParam<RebootCase> {};
+
+// The kernel takes the partitions from the directory the chip holds, in flash order, and every
+// block comes up locked.
+TEST_P(SimFlashReboot, LaysTheWindowsOutFromTheDirectoryLocked)
+{
+    const RebootCase &c = GetParam();
+    sandbox::Sandbox box;
+    flashtest::AddFlash(box, true);
+    box.Run({"/bin/true"}); // lays the windows out
+    std::string chip;
+    ASSERT_TRUE(box.ReadFile("/sim/flash/chip", chip));
+    c.edit(chip);
+    box.WriteFile("/sim/flash/chip", chip);
+    box.RebootDevice();
+    std::string geometry, journal;
+    box.ReadFile("/sim/flash/geometry", geometry);
+    box.ReadFile("/sim/journal", journal);
+    std::string expected = "chip 0x40000000 0x220000 0x10000\n";
+    for (const std::string &part : c.parts)
+        expected += part + "\n";
+    expected += "lock " + std::string(0x22, '1') + "\n";
+    EXPECT_EQ(geometry, expected);
+    EXPECT_EQ(journal, "REBOOT - " + std::to_string(c.parts.size()) + " -> 0\n");
+    EXPECT_EQ(box.Exists("/sim/dev/mtd5"), !c.parts.empty());
+    std::string window;
+    if (!c.parts.empty() && box.ReadFile("/sim/dev/mtd1", window)) {
+        uint32_t address = 0, size = 0;
+        sscanf(c.parts[1].c_str(), "part /dev/mtd1 0x%x 0x%x", &address, &size);
+        EXPECT_TRUE(window == chip.substr(address - 0x40000000, size));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, SimFlashReboot,
+    ::testing::Values(
+        RebootCase{"OverlappingEntriesAsRecorded", ZImageOverRdGz,
+                   {"part /dev/mtd0 0x40000000 0x40000", "part /dev/mtd1 0x40040000 0x120000",
+                    "part /dev/mtd2 0x40120000 0xc0000", "part /dev/mtd3 0x401e0000 0x20000",
+                    "part /dev/mtd4 0x40200000 0x10000", "part /dev/mtd5 0x40210000 0x10000"}},
+        RebootCase{"NumberedInFlashOrder", RdGzFirst,
+                   {"part /dev/mtd0 0x40000000 0x40000", "part /dev/mtd1 0x40040000 0xc0000",
+                    "part /dev/mtd2 0x40100000 0xe0000", "part /dev/mtd3 0x401e0000 0x20000",
+                    "part /dev/mtd4 0x40200000 0x10000", "part /dev/mtd5 0x40210000 0x10000"}},
+        RebootCase{"CutAtTheChipsEnd", VendorPastTheEnd,
+                   {"part /dev/mtd0 0x40000000 0x40000", "part /dev/mtd1 0x40040000 0xe0000",
+                    "part /dev/mtd2 0x40120000 0xc0000", "part /dev/mtd3 0x401e0000 0x40000",
+                    "part /dev/mtd4 0x40200000 0x10000", "part /dev/mtd5 0x40210000 0x10000"}},
+        RebootCase{"TornDirectoryGivesNoPartitions", TornDirectory, {}}),
+    NameOfCase);
 
 } // namespace

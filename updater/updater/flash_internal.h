@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <limits>
@@ -51,6 +52,35 @@ inline bool FlashAnyNegativeBalance()
     }
     return false;
 }
+
+// Where the FIS directory says the flash lies: from the bootloader's base to the end of the
+// directory's own partition (later entries of the same name override earlier ones; a name
+// absent leaves 0).
+struct FlashExtent {
+    uint32_t bootBase;
+    uint32_t fisBase;
+    uint32_t fisSize;
+};
+
+inline FlashExtent FlashExtentOf(const FIS_ENTRY *pEntries, int count)
+{
+    FlashExtent extent = {0, 0, 0};
+    char szName[FIS_NAME_SIZE + 1];
+    for (int i = 0; i < count; ++i) {
+        QUORMTDFISName(pEntries[i].name, szName);
+        if (strcasecmp(szName, kFisDirectoryName) == 0) {
+            extent.fisBase = pEntries[i].flash_base;
+            extent.fisSize = pEntries[i].size;
+        } else if (strcasecmp(szName, "RedBoot") == 0) {
+            extent.bootBase = pEntries[i].flash_base;
+        }
+    }
+    return extent;
+}
+
+// Every partition of the table that is to be written has its device and an image that can be
+// written into it; logs the first that has not. Checked before the first change.
+bool FlashTableCanBeWritten(const PATCHINFO *pTable, int count);
 
 // The whole blocks of blockSize bytes that hold bytes.
 inline uint64_t FlashBlocksFor(uint64_t bytes, uint32_t blockSize)

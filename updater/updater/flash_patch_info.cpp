@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -152,19 +151,7 @@ int ReadEraseBlockSize()
 // directory does not say.
 uint32_t FlashSize(const FIS_ENTRY *pEntries, int count)
 {
-    uint32_t fisBase = 0;
-    uint32_t fisSize = 0;
-    uint32_t bootBase = 0;
-    char szName[FIS_NAME_SIZE + 1];
-    for (int i = 0; i < count; ++i) {
-        QUORMTDFISName(pEntries[i].name, szName);
-        if (strcasecmp(szName, kFisDirectoryName) == 0) {
-            fisBase = pEntries[i].flash_base;
-            fisSize = pEntries[i].size;
-        } else if (strcasecmp(szName, "RedBoot") == 0) {
-            bootBase = pEntries[i].flash_base;
-        }
-    }
+    const auto [bootBase, fisBase, fisSize] = FlashExtentOf(pEntries, count);
     if (fisSize == 0 || fisBase <= bootBase) {
         syslog(LOG_ERR, "%s(%d): ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", "UPDTInitPatchInfo", __LINE__,
                static_cast<unsigned long>(fisBase), static_cast<unsigned long>(bootBase),

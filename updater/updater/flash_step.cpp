@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <new>
+#include <string>
 
+#include "flash_internal.h"
 #include "platform.h"
 #include "updater.h"
 
@@ -76,10 +78,24 @@ int ReadFisDirectory(UpdtFisDirectory &fis)
     return UPDT_OK;
 }
 
-// The MTD flash work; rollBack is set when the flash may have been changed.
-int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
+// Tells whoever recovers the device that the refusal changed nothing, and where the backup
+// folder is when there is one (an interrupted earlier run may have left the only whole copy of
+// the old partitions in it).
+void LogLeftAsItIs()
 {
-    int code = ReadFisDirectory(fis);
+    const std::string backup = FlashBackupDir();
+    if (access(backup.c_str(), F_OK) == 0)
+        syslog(LOG_ERR,
+               "%s:%d refused before any change: the flash is left as it is, and the backup folder [%s] is kept",
+               VLIBC_MODULE, __LINE__, backup.c_str());
+    else
+        syslog(LOG_ERR, "%s:%d refused before any change: the flash is left as it is", VLIBC_MODULE, __LINE__);
+}
+
+// The FIS directory, the patch table and the layout they make, before anything is written.
+int ReadAndCheckMtdFlash(UpdtFisDirectory &fis)
+{
+    const int code = ReadFisDirectory(fis);
     if (code != UPDT_OK)
         return code;
     UPDTSetProgress('P', MtdProgress(10, 60));
@@ -87,15 +103,31 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
         syslog(LOG_ERR, "%s:%d fail to initialize patch info ", VLIBC_MODULE, __LINE__);
         return UPDT_ERR_INIT_TABLE;
     }
+    return UPDTCheckFlashLayout(fis.pEntries.get(), fis.count);
+}
+
+// The MTD flash work; rollBack is set when the flash may have been changed.
+int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
+{
+    int code = ReadAndCheckMtdFlash(fis);
+    if (code != UPDT_OK) {
+        LogLeftAsItIs();
+        return code;
+    }
     UPDTSetProgress('P', MtdProgress(20, 70));
     if (!gGroupUpdate && UPDTBackupOldPartition(fis.pEntries.get(), fis.count) < 0) {
         syslog(LOG_ERR, "%s:%d fail to backup old patch info ", VLIBC_MODULE, __LINE__);
         return UPDT_ERR_BACKUP;
     }
     UPDTSetProgress('P', MtdProgress(60, 80));
-    if (UPDTDoPatch(fis.pEntries.get(), fis.count) < 0) {
+    const int patched = UPDTDoPatch(fis.pEntries.get(), fis.count);
+    if (patched != kUpdtPatchDone) {
         syslog(LOG_ERR, "%s:%d fail to patch new binaries!!", VLIBC_MODULE, __LINE__);
-        rollBack = true;
+        // A refusal before any change leaves nothing to roll back, and a rollback that rewrites
+        // the flash for nothing could itself be cut.
+        rollBack = patched != kUpdtPatchRefused;
+        if (!rollBack)
+            LogLeftAsItIs();
         return UPDT_ERR_TOO_OLD_OR_WRITE;
     }
     UPDTSetProgress('P', 100);

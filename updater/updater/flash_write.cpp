@@ -56,15 +56,6 @@ bool EntryCanBeWritten(const PATCHINFO &entry)
     return true;
 }
 
-bool TableCanBeWritten()
-{
-    for (int i = 0; i < gPatchInfoCount; ++i) {
-        if (gPatchInfo[i].fneedupdate == 1 && !EntryCanBeWritten(gPatchInfo[i]))
-            return false;
-    }
-    return true;
-}
-
 void LogAttemptsFailed(const char *szDevice, size_t attempt)
 {
     syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %zd counts failed ...", VLIBC_MODULE, __LINE__, "UPDTDoPatch",
@@ -186,26 +177,36 @@ int WriteEntry(int index)
 
 } // namespace
 
+bool FlashTableCanBeWritten(const PATCHINFO *pTable, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (pTable[i].fneedupdate == 1 && !EntryCanBeWritten(pTable[i]))
+            return false;
+    }
+    return true;
+}
+
 int UPDTDoPatch(const FIS_ENTRY *pEntries, int count)
 {
     if (pEntries == nullptr || count < 1) {
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
-        return -1;
+        return kUpdtPatchRefused;
     }
     if (FlashAnyNegativeBalance()) {
         syslog(LOG_ERR, "%s(%d): NEED RESIZE THE PARTITION", __func__, __LINE__);
         if (ErrUPDTAdjustPartitionSize(gPatchInfo, gPatchInfoCount) < 0) {
             syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
-            return -1;
+            return kUpdtPatchRefused;
         }
     }
-    if (!TableCanBeWritten())
-        return -1;
+    if (!FlashTableCanBeWritten(gPatchInfo, gPatchInfoCount))
+        return kUpdtPatchRefused;
     gProgressTotal = static_cast<uint64_t>(
         static_cast<double>(gProgressTotal + ImageBytesBefore(gPatchInfoCount)) * kProgressTotalFactor);
+    // From the first partition on, a failure may leave the flash changed.
     for (int i = 0; i < gPatchInfoCount; ++i) {
         if (WriteEntry(i) != 0)
-            return -1;
+            return kUpdtPatchFailed;
     }
-    return 0;
+    return kUpdtPatchDone;
 }

@@ -1,0 +1,95 @@
+// The device after a power cut: at the reboot its kernel takes the partitions again from the
+// FIS directory as the flash holds it, and every block comes up locked.
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sim_core.h"
+#include "sim_flash.h"
+
+namespace sim {
+namespace {
+
+constexpr size_t kFisEntrySize = 256;
+constexpr size_t kFisNameSize = 16;
+constexpr const char *kFisDirectoryName = "FIS Directory";
+
+// The fields of a directory entry the kernel lays a partition out by.
+struct DirectoryEntry {
+    std::string name;
+    uint32_t flashBase;
+    uint32_t size;
+};
+
+uint32_t Field(const unsigned char *entry, size_t offset)
+{
+    uint32_t value;
+    memcpy(&value, entry + offset, sizeof(value));
+    return value;
+}
+
+// The entries of the directory held in block, up to the first that begins with 0xFF.
+std::vector<DirectoryEntry> ReadEntries(const unsigned char *block, size_t length)
+{
+    std::vector<DirectoryEntry> entries;
+    for (size_t at = 0; at + kFisEntrySize <= length && block[at] != 0xFF; at += kFisEntrySize) {
+        const char *name = reinterpret_cast<const char *>(block + at);
+        entries.push_back({std::string(name, strnlen(name, kFisNameSize)), Field(block + at, 16),
+                           Field(block + at, 24)});
+    }
+    return entries;
+}
+
+} // namespace
+
+std::vector<FlashWindow> Flash::WindowsOfDirectory() const
+{
+    std::vector<DirectoryEntry> entries =
+        ReadEntries(chip_ + geometry_.chipSize - geometry_.eraseSize, geometry_.eraseSize);
+    // Without its own entry the block holds no directory the kernel recognises.
+    const auto isDirectory = [](const DirectoryEntry &entry) {
+        return strcasecmp(entry.name.c_str(), kFisDirectoryName) == 0;
+    };
+    if (std::none_of(entries.begin(), entries.end(), isDirectory))
+        return {};
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const DirectoryEntry &a, const DirectoryEntry &b) { return a.flashBase < b.flashBase; });
+    const uint64_t chipStart = geometry_.chipAddress;
+    const uint64_t chipEnd = chipStart + geometry_.chipSize;
+    std::vector<FlashWindow> windows;
+    for (const DirectoryEntry &entry : entries) {
+        // A partition past the chip's end is cut to it, as the kernel does.
+        const uint64_t start = std::clamp<uint64_t>(entry.flashBase, chipStart, chipEnd);
+        const uint64_t end = std::clamp<uint64_t>(uint64_t{entry.flashBase} + entry.size, start, chipEnd);
+        windows.push_back({"/dev/mtd" + std::to_string(windows.size()), static_cast<uint32_t>(start),
+                           static_cast<uint32_t>(end - start)});
+    }
+    return windows;
+}
+
+void Flash::Reboot()
+{
+    Absorb();
+    std::vector<FlashWindow> windows = WindowsOfDirectory();
+    for (const FlashWindow &old : geometry_.windows) {
+        const bool kept = std::any_of(windows.begin(), windows.end(),
+                                      [&old](const FlashWindow &window) { return window.device == old.device; });
+        if (!kept)
+            unlink(WindowPath(old).c_str());
+    }
+    geometry_.windows = std::move(windows);
+    std::fill(geometry_.lock.begin(), geometry_.lock.end(), '1');
+    StoreGeometry();
+    mkdir((root_ + "/sim/dev").c_str(), 0755);
+    for (const FlashWindow &window : geometry_.windows)
+        RewriteWindow(window);
+    JournalAppend(root_ + kJournalPath, "REBOOT - " + std::to_string(geometry_.windows.size()) + " -> 0\n");
+}
+
+} // namespace sim
