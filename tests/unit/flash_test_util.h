@@ -3,7 +3,9 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "harness/inside.h"
@@ -43,5 +45,18 @@ inline std::string Chip(size_t offset, size_t length)
 inline std::string Journal() { return testutil::ReadFile("/sim/journal"); }
 
 inline bool Journalled(const std::string &line) { return Journal().find(line + "\n") != std::string::npos; }
+
+// Sets the flash base and size of FIS entry index in a chip of the generated layout, and its
+// name when given.
+inline void SetFisEntry(std::string &chip, size_t index, uint32_t base, uint32_t size, const char *szName = nullptr)
+{
+    char *entry = &chip[kMtd5Offset + 256 * index];
+    if (szName != nullptr) {
+        std::fill(entry, entry + 16, '\0');
+        memcpy(entry, szName, strlen(szName));
+    }
+    memcpy(entry + 16, &base, 4);
+    memcpy(entry + 24, &size, 4);
+}
 
 } // namespace flashtest

@@ -19,6 +19,7 @@
 namespace {
 
 using flashtest::Journal;
+using flashtest::SetFisEntry;
 
 constexpr const char *kPatchDir = "/tmp/patch";
 constexpr uint32_t kBlock = 0x10000;
@@ -404,19 +405,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // -------- the layout before the first change --------
 
-// Sets the flash base and size of FIS entry index, and its name when given, in a chip of the
-// generated layout.
-void SetFisEntry(std::string &chip, size_t index, uint32_t base, uint32_t size, const char *szName = nullptr)
-{
-    char *entry = &chip[flashtest::kMtd5Offset + 256 * index];
-    if (szName != nullptr) {
-        std::fill(entry, entry + 16, '\0');
-        memcpy(entry, szName, strlen(szName));
-    }
-    memcpy(entry + 16, &base, 4);
-    memcpy(entry + 24, &size, 4);
-}
-
 // zImage recorded with two blocks more, over rd.gz: what a cut between the two entry changes
 // of a rebalancing leaves.
 void ZImageOverRdGz(std::string &chip) { SetFisEntry(chip, 1, 0x40040000, 0x100000); }
@@ -439,7 +427,6 @@ struct LayoutCase {
     int code;
     std::string logged;
 };
-
 
 class FlashLayout : public ::testing::TestWithParam<LayoutCase> {};
 

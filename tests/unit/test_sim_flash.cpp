@@ -24,6 +24,7 @@ namespace {
 using flashtest::Chip;
 using flashtest::Journal;
 using flashtest::Journalled;
+using flashtest::SetFisEntry;
 using flashtest::kMtd1Offset;
 
 // Inside: writes data at offset of /dev/mtd1 through the program's flash write.
@@ -461,13 +462,6 @@ TEST(SimFlashModel, DdPastTheEndGetsNoSpace)
 }
 
 // -------- reboot --------
-
-// Sets the flash base and size of FIS entry index in a chip of the generated layout.
-void SetFisEntry(std::string &chip, size_t index, uint32_t base, uint32_t size)
-{
-    memcpy(&chip[kMtd5Offset + 256 * index + 16], &base, 4);
-    memcpy(&chip[kMtd5Offset + 256 * index + 24], &size, 4);
-}
 
 struct RebootCase {
     const char *name;
