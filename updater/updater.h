@@ -195,6 +195,9 @@ int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgsz
 // Writes one line of the caller's own to fd, with its newline: 0, or -1 with errno.
 int UPDTCksumLinesWrite(int fd, const char *szLine);
 
+// Before the first change: a system archive that the hand-over would refuse (present, but no
+// regular file of the patch) ends the run with 26 while the flash is still as it was.
+int UPDTCheckArchive(void);
 // Post-action of the run (not in a group update): System-Migration copy, then the system
 // archive, the package folder and two archives handed over to gszVolume. 0; 26 when the
 // archive could not be handed over; 61 when the copy failed on a dual-head device.

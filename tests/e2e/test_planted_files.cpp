@@ -263,9 +263,9 @@ struct MemberCase {
 
 class PlantedMember : public ::testing::TestWithParam<MemberCase> {};
 
-// A member that is no regular file of the patch is refused as an image that cannot be read: an
-// image before the first change of the flash, the system archive at the hand-over, after which
-// the flash is rolled back. Nothing is read from it without end.
+// A member that is no regular file of the patch is refused as an image that cannot be read,
+// before the first change of the flash, with the code of the step that would have read it.
+// Nothing is read from it without end.
 TEST_P(PlantedMember, IsRefusedLikeAnUnreadableOneAndTheFlashStaysAsItWas)
 {
     const MemberCase &c = GetParam();
@@ -284,6 +284,10 @@ TEST_P(PlantedMember, IsRefusedLikeAnUnreadableOneAndTheFlashStaysAsItWas)
     EXPECT_EQ(ProgressRecord(box), c.record);
     EXPECT_TRUE(run.Logged(c.logged)) << LogText(run);
     EXPECT_EQ(ChipChanges(box), "");
+    std::string journal;
+    box.ReadFile("/sim/journal", journal);
+    for (const char *szKind : {"MEMUNLOCK", "MEMERASE", "MODIFY_PARTITION", "MODIFY_FIS", "WRITE"})
+        EXPECT_EQ(("\n" + journal).find(std::string("\n") + szKind + " "), std::string::npos) << szKind << journal;
     EXPECT_FALSE(box.Exists("/tmp/imgbuff.tmp"));
     EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar"));
     EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar.gz"));
@@ -299,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "image [/volume1/upd@te/RedBoot.msys] of [RedBoot] cannot be read, or is no regular file"},
         MemberCase{"KernelFifo", "zImage", nullptr, 20, "P:-20:",
                    "image [/volume1/upd@te/zImage] of [zImage] cannot be read, or is no regular file"},
-        MemberCase{"SystemArchiveFifo", "hda1.tgz", nullptr, 26, "C:-26:",
+        MemberCase{"SystemArchiveFifo", "hda1.tgz", nullptr, 26, "A:-26:",
+                   "/volume1/upd@te/hda1.tgz cannot be read, or is no regular file of the patch"},
+        MemberCase{"SystemArchiveLinkToAnEndlessDevice", "hda1.tgz", "/dev/zero", 26, "A:-26:",
                    "/volume1/upd@te/hda1.tgz cannot be read, or is no regular file of the patch"}),
     NameOfCase);
 

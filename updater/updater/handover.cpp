@@ -357,18 +357,26 @@ bool WriteArchiveChecksum(const char *szDir, const char *szBase)
     return false;
 }
 
+// The archive as the patch directory holds it, opened by the rule for planted names; -1 (logged)
+// when it is no regular file of the patch.
+int OpenArchive(const char *szSource)
+{
+    const int fd = AboveStandardStreams(VLIBCFileOpenRegular(szSource, O_RDONLY, 0, nullptr));
+    if (fd < 0)
+        syslog(LOG_ERR, "%s:%d %s cannot be read, or is no regular file of the patch [%m]", VLIBC_MODULE, __LINE__,
+               szSource);
+    return fd;
+}
+
 // "hda1.tgz" decompressed into the volume, or moved there as it is, with its checksum line. The
 // archive must be the patch's own regular file: a FIFO would hold the hand-over up for good, and
 // a link may lead anywhere.
 bool HandOverArchive(const PATCH_VERSION_INFO *pPatch, const UPDT_RUN_OPTIONS *pOptions)
 {
     const Path source = Join(gszPatchDir, kArchive);
-    const UpdtFdScope archive(AboveStandardStreams(VLIBCFileOpenRegular(source.sz, O_RDONLY, 0, nullptr)));
-    if (archive.Get() < 0) {
-        syslog(LOG_ERR, "%s:%d %s cannot be read, or is no regular file of the patch [%m]", VLIBC_MODULE, __LINE__,
-               source.sz);
+    const UpdtFdScope archive(OpenArchive(source.sz));
+    if (archive.Get() < 0)
         return false;
-    }
     const bool decompress = ShouldDecompress(pPatch, pOptions);
     const char *szName = decompress ? kDecompressed : kMoved;
     const Path target = Join(gszVolume, szName);
@@ -394,6 +402,19 @@ void MoveMembers()
 }
 
 } // namespace
+
+int UPDTCheckArchive(void)
+{
+    const Path source = Join(gszPatchDir, kArchive);
+    struct stat st;
+    if (lstat(source.sz, &st) != 0 && errno == ENOENT)
+        return UPDT_OK;
+    const UpdtFdScope archive(OpenArchive(source.sz));
+    if (archive.Get() >= 0)
+        return UPDT_OK;
+    syslog(LOG_ERR, "%s:%d Fail to move/extract hda1 and packages!!", VLIBC_MODULE, __LINE__);
+    return UPDT_ERR_HANDOVER;
+}
 
 int UPDTPostAction(const PATCH_VERSION_INFO *pPatch, const UPDT_RUN_OPTIONS *pOptions)
 {

@@ -210,6 +210,10 @@ void RemoveFlashBackup()
 // changed ends the run at once.
 int PatchSystem(UpdtRun &run)
 {
+    if (!gGroupUpdate && !run.options.smallUpdate) {
+        if (const int code = UPDTCheckArchive(); code != UPDT_OK)
+            return code;
+    }
     RunPatchProgram();
     const bool flashSkipped = FlashUpdateSkipped();
     UpdtFisDirectory fis;
