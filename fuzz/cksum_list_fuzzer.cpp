@@ -196,8 +196,21 @@ void CompareTmp(const uint8_t *data, size_t size, FuzzedDataProvider &provider)
 } // namespace
 
 // Verification writes and reads the fixed "/tmp/cksum.tmp": each fuzzing process (libFuzzer's
-// fork-mode workers too) opens a temporary of its own instead, so that parallel workers never
-// read each other's. The library's opens land here (the build asks for 64-bit file offsets).
+// fork-mode workers too) uses a temporary of its own instead, so that parallel workers never
+// read each other's. The library's opens, looks and removals of that name land here (the build
+// asks for 64-bit file offsets).
+const char *OwnTmp(const char *szPath) { return strcmp(szPath, kTmpPath) == 0 ? gTmp.c_str() : szPath; }
+
+extern "C" int lstat64(const char *szPath, struct stat64 *pStat)
+{
+    return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, OwnTmp(szPath), pStat, AT_SYMLINK_NOFOLLOW));
+}
+
+extern "C" int unlink(const char *szPath)
+{
+    return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, OwnTmp(szPath), 0));
+}
+
 extern "C" int open64(const char *szPath, int flags, ...)
 {
     mode_t mode = 0;
@@ -207,9 +220,7 @@ extern "C" int open64(const char *szPath, int flags, ...)
         mode = va_arg(args, mode_t);
         va_end(args);
     }
-    if (strcmp(szPath, kTmpPath) == 0)
-        szPath = gTmp.c_str();
-    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, szPath, flags | O_LARGEFILE, mode));
+    return static_cast<int>(syscall(SYS_openat, AT_FDCWD, OwnTmp(szPath), flags | O_LARGEFILE, mode));
 }
 
 // The library runs "/usr/bin/cksum" "-o" "3" FILE in a forked child for every regular file a
