@@ -38,6 +38,24 @@ struct ChipRange {
     size_t length;
 };
 
+// The FIS directory as RedBoot keeps it: entries of kFisEntrySize bytes, each a name of up to
+// kFisNameSize bytes, then the flash base, the size and the data length at their offsets; the
+// first entry that begins with 0xFF ends the directory.
+inline constexpr size_t kFisEntrySize = 256;
+inline constexpr size_t kFisNameSize = 16;
+inline constexpr size_t kFisBaseOffset = 16;
+inline constexpr size_t kFisSizeOffset = 24;
+inline constexpr size_t kFisDataLengthOffset = 32;
+
+// The number of entries of the directory held in the length bytes at block.
+inline size_t FisEntryCount(const unsigned char *block, size_t length)
+{
+    size_t count = 0;
+    while ((count + 1) * kFisEntrySize <= length && block[count * kFisEntrySize] != 0xFF)
+        ++count;
+    return count;
+}
+
 // Reads and writes the flash files below root: "" inside the sandbox, the sandbox's host
 // directory outside it.
 class Flash {

@@ -16,8 +16,6 @@
 namespace sim {
 namespace {
 
-constexpr size_t kFisEntrySize = 256;
-constexpr size_t kFisNameSize = 16;
 constexpr const char *kFisDirectoryName = "FIS Directory";
 
 // The fields of a directory entry the kernel lays a partition out by.
@@ -34,14 +32,15 @@ uint32_t Field(const unsigned char *entry, size_t offset)
     return value;
 }
 
-// The entries of the directory held in block, up to the first that begins with 0xFF.
+// The entries of the directory held in block.
 std::vector<DirectoryEntry> ReadEntries(const unsigned char *block, size_t length)
 {
     std::vector<DirectoryEntry> entries;
-    for (size_t at = 0; at + kFisEntrySize <= length && block[at] != 0xFF; at += kFisEntrySize) {
-        const char *name = reinterpret_cast<const char *>(block + at);
-        entries.push_back({std::string(name, strnlen(name, kFisNameSize)), Field(block + at, 16),
-                           Field(block + at, 24)});
+    for (size_t n = 0; n < FisEntryCount(block, length); ++n) {
+        const unsigned char *entry = block + n * kFisEntrySize;
+        const char *name = reinterpret_cast<const char *>(entry);
+        entries.push_back({std::string(name, strnlen(name, kFisNameSize)), Field(entry, kFisBaseOffset),
+                           Field(entry, kFisSizeOffset)});
     }
     return entries;
 }

@@ -30,9 +30,6 @@ struct FisRecord {
 };
 static_assert(sizeof(PartitionRecord) == 8 && sizeof(FisRecord) == 28);
 
-constexpr size_t kFisEntrySize = 256;
-constexpr size_t kFisNameSize = 16;
-
 struct Call {
     Flash &flash;
     FlashWindow &window;
@@ -184,9 +181,10 @@ void RewriteFisEntry(const Call &call, size_t entry, const FisRecord &record)
     unsigned char *blocks = call.flash.Chip() + first;
     std::vector<unsigned char> content(blocks, blocks + length);
     unsigned char *changed = content.data() + (entry - first);
-    memcpy(changed, record.name, 20);           // name and flash base
-    memcpy(changed + 24, &record.size, 4);       // size
-    memcpy(changed + 32, &record.dataLength, 4); // data length
+    memcpy(changed, record.name, kFisNameSize);
+    memcpy(changed + kFisBaseOffset, &record.flashBase, sizeof(record.flashBase));
+    memcpy(changed + kFisSizeOffset, &record.size, sizeof(record.size));
+    memcpy(changed + kFisDataLengthOffset, &record.dataLength, sizeof(record.dataLength));
     if (call.action == FaultAction::Cut) {
         memset(blocks, 0xFF, ErasedBeforeCut(length, eraseSize));
     } else {
@@ -200,12 +198,11 @@ int ModifyFis(const Call &call, void *arg)
 {
     const auto *record = static_cast<const FisRecord *>(arg);
     const size_t start = call.flash.ChipOffset(call.window);
-    for (size_t at = 0; at + kFisEntrySize <= call.window.size; at += kFisEntrySize) {
-        const unsigned char *entry = call.flash.Chip() + start + at;
-        if (entry[0] == 0xFF)
-            break;
-        if (strncasecmp(reinterpret_cast<const char *>(entry), record->name, kFisNameSize) == 0) {
-            RewriteFisEntry(call, start + at, *record);
+    const unsigned char *directory = call.flash.Chip() + start;
+    for (size_t n = 0; n < FisEntryCount(directory, call.window.size); ++n) {
+        const char *szEntryName = reinterpret_cast<const char *>(directory + n * kFisEntrySize);
+        if (strncasecmp(szEntryName, record->name, kFisNameSize) == 0) {
+            RewriteFisEntry(call, start + n * kFisEntrySize, *record);
             return 0;
         }
     }
