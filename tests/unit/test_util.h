@@ -66,7 +66,7 @@ inline void WriteFile(const std::string &path, const std::string &text)
 }
 
 // Runs argv (argv[0] a path) and returns what it writes to its standard output; its exit
-// status in *pStatus, -1 when it did not exit.
+// status in *pStatus, -1 when it did not start or did not exit.
 inline std::string RunProgram(std::vector<std::string> argv, int *pStatus = nullptr)
 {
     // Built before the fork: in a process with threads, the child may only call
@@ -75,10 +75,17 @@ inline std::string RunProgram(std::vector<std::string> argv, int *pStatus = null
     for (auto &arg : argv)
         cargs.push_back(arg.data());
     cargs.push_back(nullptr);
+    if (pStatus != nullptr)
+        *pStatus = -1;
     int out[2];
     if (pipe(out) != 0)
         return "";
     const pid_t pid = fork();
+    if (pid < 0) {
+        close(out[0]);
+        close(out[1]);
+        return "";
+    }
     if (pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
