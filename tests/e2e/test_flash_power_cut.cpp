@@ -291,15 +291,6 @@ private:
     std::string original_;
 };
 
-// No request that changes the flash.
-void ExpectNoChange(const std::vector<std::string> &requests)
-{
-    for (const std::string &request : requests) {
-        for (const char *szKind : {"MEMUNLOCK ", "MEMLOCK ", "MEMERASE ", "MODIFY_PARTITION ", "MODIFY_FIS ", "WRITE "})
-            EXPECT_NE(request.rfind(szKind, 0), 0u) << request;
-    }
-}
-
 // -------- the clean run --------
 
 // The plan of the matrix is the program's: a clean run makes exactly its requests and leaves the
@@ -334,7 +325,7 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
     const sandbox::RunResult refused = device.Run();
     EXPECT_EQ(refused.exitStatus, c.refused ? 18 : 20) << ::testing::PrintToString(refused.syslog);
     EXPECT_TRUE(refused.Logged("refused before any change")) << ::testing::PrintToString(refused.syslog);
-    ExpectNoChange(JournalRequests(device.Journal(), journalLines));
+    EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
     EXPECT_TRUE(device.Chip() == cutChip);
     EXPECT_TRUE(device.Backup() == cutBackup);
     device.SetImageUnreadable(false);
@@ -353,7 +344,7 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
     EXPECT_TRUE(second.Logged("refused before any change: the flash is left as it is, and the backup folder "
                               "[/volume1/upd@te/b@ckup] is kept"))
         << ::testing::PrintToString(second.syslog);
-    ExpectNoChange(JournalRequests(device.Journal(), journalLines));
+    EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
     EXPECT_TRUE(device.Chip() == cutChip);
     // The backup the first run made before its first change: the only whole copy of the old flash.
     const std::map<std::string, std::string> backup = device.Backup();

@@ -10,6 +10,7 @@
 #include "common/case_name.h"
 #include "common/version_files.h"
 #include "e2e/e2e.h"
+#include "e2e/update_device.h"
 #include "tools/flash_chip.h"
 #include "unit/test_util.h"
 
@@ -512,8 +513,7 @@ TEST_P(FlashRunEarlyFailure, LeavesTheFlashAsItWas)
     EXPECT_TRUE(result.Logged(c.logged)) << c.logged << ::testing::PrintToString(result.syslog);
     EXPECT_TRUE(run.File("/sim/flash/chip") == chip);
     const std::string journal = run.File("/sim/journal");
-    for (const char *szKind : {"MEMUNLOCK", "MEMERASE", "MODIFY_PARTITION", "MODIFY_FIS", "WRITE"})
-        EXPECT_EQ(("\n" + journal).find(std::string("\n") + szKind + " "), std::string::npos) << szKind;
+    EXPECT_EQ(e2e::FlashChangeRequests(journal), std::vector<std::string>{});
     EXPECT_TRUE(HasLine(journal, "SYSCALL405 0 - -> 0")) << journal;
 }
 

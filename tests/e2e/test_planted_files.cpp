@@ -286,8 +286,7 @@ TEST_P(PlantedMember, IsRefusedLikeAnUnreadableOneAndTheFlashStaysAsItWas)
     EXPECT_EQ(ChipChanges(box), "");
     std::string journal;
     box.ReadFile("/sim/journal", journal);
-    for (const char *szKind : {"MEMUNLOCK", "MEMERASE", "MODIFY_PARTITION", "MODIFY_FIS", "WRITE"})
-        EXPECT_EQ(("\n" + journal).find(std::string("\n") + szKind + " "), std::string::npos) << szKind << journal;
+    EXPECT_EQ(e2e::FlashChangeRequests(journal), std::vector<std::string>{});
     EXPECT_FALSE(box.Exists("/tmp/imgbuff.tmp"));
     EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar"));
     EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar.gz"));

@@ -66,6 +66,22 @@ inline bool AnyFlashRequest(const sandbox::Sandbox &box)
     return false;
 }
 
+// The journal's lines from line first on whose request changes the flash (an unlock, a lock, an
+// erase, a re-size, a FIS entry, a write): none after a refusal before the first change.
+inline std::vector<std::string> FlashChangeRequests(const std::string &journal, size_t first = 0)
+{
+    std::vector<std::string> changes;
+    std::istringstream lines(journal);
+    size_t number = 0;
+    for (std::string line; std::getline(lines, line); ++number) {
+        for (const char *szKind : {"MEMUNLOCK ", "MEMLOCK ", "MEMERASE ", "MODIFY_PARTITION ", "MODIFY_FIS ", "WRITE "}) {
+            if (number >= first && line.rfind(szKind, 0) == 0)
+                changes.push_back(line);
+        }
+    }
+    return changes;
+}
+
 // The chip as the generator made it, for a comparison after a run that must leave it alone: ""
 // when they are the same.
 inline std::string ChipChanges(const sandbox::Sandbox &box)
