@@ -237,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(Options, GroupVolume,
                                            GroupCase{true, {"-v", "/volume2", "-g"}, "/tmp"},
                                            GroupCase{false, {"-v", "/volume2", "-g"}, "/volume2"},
                                            GroupCase{false, {"-g"}, "/volume1"},
-                                           GroupCase{false, {"-r", "/volume3/x", "-l", ""}, "/volume3/x"}),
+                                           GroupCase{false, {"-r", "/volume3/x", "-l", ""}, "/volume3/x"},
+                                           // Still a small update: only the volume is replaced.
+                                           GroupCase{false, {"-r", "/volume3/x", "-v", "/volume2"}, "/volume2"}),
                          [](const ::testing::TestParamInfo<GroupCase> &info) {
                              return e2e::CaseName(info.param.emmc ? "Emmc" : "NoEmmc", info.param.args);
                          });

@@ -183,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                      Reason("no", "Please update to KRO 6.0-7321 first."), "Version not enough"},
         PreCheckCase{"Version42To43", [](Device &d) { SystemBuild(d, "4", "2", "7000"); }, nullptr, 62,
                      Reason("no", "Please update to KRO 4.3 first."), ""},
+        PreCheckCase{"Build7320To60", [](Device &d) { SystemBuild(d, "6", "2", "7320"); }, nullptr, 62,
+                     Reason("no", "Please update to KRO 6.0-7321 first."), "Version not enough"},
         PreCheckCase{"Build7321IsNewEnough", [](Device &d) { SystemBuild(d, "5", "2", "7321"); }, nullptr, 0,
                      kNothing, ""},
         PreCheckCase{"TextIsNoFormat",
@@ -223,6 +225,21 @@ INSTANTIATE_TEST_SUITE_P(
                          d.LdapServer("", R"({"pause": "yes"})");
                      },
                      nullptr, 62, Reason("no", "LDAP.<br>"), "Failed to check ldap server enable state."},
+        // The run layer is read after the override layer: its pause counts.
+        PreCheckCase{"LdapServerPausedInTheRunLayerOnly",
+                     [](Device &d) {
+                         d.HighAvailability(true);
+                         d.sys.build = "15016";
+                         d.LdapServer(R"({"pause": "no"})", R"({"pause": "yes"})");
+                     },
+                     nullptr, 62, Reason("no", "LDAP.<br>"), "Failed to check ldap server enable state."},
+        // Without high availability the LDAP server does not matter.
+        PreCheckCase{"LdapServerWithoutHighAvailability",
+                     [](Device &d) {
+                         d.sys.build = "15016";
+                         d.LdapServer("", "");
+                     },
+                     nullptr, 0, kNothing, ""},
         PreCheckCase{"LdapServerDisabledOnAnOldActiveNode",
                      [](Device &d) {
                          d.HighAvailability(true);
@@ -287,6 +304,14 @@ INSTANTIATE_TEST_SUITE_P(
                          d.patch.packageSize = "1000000";
                          d.box.AddVolume("/volumeUSB1", 8 * kMiB);
                          d.program = "/volumeUSB1/upd@te/updater";
+                         d.shellBefore = "umount /volume1";
+                     },
+                     nullptr, 0, kNothing, "CheckPackageSizeFullVolume, err=0"},
+        // No "/volume..." mount at all: nothing to measure, nothing to report.
+        PreCheckCase{"NoVolumeAtAll",
+                     [](Device &d) {
+                         d.patch.packageSize = "1000000";
+                         d.program = "/tmp/upd@te/updater";
                          d.shellBefore = "umount /volume1";
                      },
                      nullptr, 0, kNothing, "CheckPackageSizeFullVolume, err=0"},
