@@ -225,12 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
                          d.LdapServer("", R"({"pause": "yes"})");
                      },
                      nullptr, 62, Reason("no", "LDAP.<br>"), "Failed to check ldap server enable state."},
-        // The run layer is read after the override layer: its pause counts.
+        // Disabled in the override layer, paused in the run layer: the run layer wins.
         PreCheckCase{"LdapServerPausedInTheRunLayerOnly",
                      [](Device &d) {
                          d.HighAvailability(true);
                          d.sys.build = "15016";
-                         d.LdapServer(R"({"pause": "no"})", R"({"pause": "yes"})");
+                         d.LdapServer(R"({"auto_start": "no"})", R"({"auto_start": "pause"})");
                      },
                      nullptr, 62, Reason("no", "LDAP.<br>"), "Failed to check ldap server enable state."},
         // Without high availability the LDAP server does not matter.
