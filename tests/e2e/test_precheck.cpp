@@ -336,8 +336,12 @@ TEST(PreCheckMode, IsIgnoredInANetworkInstall)
     Device device;
     device.box.SetInitrd(false);
     device.Install();
-    device.Run();
+    const sandbox::RunResult run = device.Run();
     EXPECT_FALSE(device.box.Exists(kReasonPath));
+    // A full update run instead, whose analysis finds no system partition to measure.
+    EXPECT_EQ(run.exitStatus, 16) << ::testing::PrintToString(run.syslog);
+    EXPECT_TRUE(run.Logged("fail to analyze, error = 16")) << ::testing::PrintToString(run.syslog);
+    EXPECT_EQ(e2e::ProgressRecord(device.box), "A:-16:");
 }
 
 } // namespace
