@@ -276,12 +276,13 @@ INSTANTIATE_TEST_SUITE_P(Table, FlashFault, ::testing::ValuesIn(kFaultCases),
                          NameOfCase);
 
 // Faults inside the rollback, after the writing failed at rd.gz's FIS entry: the partition
-// that cannot be restored is reported, every other one is restored.
+// that cannot be restored is reported, every other one is restored. A fault that one more
+// attempt gets past leaves the whole flash restored.
 struct RollbackFaultCase {
     std::string name;
     Patch patch;
     std::string faults;
-    std::string unrestored; // the device whose window still differs
+    std::string unrestored; // the device whose window still differs; empty: none
 };
 
 class FlashRollbackFault : public ::testing::TestWithParam<RollbackFaultCase> {};
@@ -293,6 +294,10 @@ TEST_P(FlashRollbackFault, RestoresTheOthers)
     run.Box().WriteFile("/sim/faults", "MODIFY_FIS /dev/mtd5 2 EIO\n" + c.faults + "\n");
     const sandbox::RunResult result = run.Run(false);
     EXPECT_EQ(result.exitStatus, 20);
+    if (c.unrestored.empty()) {
+        ExpectRolledBack(run, result);
+        return;
+    }
     EXPECT_TRUE(result.Logged("UPDTRollBack() fail"));
     EXPECT_TRUE(result.Logged("Try to Recover [" + c.unrestored + "] 3 counts failed ..."));
     const std::vector<std::string> changes = Lines(run.Changes());
@@ -305,7 +310,14 @@ TEST_P(FlashRollbackFault, RestoresTheOthers)
 INSTANTIATE_TEST_SUITE_P(
     Table, FlashRollbackFault,
     ::testing::Values(RollbackFaultCase{"UnlockOfZImage", kFitting, "MEMUNLOCK /dev/mtd1 2-9 EIO", "/dev/mtd1"},
-                      RollbackFaultCase{"EraseOfMovedRd", kMoving, "MEMERASE /dev/mtd2 4-99 EIO", "/dev/mtd2"}),
+                      RollbackFaultCase{"EraseOfMovedRd", kMoving, "MEMERASE /dev/mtd2 4-99 EIO", "/dev/mtd2"},
+                      // The first restore of zImage fails; the second puts it back.
+                      RollbackFaultCase{"OneUnlockOfZImage", kFitting, "MEMUNLOCK /dev/mtd1 2 EIO", ""},
+                      // The rollback's erase of the FIS directory's block leaves bit 0 of its
+                      // middle byte, an erased 0xFF, cleared: written back over it, the old byte
+                      // keeps the wrong bit, which only reading the partition back shows.
+                      RollbackFaultCase{"OneFlippedEraseOfTheFisDirectory", kFitting, "MEMERASE /dev/mtd5 1 FLIP",
+                                        ""}),
     NameOfCase);
 
 // -------- power cut --------
