@@ -2,6 +2,7 @@
 // rollback, as the caller and the device see them (exit status, progress, log, the chip).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <sstream>
 #include <string>
@@ -80,14 +81,19 @@ public:
     }
 
     // A small update ("-r"), which backs the flash up and rolls it back; or a group update
-    // ("-g"), which does neither and hands nothing over.
-    sandbox::RunResult Run(bool group) const
+    // ("-g"), which does neither and hands nothing over. The program is started by launcher,
+    // when one is given (a tracer with its options).
+    sandbox::RunResult Run(bool group, const std::vector<std::string> &launcher = {}) const
     {
+        std::vector<std::string> argv = launcher;
+        argv.push_back(program_);
         if (group)
-            return box_.Run({program_, "-g"});
-        if (failPostAction_)
-            return box_.Run({program_, "-r", "/volume1", "-i"});
-        return box_.Run({program_, "-r", "/volume1"});
+            argv.push_back("-g");
+        else
+            argv.insert(argv.end(), {"-r", "/volume1"});
+        if (!group && failPostAction_)
+            argv.push_back("-i");
+        return box_.Run(argv);
     }
 
     std::string File(const std::string &sandboxPath) const { return e2e::FileText(box_, sandboxPath); }
@@ -441,6 +447,62 @@ TEST(FlashRunModes, FailedPostActionRollsTheWrittenFlashBack)
     EXPECT_TRUE(result.Logged("Finish updating [rd.gz]"));
     EXPECT_TRUE(result.Logged("Failed to backup image"));
     ExpectRolledBack(run, result);
+}
+
+// The path strace shows (with -y) for the first descriptor of a traced call, or "".
+std::string TracedPath(const std::string &line)
+{
+    const size_t open = line.find('<');
+    const size_t close = line.find(">", open);
+    return open == std::string::npos || close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
+}
+
+// The text a traced write gave, its "\n" read back as a line end.
+std::string WrittenText(const std::string &line)
+{
+    const size_t open = line.find(", \"");
+    const size_t close = line.rfind("\", ");
+    if (open == std::string::npos || close == std::string::npos || close <= open)
+        return "";
+    std::string text = line.substr(open + 3, close - open - 3);
+    for (size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at))
+        text.replace(at, 2, "\n");
+    return text;
+}
+
+// A power cut right after the first change must find the backup on the disk: every backup file,
+// and the folder that names them, are synced before the first request that changes the flash.
+// The order is read from the program's system calls, traced inside the sandbox (the simulated
+// flash journals its requests, but a sync is no request of the platform's). The armhf build
+// runs under qemu, which strace follows as any program: its host calls are the program's.
+TEST(FlashRunBackup, IsOnTheDiskBeforeTheFirstChange)
+{
+    FlashRun run(kFitting);
+    // LeakSanitizer cannot inspect a traced process: a sanitizer build skips only that check here.
+    run.Box().SetEnv("ASAN_OPTIONS", "detect_leaks=0");
+    const sandbox::RunResult result =
+        run.Run(false, {"/usr/bin/strace", "-f", "-qq", "-y", "-s", "64", "-e", "trace=fsync,write", "-o",
+                        "/tmp/strace.out"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err << ::testing::PrintToString(result.syslog);
+    const std::string trace = run.File("/tmp/strace.out");
+    std::vector<std::string> synced;
+    bool changed = false;
+    for (const std::string &line : Lines(trace)) {
+        const std::string path = TracedPath(line);
+        if (line.find(" fsync(") != std::string::npos && line.size() > 4 && line.substr(line.size() - 4) == " = 0") {
+            synced.push_back(path);
+        } else if (path == "/sim/journal" && !e2e::FlashChangeRequests(WrittenText(line)).empty()) {
+            changed = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(changed) << trace;
+    const std::string backup = std::string(kPatchDir) + "/b@ckup";
+    for (const std::string name : {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory"}) {
+        const std::string file = backup + "/mtd_" + name;
+        EXPECT_NE(std::find(synced.begin(), synced.end(), file), synced.end()) << file << "\n" << trace;
+    }
+    EXPECT_NE(std::find(synced.begin(), synced.end(), backup), synced.end()) << trace;
 }
 
 // "noflashupdate": neither the flash driver's buffer nor any flash request, and no rollback
