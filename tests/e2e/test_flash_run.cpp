@@ -457,17 +457,11 @@ std::string TracedPath(const std::string &line)
     return open == std::string::npos || close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
 }
 
-// The text a traced write gave, its "\n" read back as a line end.
+// The text a traced write gave, as strace quotes it.
 std::string WrittenText(const std::string &line)
 {
     const size_t open = line.find(", \"");
-    const size_t close = line.rfind("\", ");
-    if (open == std::string::npos || close == std::string::npos || close <= open)
-        return "";
-    std::string text = line.substr(open + 3, close - open - 3);
-    for (size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at))
-        text.replace(at, 2, "\n");
-    return text;
+    return open == std::string::npos ? "" : line.substr(open + 3);
 }
 
 // A power cut right after the first change must find the backup on the disk: every backup file,
