@@ -8,7 +8,7 @@ libjson-c-dev libicu-dev libsodium-dev libmbedtls-dev libmsgpack-dev
 libgtest-dev googletest bubblewrap xz-utils e2fsprogs util-linux fdisk
 python3 python3-nacl python3-msgpack python3-cryptography
 clang libclang-rt-14-dev
-btrfs-progs"
+btrfs-progs strace"
 
 # The device build (build-armhf/): the cross compiler, the device architecture's libraries, and
 # qemu to run its programs here.

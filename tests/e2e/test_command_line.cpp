@@ -113,6 +113,7 @@ TEST(CommandLine, AVolumeOfExactly31CharactersIsAccepted)
 {
     sandbox::Sandbox box;
     auto run = box.Run({Updater(), "-v", "/volume1/" + std::string(22, 'a'), "-k", "post"});
+    EXPECT_EQ(run.exitStatus, 0) << ::testing::PrintToString(run.syslog);
     EXPECT_FALSE(run.Logged("invalid option"));
     EXPECT_FALSE(box.Exists("/tmp/update.progress"));
 }
@@ -194,9 +195,15 @@ TEST(CommandLine, StartsWithAnEmptyArgumentVector)
 {
     sandbox::Sandbox box;
     e2e::BindUpdaterDirectory(box);
+    // Without a program path the patch is taken from "VOLUME/upd@te": a full run that finds it
+    // empty.
+    std::filesystem::create_directories(box.Host("/volume1/upd@te"));
     auto run = box.Run({e2e::ExecHelper(), "--no-argv", Updater()});
     EXPECT_EQ(run.termSignal, 0);
     EXPECT_TRUE(run.Logged("Start of the updater..."));
+    EXPECT_EQ(run.exitStatus, 7) << ::testing::PrintToString(run.syslog);
+    EXPECT_TRUE(run.Logged("the file [/volume1/upd@te/VERSION]")) << ::testing::PrintToString(run.syslog);
+    EXPECT_EQ(e2e::ProgressRecord(box), "A:-7:");
 }
 
 // -g moves the volume to "/tmp" on a device that boots from its eMMC, at the point where it is
@@ -237,7 +244,9 @@ INSTANTIATE_TEST_SUITE_P(Options, GroupVolume,
                                            GroupCase{true, {"-v", "/volume2", "-g"}, "/tmp"},
                                            GroupCase{false, {"-v", "/volume2", "-g"}, "/volume2"},
                                            GroupCase{false, {"-g"}, "/volume1"},
-                                           GroupCase{false, {"-r", "/volume3/x", "-l", ""}, "/volume3/x"}),
+                                           GroupCase{false, {"-r", "/volume3/x", "-l", ""}, "/volume3/x"},
+                                           // Still a small update: only the volume is replaced.
+                                           GroupCase{false, {"-r", "/volume3/x", "-v", "/volume2"}, "/volume2"}),
                          [](const ::testing::TestParamInfo<GroupCase> &info) {
                              return e2e::CaseName(info.param.emmc ? "Emmc" : "NoEmmc", info.param.args);
                          });

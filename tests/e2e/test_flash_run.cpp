@@ -2,6 +2,7 @@
 // rollback, as the caller and the device see them (exit status, progress, log, the chip).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <sstream>
 #include <string>
@@ -80,14 +81,19 @@ public:
     }
 
     // A small update ("-r"), which backs the flash up and rolls it back; or a group update
-    // ("-g"), which does neither and hands nothing over.
-    sandbox::RunResult Run(bool group) const
+    // ("-g"), which does neither and hands nothing over. The program is started by launcher,
+    // when one is given (a tracer with its options).
+    sandbox::RunResult Run(bool group, const std::vector<std::string> &launcher = {}) const
     {
+        std::vector<std::string> argv = launcher;
+        argv.push_back(program_);
         if (group)
-            return box_.Run({program_, "-g"});
-        if (failPostAction_)
-            return box_.Run({program_, "-r", "/volume1", "-i"});
-        return box_.Run({program_, "-r", "/volume1"});
+            argv.push_back("-g");
+        else
+            argv.insert(argv.end(), {"-r", "/volume1"});
+        if (!group && failPostAction_)
+            argv.push_back("-i");
+        return box_.Run(argv);
     }
 
     std::string File(const std::string &sandboxPath) const { return e2e::FileText(box_, sandboxPath); }
@@ -276,12 +282,13 @@ INSTANTIATE_TEST_SUITE_P(Table, FlashFault, ::testing::ValuesIn(kFaultCases),
                          NameOfCase);
 
 // Faults inside the rollback, after the writing failed at rd.gz's FIS entry: the partition
-// that cannot be restored is reported, every other one is restored.
+// that cannot be restored is reported, every other one is restored. A fault that one more
+// attempt gets past leaves the whole flash restored.
 struct RollbackFaultCase {
     std::string name;
     Patch patch;
     std::string faults;
-    std::string unrestored; // the device whose window still differs
+    std::string unrestored; // the device whose window still differs; empty: none
 };
 
 class FlashRollbackFault : public ::testing::TestWithParam<RollbackFaultCase> {};
@@ -293,6 +300,10 @@ TEST_P(FlashRollbackFault, RestoresTheOthers)
     run.Box().WriteFile("/sim/faults", "MODIFY_FIS /dev/mtd5 2 EIO\n" + c.faults + "\n");
     const sandbox::RunResult result = run.Run(false);
     EXPECT_EQ(result.exitStatus, 20);
+    if (c.unrestored.empty()) {
+        ExpectRolledBack(run, result);
+        return;
+    }
     EXPECT_TRUE(result.Logged("UPDTRollBack() fail"));
     EXPECT_TRUE(result.Logged("Try to Recover [" + c.unrestored + "] 3 counts failed ..."));
     const std::vector<std::string> changes = Lines(run.Changes());
@@ -305,7 +316,14 @@ TEST_P(FlashRollbackFault, RestoresTheOthers)
 INSTANTIATE_TEST_SUITE_P(
     Table, FlashRollbackFault,
     ::testing::Values(RollbackFaultCase{"UnlockOfZImage", kFitting, "MEMUNLOCK /dev/mtd1 2-9 EIO", "/dev/mtd1"},
-                      RollbackFaultCase{"EraseOfMovedRd", kMoving, "MEMERASE /dev/mtd2 4-99 EIO", "/dev/mtd2"}),
+                      RollbackFaultCase{"EraseOfMovedRd", kMoving, "MEMERASE /dev/mtd2 4-99 EIO", "/dev/mtd2"},
+                      // The first restore of zImage fails; the second puts it back.
+                      RollbackFaultCase{"OneUnlockOfZImage", kFitting, "MEMUNLOCK /dev/mtd1 2 EIO", ""},
+                      // The rollback's erase of the FIS directory's block leaves bit 0 of its
+                      // middle byte, an erased 0xFF, cleared: written back over it, the old byte
+                      // keeps the wrong bit, which only reading the partition back shows.
+                      RollbackFaultCase{"OneFlippedEraseOfTheFisDirectory", kFitting, "MEMERASE /dev/mtd5 1 FLIP",
+                                        ""}),
     NameOfCase);
 
 // -------- power cut --------
@@ -429,6 +447,56 @@ TEST(FlashRunModes, FailedPostActionRollsTheWrittenFlashBack)
     EXPECT_TRUE(result.Logged("Finish updating [rd.gz]"));
     EXPECT_TRUE(result.Logged("Failed to backup image"));
     ExpectRolledBack(run, result);
+}
+
+// The path strace shows (with -y) for the first descriptor of a traced call, or "".
+std::string TracedPath(const std::string &line)
+{
+    const size_t open = line.find('<');
+    const size_t close = line.find(">", open);
+    return open == std::string::npos || close == std::string::npos ? "" : line.substr(open + 1, close - open - 1);
+}
+
+// The text a traced write gave, as strace quotes it.
+std::string WrittenText(const std::string &line)
+{
+    const size_t open = line.find(", \"");
+    return open == std::string::npos ? "" : line.substr(open + 3);
+}
+
+// A power cut right after the first change must find the backup on the disk: every backup file,
+// and the folder that names them, are synced before the first request that changes the flash.
+// The order is read from the program's system calls, traced inside the sandbox (the simulated
+// flash journals its requests, but a sync is no request of the platform's). The armhf build
+// runs under qemu, which strace follows as any program: its host calls are the program's.
+TEST(FlashRunBackup, IsOnTheDiskBeforeTheFirstChange)
+{
+    FlashRun run(kFitting);
+    // LeakSanitizer cannot inspect a traced process: a sanitizer build skips only that check here.
+    run.Box().SetEnv("ASAN_OPTIONS", "detect_leaks=0");
+    const sandbox::RunResult result =
+        run.Run(false, {"/usr/bin/strace", "-f", "-qq", "-y", "-s", "64", "-e", "trace=fsync,write", "-o",
+                        "/tmp/strace.out"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err << ::testing::PrintToString(result.syslog);
+    const std::string trace = run.File("/tmp/strace.out");
+    std::vector<std::string> synced;
+    bool changed = false;
+    for (const std::string &line : Lines(trace)) {
+        const std::string path = TracedPath(line);
+        if (line.find(" fsync(") != std::string::npos && line.size() > 4 && line.substr(line.size() - 4) == " = 0") {
+            synced.push_back(path);
+        } else if (path == "/sim/journal" && !e2e::FlashChangeRequests(WrittenText(line)).empty()) {
+            changed = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(changed) << trace;
+    const std::string backup = std::string(kPatchDir) + "/b@ckup";
+    for (const std::string name : {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory"}) {
+        const std::string file = backup + "/mtd_" + name;
+        EXPECT_NE(std::find(synced.begin(), synced.end(), file), synced.end()) << file << "\n" << trace;
+    }
+    EXPECT_NE(std::find(synced.begin(), synced.end(), backup), synced.end()) << trace;
 }
 
 // "noflashupdate": neither the flash driver's buffer nor any flash request, and no rollback

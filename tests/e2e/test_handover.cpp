@@ -330,11 +330,16 @@ TEST_P(SmallUpdate, HandsNothingOverAndCopiesOnlyWhenAsked)
 {
     sandbox::Sandbox box;
     MakeDevice(box);
+    // What an earlier copy left goes before the new one is made.
+    const std::string stale = std::string(kMigrationDir) + "/stale";
+    if (GetParam().copied)
+        box.WriteFile(stale, "an earlier patch's file");
     auto run = RunPatch(box, GetParam().args);
     ASSERT_EQ(run.exitStatus, 0) << LogText(run);
     EXPECT_EQ(box.Exists(kMigrationDir), GetParam().copied);
     if (GetParam().copied) {
         EXPECT_EQ(VerifyChecksums(box, kMigrationDir), 0);
+        EXPECT_FALSE(box.Exists(stale));
     }
     for (const auto &name : {"QuorUpgrade.tar", "QuorUpgrade.tar.gz", "checksum.quor", "QuorUpgradePackages"})
         EXPECT_FALSE(box.Exists(std::string("/volume1/") + name)) << name;

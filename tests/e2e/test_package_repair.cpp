@@ -19,6 +19,9 @@ constexpr const char *kRunDir = "/run/quorservice/service";
 constexpr const char *kPackageBase =
     R"({"auto_start": "yes", "init_job_map": {"upstart": ["svc"]}, "is_package": "yes"})";
 constexpr const char *kPlainBase = R"({"auto_start": "yes", "init_job_map": {"upstart": ["svc"]}})";
+// Only "yes" makes a package.
+constexpr const char *kUpperCasePackageBase =
+    R"({"auto_start": "yes", "init_job_map": {"upstart": ["svc"]}, "is_package": "YES"})";
 constexpr const char *kInvalidPackageBase = R"({"auto_start": "yes", "is_package": "yes"})";
 
 struct Service {
@@ -35,6 +38,7 @@ const std::vector<Service> kServices = {
     {"only", kPackageBase, R"({"other": "x", "custom": ["kro-upgrade"]})", "{\n  \"other\":\"x\"\n}"},
     {"none", kPackageBase, R"({"custom": ["keep"]})", R"({"custom": ["keep"]})"},
     {"plain", kPlainBase, R"({"custom": ["kro-upgrade"]})", R"({"custom": ["kro-upgrade"]})"},
+    {"upper", kUpperCasePackageBase, R"({"custom": ["kro-upgrade"]})", R"({"custom": ["kro-upgrade"]})"},
 };
 
 // A full run that fails in its analysis (no patch "VERSION": 7) on a system of this build.

@@ -183,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                      Reason("no", "Please update to KRO 6.0-7321 first."), "Version not enough"},
         PreCheckCase{"Version42To43", [](Device &d) { SystemBuild(d, "4", "2", "7000"); }, nullptr, 62,
                      Reason("no", "Please update to KRO 4.3 first."), ""},
+        PreCheckCase{"Build7320To60", [](Device &d) { SystemBuild(d, "6", "2", "7320"); }, nullptr, 62,
+                     Reason("no", "Please update to KRO 6.0-7321 first."), "Version not enough"},
         PreCheckCase{"Build7321IsNewEnough", [](Device &d) { SystemBuild(d, "5", "2", "7321"); }, nullptr, 0,
                      kNothing, ""},
         PreCheckCase{"TextIsNoFormat",
@@ -223,6 +225,21 @@ INSTANTIATE_TEST_SUITE_P(
                          d.LdapServer("", R"({"pause": "yes"})");
                      },
                      nullptr, 62, Reason("no", "LDAP.<br>"), "Failed to check ldap server enable state."},
+        // Disabled in the override layer, paused in the run layer: the run layer wins.
+        PreCheckCase{"LdapServerPausedInTheRunLayerOnly",
+                     [](Device &d) {
+                         d.HighAvailability(true);
+                         d.sys.build = "15016";
+                         d.LdapServer(R"({"auto_start": "no"})", R"({"auto_start": "pause"})");
+                     },
+                     nullptr, 62, Reason("no", "LDAP.<br>"), "Failed to check ldap server enable state."},
+        // Without high availability the LDAP server does not matter.
+        PreCheckCase{"LdapServerWithoutHighAvailability",
+                     [](Device &d) {
+                         d.sys.build = "15016";
+                         d.LdapServer("", "");
+                     },
+                     nullptr, 0, kNothing, ""},
         PreCheckCase{"LdapServerDisabledOnAnOldActiveNode",
                      [](Device &d) {
                          d.HighAvailability(true);
@@ -290,6 +307,14 @@ INSTANTIATE_TEST_SUITE_P(
                          d.shellBefore = "umount /volume1";
                      },
                      nullptr, 0, kNothing, "CheckPackageSizeFullVolume, err=0"},
+        // No "/volume..." mount at all: nothing to measure, nothing to report.
+        PreCheckCase{"NoVolumeAtAll",
+                     [](Device &d) {
+                         d.patch.packageSize = "1000000";
+                         d.program = "/tmp/upd@te/updater";
+                         d.shellBefore = "umount /volume1";
+                     },
+                     nullptr, 0, kNothing, "CheckPackageSizeFullVolume, err=0"},
         PreCheckCase{"NothingToReport", nullptr, nullptr, 0, kNothing, ""}),
     NameOfCase);
 
@@ -311,8 +336,12 @@ TEST(PreCheckMode, IsIgnoredInANetworkInstall)
     Device device;
     device.box.SetInitrd(false);
     device.Install();
-    device.Run();
+    const sandbox::RunResult run = device.Run();
     EXPECT_FALSE(device.box.Exists(kReasonPath));
+    // A full update run instead, whose analysis finds no system partition to measure.
+    EXPECT_EQ(run.exitStatus, 16) << ::testing::PrintToString(run.syslog);
+    EXPECT_TRUE(run.Logged("fail to analyze, error = 16")) << ::testing::PrintToString(run.syslog);
+    EXPECT_EQ(e2e::ProgressRecord(device.box), "A:-16:");
 }
 
 } // namespace

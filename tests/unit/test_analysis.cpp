@@ -236,6 +236,14 @@ INSTANTIATE_TEST_SUITE_P(
                  c.code = 12;
                  c.logged = "Org Unique = [ABC], New Unique=[abd]";
              }),
+        // The patch's "unique" only begins the system's: another device.
+        Case("UniqueThatIsAPrefix",
+             [](AnalysisCase &c) {
+                 c.sys.unique = "ABCD";
+                 c.patch.unique = "abc";
+                 c.code = 12;
+                 c.logged = "Org Unique = [ABCD], New Unique=[abc]";
+             }),
         Case("PatchWithoutUnique", [](AnalysisCase &c) { c.patch.unique = kAbsent; c.code = 9; }),
         Case("SystemWithoutVersion", [](AnalysisCase &c) { c.sys.build = kAbsent; c.code = 6; }),
         Case("PartitionOneKilobyteShort",
@@ -296,6 +304,18 @@ INSTANTIATE_TEST_SUITE_P(
                  };
                  c.code = 16;
                  c.logged = "[CheckPackageSize] Find [1] internal volume, external volume count= [0]";
+                 c.message = "Insufficient capacity for update. Please make sure the volume has at least 101.00 MB "
+                             "available.";
+             }),
+        Case("Build7277StillChecksThePackageSpace",
+             [](AnalysisCase &c) {
+                 OldSystemNetworkInstall(c);
+                 c.sys.build = "7277";
+                 c.prepare = [](sandbox::Sandbox &box) {
+                     box.SetVolumeSize(102400ull * 1024);
+                     SetRootPartition(box);
+                 };
+                 c.code = 16;
                  c.message = "Insufficient capacity for update. Please make sure the volume has at least 101.00 MB "
                              "available.";
              }),

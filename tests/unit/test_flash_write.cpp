@@ -504,6 +504,7 @@ TEST(FlashCopy, ALengthOtherThanExpectedFails)
         flashtest::AddFlash(box, true);
         const sandbox::RunResult run = RunInside(box);
         EXPECT_EQ(CountLogged(run, "read file [/tmp/patch/zImage] only 4196 bytes, 4096 bytes needed"), 2);
+        EXPECT_EQ(CountLogged(run, "read file [/tmp/patch/zImage] only 4196 bytes, 8192 bytes needed"), 2);
         EXPECT_FALSE(run.Logged("UPDTCopyFile) open"));
         return;
     }
@@ -512,6 +513,9 @@ TEST(FlashCopy, ALengthOtherThanExpectedFails)
     EXPECT_EQ(UPDTCopyFile("/tmp/patch/zImage", "/dev/mtd1", 0x1000, 0x4000), -1);
     EXPECT_EQ(UPDTVerifyFile("/tmp/patch/zImage", "/dev/mtd1", 0x1000, 0x2000), -1);
     EXPECT_EQ(UPDTVerifyFile("/tmp/patch/zImage", "/dev/mtd1", 0x1000 + 100, 0x2000), 0);
+    // Shorter than expected: the partition's tail would be left erased.
+    EXPECT_EQ(UPDTCopyFile("/tmp/patch/zImage", "/dev/mtd1", 0x2000, 0x4000), -1);
+    EXPECT_EQ(UPDTVerifyFile("/tmp/patch/zImage", "/dev/mtd1", 0x2000, 0x2000), -1);
     EXPECT_EQ(UPDTCopyFile("/tmp/patch/zImage", "/dev/mtd1", 0, 0x4000), -1);
     EXPECT_EQ(UPDTCopyFile("/tmp/patch/zImage", "/dev/mtd1", 0x1000, 0), -1);
     EXPECT_EQ(UPDTCopyFile(nullptr, "/dev/mtd1", 0x1000, 0x4000), -1);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,16 @@ TEST(PipeRead, MissingProgramEndsWith127)
     EXPECT_EQ(ReadAll(pStream), "");
     const int status = VLIBCProcPclose(pStream);
     EXPECT_TRUE(ExitedWith(status, 127)) << Describe(status);
+}
+
+TEST(PipeRead, ProgramKilledAfterItsOutputReportsTheSignal)
+{
+    Watchdog watchdog;
+    FILE *pStream = VLIBCProcPopen("/bin/sh", "r", "-c", "echo last words; kill -TERM $$", nullptr);
+    ASSERT_NE(pStream, nullptr);
+    EXPECT_EQ(ReadAll(pStream), "last words\n");
+    const int status = VLIBCProcPclose(pStream);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << Describe(status);
 }
 
 TEST(PipeWrite, FeedsTheProgramsInputAndDiscardsItsOutput)

@@ -240,6 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RunkeyCase{"BaseNoAnyCase", kBaseNo.c_str(), nullptr, nullptr, 2},
                       RunkeyCase{"OverrideNo", kBaseYes.c_str(), fx::kOverrideDisabled, nullptr, 2},
                       RunkeyCase{"RunPauseYes", kBaseYes.c_str(), nullptr, fx::kRunPaused, 3},
+                      RunkeyCase{"RunWinsOverOverride", kBaseYes.c_str(), R"({"pause": "no"})", fx::kRunPaused, 3},
                       RunkeyCase{"BasePausedCutToPause", kBasePaused.c_str(), nullptr, nullptr, 3},
                       RunkeyCase{"BaseEnabled", kBaseEnabled.c_str(), nullptr, nullptr, -1},
                       RunkeyCase{"UnparsableOverrideReadsEmpty", kBaseYes.c_str(), "{", nullptr, 1}),

@@ -44,6 +44,7 @@ std::vector<RecordCase> CommonCases(int versionCode)
         {"Major6Minor2", Keys{}, 0, 0, 602},
         {"Minor123KeepsItsLastTwoDigits", With([](Keys &k) { k.minor = "123"; }), 0, 0, 623},
         {"MinorMinus5", With([](Keys &k) { k.minor = "-5"; }), 0, 0, 595},
+        {"Version100IsValid", With([](Keys &k) { k.major = "1"; k.minor = "0"; }), 0, 0, 100},
         {"Version99IsInvalid", With([](Keys &k) { k.major = "0"; k.minor = "99"; }), -1, versionCode, 99},
         {"Build0IsInvalid", With([](Keys &k) { k.build = "0"; }), -1, versionCode, 602},
         {"BuildWithoutDigitsIsInvalid", With([](Keys &k) { k.build = "abc"; }), -1, versionCode, 602},
