@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cksum_fixture  # noqa: E402
 import tool_errors  # noqa: E402
 
-UNIQUE = "quor_armada_demo"
+UNIQUE = "quor_demo_lark"
 SYSTEM_VERSION = {"majorversion": "6", "minorversion": "2", "buildphase": "0", "buildnumber": "7321",
                   "productversion": "6.2"}
 PATCH_VERSION = {"majorversion": "6", "minorversion": "2", "buildphase": "0", "buildnumber": "7393",
