@@ -294,8 +294,8 @@ std::string TreeProblem(const std::string &tree)
 }
 
 // What the sfdisk stand-in answers when the tree and the files bring no answer of their own:
-// partition 1 of the system disk "/dev/sda", of 2.4 GB, room for any archive a patch made by
-// hand will carry; its start before sector 65 marks it as one the program cannot grow.
+// partition 1 of the system disk "/dev/sda", of 2.4 GB, room for the archive of any patch made
+// by hand. Of a size the program never grows, it is taken as it is.
 constexpr const char *kSfdiskAnswer = "/dev/sda1 2048 4982527 4980480 fd Linux raid autodetect\n";
 
 void WatchFile(sandbox::Sandbox &box, const std::string &path)
