@@ -196,9 +196,18 @@ extern "C" int VLIBCFileOpenRegularFollow(const char *szPath, struct stat *pStat
         errno = EINVAL;
         return -1;
     }
-    // A link that leads nowhere reads as a missing file (ENOENT).
+    if (szPath[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    // A link that leads nowhere reads as a missing file (ENOENT). A name ending in "/" asks for
+    // a directory, which the open then refuses, as it would refuse the name itself.
     std::string resolved;
-    return ResolveLinks(szPath, resolved) ? VLIBCFileOpenRegular(resolved.c_str(), O_RDONLY, 0, pStat) : -1;
+    if (!ResolveLinks(szPath, resolved))
+        return -1;
+    if (szPath[strlen(szPath) - 1] == '/')
+        resolved += "/";
+    return VLIBCFileOpenRegular(resolved.c_str(), O_RDONLY, 0, pStat);
 }
 
 extern "C" int VLIBCFileReplaceRegular(const char *szPath, int flags, mode_t mode)

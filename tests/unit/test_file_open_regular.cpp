@@ -293,9 +293,14 @@ TEST(FileOpenRegularFollow, ACircleOfLinksEndsAndARelativeNameIsFound)
     ASSERT_GE(fd, 0) << strerror(err);
     EXPECT_EQ(st.st_size, 10);
     close(fd);
+    for (const std::string &name : {dir / "sub/conf/x", dir / "sub/conf/", dir / "link/"}) {
+        errno = 0;
+        EXPECT_EQ(VLIBCFileOpenRegularFollow(name.c_str(), nullptr), -1) << name;
+        EXPECT_EQ(errno, ENOTDIR) << name;
+    }
     errno = 0;
-    EXPECT_EQ(VLIBCFileOpenRegularFollow((dir / "sub/conf/x").c_str(), nullptr), -1);
-    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(VLIBCFileOpenRegularFollow("", nullptr), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(FileOpenRegularFollow, WhatTheLinkLeadsToMustPassTheRule)
