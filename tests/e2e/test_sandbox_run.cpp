@@ -75,9 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"FileWithoutEquals", "--file /tmp/x -- /bin/true", 125,
                  "sandbox-run: --file wants SANDBOX_PATH=HOST_FILE, without \"=\" in: /tmp/x"},
         ToolCase{"FileOutsideTheSandbox", "--file /tmp/../../x=/etc/passwd -- /bin/true", 125,
-                 "sandbox-run: --file wants SANDBOX_PATH=HOST_FILE, SANDBOX_PATH absolute and without \"..\""},
+                 "sandbox-run: --file wants SANDBOX_PATH=HOST_FILE, its path inside the sandbox absolute and without \"..\": "
+                 "/tmp/../../x=/etc/passwd"},
+        ToolCase{"BlockWithoutEquals", "--block /dev/sda4 -- /bin/true", 125,
+                 "sandbox-run: --block wants PATH=IMAGE, without \"=\" in: /dev/sda4"},
         ToolCase{"FileRelative", "--file tmp/x=/etc/passwd -- /bin/true", 125,
-                 "sandbox-run: --file wants SANDBOX_PATH=HOST_FILE, SANDBOX_PATH absolute"},
+                 "sandbox-run: --file wants SANDBOX_PATH=HOST_FILE, its path inside the sandbox absolute"},
         ToolCase{"HostFileADevice", "--file /tmp/x=/dev/null -- /bin/true", 125,
                  "sandbox-run: cannot read the host file /dev/null of --file /tmp/x=/dev/null: it is a character device"},
         // Without an answer of its own, the sfdisk stand-in describes a system partition 1 of 2.4 GB.

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -154,9 +153,9 @@ constexpr Option kOptions[] = {
      [](Plan &plan, const char *szValue) { plan.watched = szValue; return std::string(); }},
     {"--list", "DIR", true, "prints what the sandbox directory DIR holds afterwards",
      [](Plan &plan, const char *szValue) { plan.listed.push_back(szValue); return std::string(); }},
-    {"--tree", "HOSTDIR", true, "copies in a host directory laid out like the sandbox",
+    {"--tree", "HOSTDIR", true, "copies in a host directory laid out like the sandbox; without its \"harness/sfdisk.out\" (or a --file of it) the sfdisk stand-in answers a system partition of 2.4 GB",
      [](Plan &plan, const char *szValue) { plan.trees.push_back(szValue); return std::string(); }},
-    {"--file", "PATH=HOSTFILE", true, "copies a host file to PATH (mode 0755), over what a tree put there",
+    {"--file", "SANDBOX_PATH=HOST_FILE", true, "copies a host file to SANDBOX_PATH (mode 0755), over what a tree put there",
      [](Plan &plan, const char *szValue) { plan.files.push_back(szValue); return std::string(); }},
     {"--block", "PATH=IMAGE", true, "attaches a file system image to a loop device seen as the block device PATH",
      [](Plan &plan, const char *szValue) { plan.blocks.push_back(szValue); return std::string(); }},
@@ -180,7 +179,7 @@ std::string Help(const char *szSelf)
     std::string help = Usage(szSelf);
     for (const auto &option : kOptions) {
         const std::string name = std::string(option.szName) + (option.szValue != nullptr ? std::string(" ") + option.szValue : "");
-        help += "  " + name + std::string(name.size() < 28 ? 28 - name.size() : 1, ' ') + option.szHelp + "\n";
+        help += "  " + name + std::string(name.size() < 32 ? 32 - name.size() : 1, ' ') + option.szHelp + "\n";
     }
     return help;
 }
@@ -215,27 +214,27 @@ std::string ReadCommandLine(int argc, char **argv, Plan &plan)
     return "";
 }
 
-// Splits "PATH=VALUE" of option; "" or what is wrong with it. PATH is a path inside the sandbox:
-// absolute, and without a ".." that would lead out of the sandbox's own directories.
-std::string SplitMapping(const char *szOption, const std::string &mapping, std::string &path, std::string &value)
+// Splits the value of option, of the form "PATH=VALUE" (its parts named in form); "" or what is
+// wrong with it. PATH is a path inside the sandbox: absolute, and without a ".." that would lead
+// out of the sandbox's own directories.
+std::string SplitMapping(const char *szOption, const char *szForm, const std::string &mapping, std::string &path,
+                         std::string &value)
 {
+    const std::string wanted = std::string(szOption) + " wants " + szForm;
     const size_t eq = mapping.find('=');
-    const std::string wanted = std::string(szOption) + (strcmp(szOption, "--file") == 0 ? " wants SANDBOX_PATH=HOST_FILE"
-                                                                                       : " wants PATH=IMAGE");
     if (eq == std::string::npos)
         return wanted + ", without \"=\" in: " + mapping;
     path = mapping.substr(0, eq);
     value = mapping.substr(eq + 1);
-    const std::string dotdot = "/" + path + "/";
-    if (path.empty() || path[0] != '/' || dotdot.find("/../") != std::string::npos)
-        return wanted + ", SANDBOX_PATH absolute and without \"..\": " + mapping;
+    if (path.empty() || path[0] != '/' || ("/" + path + "/").find("/../") != std::string::npos)
+        return wanted + ", its path inside the sandbox absolute and without \"..\": " + mapping;
     return "";
 }
 
 std::string CopyHostFile(sandbox::Sandbox &box, const std::string &mapping)
 {
     std::string path, hostFile;
-    if (std::string problem = SplitMapping("--file", mapping, path, hostFile); !problem.empty())
+    if (std::string problem = SplitMapping("--file", "SANDBOX_PATH=HOST_FILE", mapping, path, hostFile); !problem.empty())
         return problem;
     // A link on the host is followed; a FIFO or a device is named, never opened.
     std::error_code error;
@@ -252,7 +251,7 @@ std::string CopyHostFile(sandbox::Sandbox &box, const std::string &mapping)
 std::string AttachImage(sandbox::Sandbox &box, const std::string &mapping)
 {
     std::string path, image;
-    if (std::string problem = SplitMapping("--block", mapping, path, image); !problem.empty())
+    if (std::string problem = SplitMapping("--block", "PATH=IMAGE", mapping, path, image); !problem.empty())
         return problem;
     errno = 0;
     if (!box.AddBlockDevice(path, image))
