@@ -139,7 +139,7 @@ public:
     // at what a run left behind.
     void Keep() { keep_ = true; }
     // The shell commands that remove a kept sandbox, one a line: the unmount of each host mount
-    // it made (innermost first), the detach of each loop device it attached, and the removal of
+    // it made (the last made first), the detach of each loop device it attached, and the removal of
     // its directory.
     std::string RemovalCommands() const;
 
