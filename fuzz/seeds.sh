@@ -9,7 +9,7 @@ seed() { printf '%b' "$2" > "$dir/$1"; }
 case "$target" in
 key_value_fuzzer)
     # key, value, flags and file bytes are read in that order; plain files make useful seeds too
-    seed plain 'buildnumber\n7321\n\001majorversion="7"\nbuildnumber="7321"\nunique="quor_x86"\n'
+    seed plain 'buildnumber\n7321\n\001majorversion="7"\nbuildnumber="7321"\nunique="quor_kestrel"\n'
     seed rules 'k\nv\n\000#c=1\n;k=2\n k = " a b " \nk=\nempty=""\nblank=  \n"q"=x\nk==x=y\n=z\n'
     seed section 'a\nb\n\001[global]\na=1\n[other]\na=2\n'
     ;;

@@ -2,11 +2,16 @@
 // regular file is opened and the open never waits, and a file written must have no other name.
 #include <errno.h>
 #include <fcntl.h>
-#include <libgen.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "vlibc_fd.h"
 #include "vlibc_file.h"
@@ -70,14 +75,91 @@ bool OpenedPasses(int fd, int flags, struct stat &st)
 
 // The kernel's protected_symlinks rule: a link in a sticky directory that everyone may write is
 // followed only when it belongs to that directory's owner or to the caller.
-bool LinkMayBeFollowed(const char *szPath, const struct stat &link)
+bool LinkMayBeFollowed(const std::string &dirPath, const struct stat &link)
 {
-    VLIBCHeapPtr<char> pCopy(strdup(szPath));
     struct stat dir;
-    if (!pCopy || stat(dirname(pCopy.get()), &dir) != 0)
+    if (stat(dirPath.c_str(), &dir) != 0)
         return false;
     const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
     return !shared || link.st_uid == dir.st_uid || link.st_uid == geteuid();
+}
+
+// As many links as the kernel follows on one path.
+constexpr int kMaxLinkHops = 40;
+
+// Puts the names of path in front of what is still to be walked, "" and "." left out.
+void PushNames(std::deque<std::string> &pending, const std::string &path)
+{
+    std::vector<std::string> names;
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, end - start);
+        if (!name.empty() && name != ".")
+            names.push_back(name);
+        start = end + 1;
+    }
+    pending.insert(pending.begin(), names.begin(), names.end());
+}
+
+// The target of the link at path; false with errno.
+bool ReadLink(const std::string &path, std::string &target)
+{
+    char szTarget[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), szTarget, sizeof(szTarget));
+    if (length < 0)
+        return false;
+    if (static_cast<size_t>(length) >= sizeof(szTarget))
+        return Refuse(ENAMETOOLONG);
+    target.assign(szTarget, static_cast<size_t>(length));
+    return true;
+}
+
+// Walks szPath name by name as the kernel does and follows every link on it, those naming a
+// directory on the way included, each one only if it passes the protected_symlinks rule in the
+// directory where it lies. The path without links ("" standing for "/" while walking), or false
+// with errno: EACCES for a link the rule refuses, ELOOP after too many links.
+bool ResolveLinks(const char *szPath, std::string &resolved)
+{
+    resolved.clear();
+    if (szPath[0] != '/') {
+        VLIBCHeapPtr<char> pCwd(getcwd(nullptr, 0));
+        if (!pCwd)
+            return false;
+        resolved = strcmp(pCwd.get(), "/") == 0 ? "" : pCwd.get();
+    }
+    std::deque<std::string> pending;
+    PushNames(pending, szPath);
+    for (int hops = 0; !pending.empty();) {
+        const std::string name = pending.front();
+        pending.pop_front();
+        if (name == "..") {
+            resolved.erase(std::min(resolved.rfind('/'), resolved.size()));
+            continue;
+        }
+        const std::string next = resolved + "/" + name;
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0)
+            return false;
+        if (!S_ISLNK(st.st_mode)) {
+            if (!pending.empty() && !S_ISDIR(st.st_mode))
+                return Refuse(ENOTDIR);
+            resolved = next;
+            continue;
+        }
+        std::string target;
+        if (++hops > kMaxLinkHops)
+            return Refuse(ELOOP);
+        if (!LinkMayBeFollowed(resolved.empty() ? "/" : resolved, st))
+            return Refuse(EACCES);
+        if (!ReadLink(next, target))
+            return false;
+        if (target.rfind('/', 0) == 0)
+            resolved.clear();
+        PushNames(pending, target);
+    }
+    if (resolved.empty())
+        resolved = "/";
+    return true;
 }
 
 } // namespace
@@ -110,17 +192,22 @@ extern "C" int VLIBCFileOpenRegular(const char *szPath, int flags, mode_t mode, 
 
 extern "C" int VLIBCFileOpenRegularFollow(const char *szPath, struct stat *pStat)
 {
-    const int fd = VLIBCFileOpenRegular(szPath, O_RDONLY, 0, pStat);
-    struct stat link;
-    if (fd >= 0 || errno != ELOOP || lstat(szPath, &link) != 0 || !S_ISLNK(link.st_mode))
-        return fd;
-    if (!LinkMayBeFollowed(szPath, link)) {
-        errno = EACCES;
+    if (szPath == nullptr) {
+        errno = EINVAL;
         return -1;
     }
-    // A link that leads nowhere reads as a missing file (ENOENT).
-    VLIBCHeapPtr<char> pTarget(realpath(szPath, nullptr));
-    return pTarget ? VLIBCFileOpenRegular(pTarget.get(), O_RDONLY, 0, pStat) : -1;
+    if (szPath[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    // A link that leads nowhere reads as a missing file (ENOENT). A name ending in "/" asks for
+    // a directory, which the open then refuses, as it would refuse the name itself.
+    std::string resolved;
+    if (!ResolveLinks(szPath, resolved))
+        return -1;
+    if (szPath[strlen(szPath) - 1] == '/')
+        resolved += "/";
+    return VLIBCFileOpenRegular(resolved.c_str(), O_RDONLY, 0, pStat);
 }
 
 extern "C" int VLIBCFileReplaceRegular(const char *szPath, int flags, mode_t mode)

@@ -42,13 +42,18 @@ namespace {
 
 // Reads the whole file; 0, or the error code. Layer files may be linked on purpose, but only a
 // regular file is read, up to the size it had when opened: a FIFO or device put in a layer's
-// place must not hold the caller up.
+// place must not hold the caller up. The size is bounded before anything is allocated for it.
 int ReadWhole(const char *szPath, std::string &content)
 {
     struct stat st;
     VLIBCFd file(VLIBCFileOpenRegularFollow(szPath, &st));
     if (file.fd < 0)
         return errno == ENOENT ? VLIBC_ERR_FILE_NOT_FOUND : VLIBC_ERR_READ;
+    if (st.st_size > QUOR_SERVICE_CFG_MAX_BYTES) {
+        syslog(LOG_ERR, "%s:%d [%s] holds %lld bytes, more than the %d a service configuration may have: not read",
+               VLIBC_MODULE, __LINE__, szPath, static_cast<long long>(st.st_size), QUOR_SERVICE_CFG_MAX_BYTES);
+        return VLIBC_ERR_READ;
+    }
     content.resize(static_cast<size_t>(st.st_size));
     const ssize_t length = VLIBCFileReadBounded(file.fd, content.data(), content.size());
     if (length < 0)

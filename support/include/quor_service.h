@@ -71,8 +71,13 @@ typedef struct {
  * (VLIBC_ERR_BUFFER_TOO_SMALL), never cut. 0, or -1. */
 int QUORServiceCfgConfigPathGet(int location, const char *szServ, char *szPath, int cbPath);
 
+/* The largest layer file that is read, in bytes: a larger one cannot be read (VLIBC_ERR_READ),
+ * so that a huge or sparse file never decides what is allocated. */
+#define QUOR_SERVICE_CFG_MAX_BYTES (1024 * 1024)
+
 /* 0 when the base file szPath is JSON that satisfies the format, else -1: VLIBC_ERR_BAD_FORMAT
- * for bad JSON or a failed row, VLIBC_ERR_READ when it cannot be read. */
+ * for bad JSON or a failed row, VLIBC_ERR_READ when it cannot be read or is larger than
+ * QUOR_SERVICE_CFG_MAX_BYTES. */
 int QUORServiceCfgValidate(const char *szPath);
 
 /* Appends to *ppList the full path of every valid base file; a base file that fails the format

@@ -72,7 +72,9 @@ int VLIBCFileOpenRegular(const char *szPath, int flags, mode_t mode, struct stat
 /* VLIBCFileOpenRegular for reading a file that its owner may link on purpose (configuration): a
  * symbolic link is followed, except one that lies in a sticky directory everyone may write and
  * belongs neither to that directory's owner nor to the caller, which is refused with EACCES (the
- * kernel's protected_symlinks rule). What the link leads to must pass the rule. */
+ * kernel's protected_symlinks rule). Every link on the way is held to that rule, a second hop
+ * and a link naming a directory on the path too (at most 40 links, else ELOOP). What the links
+ * lead to must pass the rule. */
 int VLIBCFileOpenRegularFollow(const char *szPath, struct stat *pStat);
 /* Creates szPath anew as an empty regular file of mode: whatever holds the name is removed first
  * (a link itself, never its target; a directory stays and fails the call), and the file is created

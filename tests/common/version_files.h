@@ -11,7 +11,7 @@ inline constexpr const char *kAbsent = "<absent>";
 
 // The keys of a valid system or patch; a test replaces or drops some.
 struct Keys {
-    std::string unique = "quor_x86";
+    std::string unique = "quor_kestrel";
     std::string osName = "KRO";
     std::string major = "6";
     std::string minor = "2";

@@ -226,7 +226,7 @@ TEST_P(GroupVolume, FollowsTheOrderOfOptions)
     sandbox::Sandbox box;
     // A patch for this system, so that the run gets past its check to the patch's own program,
     // which is given the volume.
-    const std::string unique = "unique=\"quor_x86\"\n";
+    const std::string unique = "unique=\"quor_kestrel\"\n";
     box.WriteFile("/etc.defaults/rudorezi.conf", unique + (GetParam().emmc ? "support_emmc_boot=\"yes\"\n" : ""));
     box.WriteFile("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"7400\"\n");
     box.WriteFile("/tmp/patch/VERSION", unique);

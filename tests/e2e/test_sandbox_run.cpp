@@ -62,14 +62,32 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"KilledBySignal", "-- /bin/sh -c 'kill -TERM $$'", 128 + 15, "--- exit status: 143 ---"},
         ToolCase{"StatusOf125IsTheProgramsToo", "-- /bin/sh -c 'exit 125'", 125, "--- exit status: 125 ---"},
         ToolCase{"ProgramMissing", "-- /no/such/program", 125, "sandbox-run: the program did not run"},
-        ToolCase{"ProgramNotExecutable", "-- /etc/passwd", 125, "sandbox-run: the program did not run"},
+        ToolCase{"ProgramNotExecutable", "-- /etc/passwd", 125,
+                 "sandbox-run: the program did not run: execvp /etc/passwd: Permission denied "
+                 "(/etc/passwd has no run bit: chmod +x it)"},
         ToolCase{"UnknownOption", "--no-such-option -- /bin/true", 125,
                  "sandbox-run: unknown option or missing value: --no-such-option"},
         ToolCase{"NoProgram", "--", 125, "sandbox-run: no program given"},
         ToolCase{"BlockImageMissing", "--block /dev/sda4=/no/such/image -- /bin/true", 125,
                  "sandbox-run: cannot attach /dev/sda4=/no/such/image to a loop device"},
         ToolCase{"HostFileMissing", "--file /tmp/x=/no/such/file -- /bin/true", 125,
-                 "sandbox-run: cannot read the host file of --file /tmp/x=/no/such/file"},
+                 "sandbox-run: cannot read the host file /no/such/file of --file /tmp/x=/no/such/file: No such file or directory"},
+        ToolCase{"FileWithoutEquals", "--file /tmp/x -- /bin/true", 125,
+                 "sandbox-run: --file wants SANDBOX_PATH=HOST_FILE, without \"=\" in: /tmp/x"},
+        ToolCase{"FileOutsideTheSandbox", "--file /tmp/../../x=/etc/passwd -- /bin/true", 125,
+                 "sandbox-run: --file wants SANDBOX_PATH=HOST_FILE, its path inside the sandbox absolute and without \"..\": "
+                 "/tmp/../../x=/etc/passwd"},
+        ToolCase{"BlockWithoutEquals", "--block /dev/sda4 -- /bin/true", 125,
+                 "sandbox-run: --block wants PATH=IMAGE, without \"=\" in: /dev/sda4"},
+        ToolCase{"FileRelative", "--file tmp/x=/etc/passwd -- /bin/true", 125,
+                 "sandbox-run: --file wants SANDBOX_PATH=HOST_FILE, its path inside the sandbox absolute"},
+        ToolCase{"HostFileADevice", "--file /tmp/x=/dev/null -- /bin/true", 125,
+                 "sandbox-run: cannot read the host file /dev/null of --file /tmp/x=/dev/null: it is a character device"},
+        // Without an answer of its own, the sfdisk stand-in describes a system partition 1 of 2.4 GB.
+        ToolCase{"SfdiskAnswersByDefault", "-- /sbin/sfdisk -l -uS -N1 /dev/sda", 0,
+                 "\n/dev/sda1 2048 4982527 4980480 fd Linux raid autodetect\n--- exit status: 0 ---\n"},
+        ToolCase{"SfdiskAnswerOfTheCaller", "--file /harness/sfdisk.out=/etc/passwd -- /bin/cat /harness/sfdisk.out", 0,
+                 "\nroot:"},
         ToolCase{"RelativeProgram", "-- bin/true", 125, "sandbox-run: PROGRAM must be an absolute host path"},
         ToolCase{"VolumeSizeNotANumber", "--volume-size 1M -- /bin/true", 125,
                  "sandbox-run: --volume-size wants a number of bytes above 0: 1M"},
@@ -154,8 +172,9 @@ struct InterruptCase {
     int signal;
 };
 
-// Starts argv with its standard output on outFd; its pid, or -1.
-pid_t Start(const std::vector<std::string> &argv, int outFd)
+// Starts argv with its standard output on outFd (and its standard error on errFd, when given);
+// its pid, or -1.
+pid_t Start(const std::vector<std::string> &argv, int outFd, int errFd = -1)
 {
     std::vector<char *> cargs;
     for (const auto &arg : argv)
@@ -164,6 +183,8 @@ pid_t Start(const std::vector<std::string> &argv, int outFd)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
     pid_t pid = -1;
     const int error = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -278,6 +299,61 @@ INSTANTIATE_TEST_SUITE_P(Interruptions, SandboxRunInterrupted,
                          ::testing::Values(InterruptCase{"Sigterm", SIGTERM}, InterruptCase{"Sigint", SIGINT},
                                            InterruptCase{"Sighup", SIGHUP}, InterruptCase{"ReaderGone", 0}),
                          NameOfCase);
+
+// Kept and interrupted, the tool still says where the sandbox is and how to remove it: the
+// commands it prints remove its directory, its mounts and its loop device.
+TEST(SandboxRunKept, AnInterruptedRunNamesWhatItKeptAndHowToRemoveIt)
+{
+    if (access("/dev/loop-control", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no loop devices on this machine";
+    const testutil::TempDir dir;
+    const std::string image = dir / "image";
+    testutil::WriteFile(image, std::string(64 * 1024, '\0'));
+    const std::string marker = "kept-" + std::to_string(getpid());
+    const int output = open((dir / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(output, 0);
+    const pid_t tool = Start({E2E_SANDBOX_RUN, "--keep", "--volume-size", "1048576", "--root-partition", "/dev/sda1",
+                              "--block", "/dev/sda4=" + image, "--", "/bin/sh", "-c",
+                              "touch /tmp/" + marker + "; while :; do sleep 0.1; done"},
+                             output, output);
+    close(output);
+    ASSERT_GT(tool, 0);
+    const std::string root = SandboxWithMarker(marker);
+    kill(tool, SIGINT);
+    const int status = StatusWithin(tool);
+    ASSERT_FALSE(root.empty()) << "the program did not start";
+    EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "wait status " << status;
+    EXPECT_EQ(MountsBelow(root), 2) << root;
+    EXPECT_EQ(LoopDevicesOf(image), 1);
+
+    const std::string printed = testutil::ReadFile(dir / "output");
+    const std::string heading = "--- sandbox kept: " + root + "; remove it with: ---\n";
+    const size_t at = printed.find(heading);
+    ASSERT_NE(at, std::string::npos) << printed;
+    const std::string commands = printed.substr(at + heading.size());
+    EXPECT_NE(commands.find("losetup -d /dev/loop"), std::string::npos) << commands;
+    int removed = -1;
+    testutil::RunProgram({"/bin/sh", "-ec", commands}, &removed);
+    EXPECT_EQ(removed, 0) << commands;
+    struct stat st;
+    EXPECT_NE(lstat(root.c_str(), &st), 0) << root;
+    EXPECT_EQ(MountsBelow(root), 0) << root;
+    EXPECT_EQ(LoopDevicesOf(image), 0) << commands;
+}
+
+// A tree that holds something that cannot be copied is refused, by the name of that thing.
+TEST(SandboxRunTree, AFifoInTheTreeIsNamed)
+{
+    const testutil::TempDir dir;
+    testutil::WriteFile(dir / "tree/volume1/a", "a\n");
+    ASSERT_EQ(mkfifo((dir / "tree/volume1/fifo").c_str(), 0600), 0);
+    const ToolRun run = RunTool("--tree " + (dir / "tree") + " -- /bin/true");
+    EXPECT_EQ(run.status, 125) << run.output;
+    EXPECT_NE(run.output.find("sandbox-run: --tree " + (dir / "tree") + ": " + (dir / "tree/volume1/fifo") +
+                              " is a FIFO; a tree may hold only files, directories and symbolic links\n"),
+              std::string::npos)
+        << run.output;
+}
 
 // With a simulated flash, the reboot lays its windows out from the FIS directory: the journal,
 // printed once after the last run, shows it between the runs.

@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                 12, "A:-12:      ", "the file [/volume1/upd@te/VERSION] is not exist", ""},
         RunCase{"SmallUpdateOfTheSameModel",
                 [](sandbox::Sandbox &box, std::vector<std::string> &argv) {
-                    argv = {PrepareRun(box, Keys{}, With([](Keys &k) { k.unique = "QUOR_X86"; k.build = "1"; })),
+                    argv = {PrepareRun(box, Keys{}, With([](Keys &k) { k.unique = "QUOR_KESTREL"; k.build = "1"; })),
                             "-r", "/volume1"};
                 },
                 18, "P:-18:      ", "==== Start flash update ====", "", true},
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     box.WriteFile("/sim/faults", "SYSCALL405 0 * EBUSY\n");
                     argv = {PrepareRun(box, Keys{}, With([](Keys &k) { k.unique = "other"; k.build = "7401"; }))};
                 },
-                23, "A:-23:      ", "Org Unique = [quor_x86], New Unique=[other]", kReboot},
+                23, "A:-23:      ", "Org Unique = [quor_kestrel], New Unique=[other]", kReboot},
         RunCase{"KernelWithoutTheCall",
                 [](sandbox::Sandbox &box, std::vector<std::string> &argv) {
                     box.WriteFile("/sim/faults", "SYSCALL405 * * ENOSYS\n");

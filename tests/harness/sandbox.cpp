@@ -425,6 +425,17 @@ Sandbox::~Sandbox()
 
 std::string Sandbox::Host(const std::string &sandboxPath) const { return root_ + sandboxPath; }
 
+std::string Sandbox::RemovalCommands() const
+{
+    // The paths are the sandbox's own (mkdtemp's letters and fixed names) and loop device names.
+    std::string commands;
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+        commands += "umount " + *it + "\n";
+    for (const auto &path : loopPaths_)
+        commands += "losetup -d " + path + "\n";
+    return commands + "rm -rf " + root_ + "\n";
+}
+
 void Sandbox::WriteFile(const std::string &sandboxPath, const std::string &content, unsigned mode) const
 {
     const std::string host = Host(sandboxPath);
@@ -538,6 +549,7 @@ bool Sandbox::AddBlockDevice(const std::string &sandboxPath, const std::string &
     if (device < 0)
         return false;
     loopDevices_.push_back(device);
+    loopPaths_.push_back(path);
     DevBind(path, sandboxPath);
     return true;
 }

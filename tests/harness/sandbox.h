@@ -138,6 +138,10 @@ public:
     // Leaves the sandbox directory and its mounts in place when the sandbox ends, for a look
     // at what a run left behind.
     void Keep() { keep_ = true; }
+    // The shell commands that remove a kept sandbox, one a line: the unmount of each host mount
+    // it made (the last made first), the detach of each loop device it attached, and the removal of
+    // its directory.
+    std::string RemovalCommands() const;
 
 private:
     // Writes the flash windows and returns their device paths; none without a flash.
@@ -160,6 +164,7 @@ private:
     std::vector<std::pair<std::string, std::string>> devBinds_;
     bool ownSbin_ = false;
     std::vector<int> loopDevices_; // open loop devices to detach
+    std::vector<std::string> loopPaths_; // their paths, in the same order
 };
 
 } // namespace sandbox

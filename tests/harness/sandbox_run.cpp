@@ -15,11 +15,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -139,7 +139,8 @@ std::string TakeVolumeSize(Plan &plan, const char *szValue)
 constexpr Option kOptions[] = {
     {"--help", nullptr, false, "prints this text and exits 0",
      [](Plan &plan, const char *) { plan.help = true; return std::string(); }},
-    {"--keep", nullptr, false, "leaves the sandbox directory and its mounts behind and prints where it is",
+    {"--keep", nullptr, false,
+     "leaves the sandbox directory, its mounts and loop devices behind and prints them with the commands that remove them",
      [](Plan &plan, const char *) { plan.keep = true; return std::string(); }},
     {"--no-initrd", nullptr, false, "no \"/initrd\" (a network install)",
      [](Plan &plan, const char *) { plan.initrd = false; return std::string(); }},
@@ -152,9 +153,9 @@ constexpr Option kOptions[] = {
      [](Plan &plan, const char *szValue) { plan.watched = szValue; return std::string(); }},
     {"--list", "DIR", true, "prints what the sandbox directory DIR holds afterwards",
      [](Plan &plan, const char *szValue) { plan.listed.push_back(szValue); return std::string(); }},
-    {"--tree", "HOSTDIR", true, "copies in a host directory laid out like the sandbox",
+    {"--tree", "HOSTDIR", true, "copies in a host directory laid out like the sandbox; without its \"harness/sfdisk.out\" (or a --file of it) the sfdisk stand-in answers a system partition of 2.4 GB",
      [](Plan &plan, const char *szValue) { plan.trees.push_back(szValue); return std::string(); }},
-    {"--file", "PATH=HOSTFILE", true, "copies a host file to PATH (mode 0755), over what a tree put there",
+    {"--file", "SANDBOX_PATH=HOST_FILE", true, "copies a host file to SANDBOX_PATH (mode 0755), over what a tree put there",
      [](Plan &plan, const char *szValue) { plan.files.push_back(szValue); return std::string(); }},
     {"--block", "PATH=IMAGE", true, "attaches a file system image to a loop device seen as the block device PATH",
      [](Plan &plan, const char *szValue) { plan.blocks.push_back(szValue); return std::string(); }},
@@ -178,7 +179,7 @@ std::string Help(const char *szSelf)
     std::string help = Usage(szSelf);
     for (const auto &option : kOptions) {
         const std::string name = std::string(option.szName) + (option.szValue != nullptr ? std::string(" ") + option.szValue : "");
-        help += "  " + name + std::string(name.size() < 28 ? 28 - name.size() : 1, ' ') + option.szHelp + "\n";
+        help += "  " + name + std::string(name.size() < 32 ? 32 - name.size() : 1, ' ') + option.szHelp + "\n";
     }
     return help;
 }
@@ -213,29 +214,36 @@ std::string ReadCommandLine(int argc, char **argv, Plan &plan)
     return "";
 }
 
-// Splits "PATH=VALUE"; false without "=".
-bool SplitMapping(const std::string &mapping, std::string &path, std::string &value)
+// Splits the value of option, of the form "PATH=VALUE" (its parts named in form); "" or what is
+// wrong with it. PATH is a path inside the sandbox: absolute, and without a ".." that would lead
+// out of the sandbox's own directories.
+std::string SplitMapping(const char *szOption, const char *szForm, const std::string &mapping, std::string &path,
+                         std::string &value)
 {
+    const std::string wanted = std::string(szOption) + " wants " + szForm;
     const size_t eq = mapping.find('=');
     if (eq == std::string::npos)
-        return false;
+        return wanted + ", without \"=\" in: " + mapping;
     path = mapping.substr(0, eq);
     value = mapping.substr(eq + 1);
-    return true;
+    if (path.empty() || path[0] != '/' || ("/" + path + "/").find("/../") != std::string::npos)
+        return wanted + ", its path inside the sandbox absolute and without \"..\": " + mapping;
+    return "";
 }
 
 std::string CopyHostFile(sandbox::Sandbox &box, const std::string &mapping)
 {
-    const std::string unreadable = "cannot read the host file of --file " + mapping;
     std::string path, hostFile;
-    if (!SplitMapping(mapping, path, hostFile))
-        return unreadable;
-    std::ifstream host(hostFile, std::ios::binary);
-    if (!host)
-        return unreadable;
-    std::ostringstream content;
-    content << host.rdbuf();
-    box.WriteFile(path, content.str(), 0755);
+    if (std::string problem = SplitMapping("--file", "SANDBOX_PATH=HOST_FILE", mapping, path, hostFile); !problem.empty())
+        return problem;
+    // A link on the host is followed; a FIFO or a device is named, never opened.
+    std::error_code error;
+    const std::string real = std::filesystem::canonical(hostFile, error);
+    std::string content, whatElse;
+    if (error || !sandbox::ReadRegularFile(real, content, &whatElse))
+        return "cannot read the host file " + hostFile + " of --file " + mapping + ": " +
+               (error ? error.message() : whatElse.empty() ? std::string("it is gone") : "it is " + whatElse);
+    box.WriteFile(path, content, 0755);
     return "";
 }
 
@@ -243,10 +251,51 @@ std::string CopyHostFile(sandbox::Sandbox &box, const std::string &mapping)
 std::string AttachImage(sandbox::Sandbox &box, const std::string &mapping)
 {
     std::string path, image;
-    if (!SplitMapping(mapping, path, image) || !box.AddBlockDevice(path, image))
-        return "cannot attach " + mapping + " to a loop device";
+    if (std::string problem = SplitMapping("--block", "PATH=IMAGE", mapping, path, image); !problem.empty())
+        return problem;
+    errno = 0;
+    if (!box.AddBlockDevice(path, image))
+        return "cannot attach " + mapping + " to a loop device" + (errno != 0 ? std::string(": ") + strerror(errno) : "");
     return "";
 }
+
+// What a tree entry of this type is, for a refusal.
+const char *KindOf(std::filesystem::file_type type)
+{
+    switch (type) {
+    case std::filesystem::file_type::fifo:
+        return "a FIFO";
+    case std::filesystem::file_type::socket:
+        return "a socket";
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character:
+        return "a device";
+    default:
+        return "neither a file, a directory nor a symbolic link";
+    }
+}
+
+// A tree holds regular files, directories and symbolic links; "" or the first entry that is
+// something else, by name.
+std::string TreeProblem(const std::string &tree)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_directory(tree, error))
+        return "--tree " + tree + ": not a directory";
+    for (fs::recursive_directory_iterator it(tree, error), end; !error && it != end; it.increment(error)) {
+        const fs::file_type type = it->symlink_status(error).type();
+        if (type != fs::file_type::regular && type != fs::file_type::directory && type != fs::file_type::symlink)
+            return "--tree " + tree + ": " + it->path().string() + " is " + KindOf(type) +
+                   "; a tree may hold only files, directories and symbolic links";
+    }
+    return error ? "--tree " + tree + ": cannot be read: " + error.message() : "";
+}
+
+// What the sfdisk stand-in answers when the tree and the files bring no answer of their own:
+// partition 1 of the system disk "/dev/sda", of 2.4 GB, room for the archive of any patch made
+// by hand. Of a size the program never grows, it is taken as it is.
+constexpr const char *kSfdiskAnswer = "/dev/sda1 2048 4982527 4980480 fd Linux raid autodetect\n";
 
 void WatchFile(sandbox::Sandbox &box, const std::string &path)
 {
@@ -271,12 +320,17 @@ std::string ApplyPlan(const Plan &plan, sandbox::Sandbox &box)
         box.SetRootPartition(plan.rootPartition);
     if (plan.ownSbin)
         box.SetOwnSbin();
-    for (const auto &tree : plan.trees)
+    for (const auto &tree : plan.trees) {
+        if (const std::string problem = TreeProblem(tree); !problem.empty())
+            return problem;
         box.CopyTree(tree);
+    }
     for (const auto &mapping : plan.files) {
         if (const std::string problem = CopyHostFile(box, mapping); !problem.empty())
             return problem;
     }
+    if (!box.Exists(sandbox::kSfdiskOutputPath))
+        box.SetSfdiskOutput(kSfdiskAnswer);
     for (const auto &mapping : plan.blocks) {
         if (const std::string problem = AttachImage(box, mapping); !problem.empty())
             return problem;
@@ -394,6 +448,23 @@ bool RunAndShow(const Plan &plan, sandbox::Sandbox &box, sandbox::RunResult &res
     return !Stopped();
 }
 
+// Why bubblewrap could not start program: its own reason ("execvp PATH: Permission denied"),
+// and a file without its run bit named as such.
+std::string WhyNotRun(const std::string &program, const sandbox::Sandbox &box, const sandbox::RunResult &result)
+{
+    std::string reason = "bubblewrap reported no exit code (its own exit status " + std::to_string(result.exitStatus) + ")";
+    std::istringstream err(result.err);
+    for (std::string line; std::getline(err, line);) {
+        if (line.rfind("bwrap: ", 0) == 0)
+            reason = line.substr(7);
+    }
+    struct stat st;
+    const bool found = stat(program.c_str(), &st) == 0 || stat(box.Host(program).c_str(), &st) == 0;
+    if (found && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0)
+        reason += " (" + program + " has no run bit: chmod +x it)";
+    return reason;
+}
+
 // Runs the plan's program in box, again after each reboot; the last exit status, or the tool's failure.
 int RunPlan(const Plan &plan, sandbox::Sandbox &box)
 {
@@ -408,15 +479,35 @@ int RunPlan(const Plan &plan, sandbox::Sandbox &box)
         if (!RunAndShow(plan, box, result))
             return kHarnessFailure;
     }
-    if (plan.keep)
-        std::cout << "--- sandbox kept: " << box.Root() << " ---\n";
     if (result.timedOut)
         return Failed("the program did not end within " + std::to_string(kTimeLimitSeconds) + " seconds");
     if (result.exitCode < 0)
-        return Failed("the program did not run: bubblewrap reported no exit code (its own exit status " +
-                      std::to_string(result.exitStatus) + ")");
+        return Failed("the program did not run: " + WhyNotRun(plan.command[0], box, result));
     return result.exitCode;
 }
+
+// Tells, on every way out of the tool (an interrupt and a failure included), where a kept
+// sandbox is and how to remove it. On standard error, which outlives a reader of the output
+// that went away.
+class KeptNotice {
+public:
+    KeptNotice(const sandbox::Sandbox &box, bool keep) : box_(box), keep_(keep) {}
+    ~KeptNotice()
+    {
+        if (!keep_)
+            return;
+        std::cout.flush();
+        const std::string notice = "--- sandbox kept: " + box_.Root() + "; remove it with: ---\n" +
+                                   box_.RemovalCommands();
+        fputs(notice.c_str(), stderr);
+    }
+    KeptNotice(const KeptNotice &) = delete;
+    KeptNotice &operator=(const KeptNotice &) = delete;
+
+private:
+    const sandbox::Sandbox &box_;
+    const bool keep_;
+};
 
 int Run(int argc, char **argv)
 {
@@ -431,6 +522,7 @@ int Run(int argc, char **argv)
         return Failed(problem);
     }
     sandbox::Sandbox box; // its end removes the sandbox, its mounts and its loop devices
+    const KeptNotice notice(box, plan.keep);
     return RunPlan(plan, box);
 }
 

@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cksum_fixture  # noqa: E402
 import tool_errors  # noqa: E402
 
-UNIQUE = "quor_armada_demo"
+UNIQUE = "quor_demo_lark"
 SYSTEM_VERSION = {"majorversion": "6", "minorversion": "2", "buildphase": "0", "buildnumber": "7321",
                   "productversion": "6.2"}
 PATCH_VERSION = {"majorversion": "6", "minorversion": "2", "buildphase": "0", "buildnumber": "7393",
@@ -219,19 +219,31 @@ def write_device(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("root")
-    parser.add_argument("--updater", required=True)
-    parser.add_argument("--patch-dir", default="/volume1/upd@te", help="path inside the sandbox")
-    parser.add_argument("--archive-kib", type=kib, default=256)
-    parser.add_argument("--packages-kib", type=kib, default=48)
-    parser.add_argument("--no-archive", action="store_true")
-    parser.add_argument("--damaged-archive", action="store_true")
-    parser.add_argument("--sizes", type=extract_sizes, help="E,P,I,Q: the four extracted sizes written into VERSION")
-    parser.add_argument("--extra", action="append", default=[])
-    parser.add_argument("--unlisted", action="append", default=[])
-    parser.add_argument("--marker", action="append", default=[])
-    parser.add_argument("--conf", action="append", default=[])
-    parser.add_argument("--chip", action="store_true")
+    parser.add_argument("root", metavar="ROOT", help="host directory that receives the device (created)")
+    parser.add_argument("--updater", required=True, metavar="PROGRAM",
+                        help="the program copied into the patch as its \"updater\" (build/bin/updater-sim)")
+    parser.add_argument("--patch-dir", default="/volume1/upd@te", metavar="PATH",
+                        help="where the patch lies, a path inside the sandbox (default: %(default)s)")
+    parser.add_argument("--archive-kib", type=kib, default=256, metavar="N",
+                        help="KiB of tar inside the system archive hda1.tgz (default: %(default)s)")
+    parser.add_argument("--packages-kib", type=kib, default=48, metavar="N",
+                        help="KiB of the packages folder (default: %(default)s)")
+    parser.add_argument("--no-archive", action="store_true", help="a patch without hda1.tgz")
+    parser.add_argument("--damaged-archive", action="store_true",
+                        help="an hda1.tgz whose middle is overwritten, so that it cannot be decompressed")
+    parser.add_argument("--sizes", type=extract_sizes, metavar="E,P,I,Q",
+                        help="the four extracted sizes (KB) written into VERSION in place of the true ones")
+    parser.add_argument("--extra", action="append", default=[], metavar="NAME=TEXT",
+                        help="an own file of the patch holding TEXT, with its line in checksum.quor (repeatable)")
+    parser.add_argument("--unlisted", action="append", default=[], metavar="NAME=TEXT",
+                        help="an own file of the patch holding TEXT, without a line in checksum.quor (repeatable)")
+    parser.add_argument("--marker", action="append", default=[], metavar="NAME",
+                        help="an empty file in the patch, for example noflashupdate (repeatable)")
+    parser.add_argument("--conf", action="append", default=[], metavar="KEY=VALUE",
+                        help="a line of the installed system's rudorezi.conf, for example support_emmc_boot=yes "
+                             "(repeatable)")
+    parser.add_argument("--chip", action="store_true",
+                        help="also the simulated flash chip: the six partitions of flash_chip.py make, unlocked")
     args = parser.parse_args()
     return tool_errors.run(parser, write_device, args)
 

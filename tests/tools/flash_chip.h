@@ -73,6 +73,12 @@ inline void MakeMsys(const std::string &dir)
 // The differences between two directories' chips and "part" lines, one line each; "" when equal.
 inline std::string Compare(const std::string &dirA, const std::string &dirB)
 {
+    return Run({"compare", dirA, dirB, "--details"});
+}
+
+// What compare prints for a person: a line per window, then the differences; "" when equal.
+inline std::string CompareWithSummary(const std::string &dirA, const std::string &dirB)
+{
     return Run({"compare", dirA, dirB});
 }
 

@@ -25,10 +25,13 @@
     flash_chip.py show DIR
         prints the FIS directory held in DIR's chip, one line per entry before the end mark:
         "NAME 0xBASE 0xSIZE 0xDATALEN" (NAME with bytes outside 0x21-0x7e as \\xNN).
-    flash_chip.py compare DIR_A DIR_B
-        compares two chips with their "part" lines; prints one line per difference
-        ("part A != part B", "/dev/mtdN 0xOFF+0xLEN differs", "0xOFF+0xLEN differs outside the
-        windows") and exits 1 when there is any, else 0.
+    flash_chip.py compare DIR_A DIR_B [--details]
+        compares two chips with their "part" lines. When they differ, it prints first one line
+        per window of DIR_A ("/dev/mtdN: equal" or "/dev/mtdN: 0xCOUNT of 0xSIZE bytes differ,
+        the first at 0xOFF") and one for the bytes outside the windows, then one line per
+        difference ("part A != part B", "/dev/mtdN 0xOFF+0xLEN differs", "0xOFF+0xLEN differs
+        outside the windows"), and exits 1; equal chips print nothing and exit 0. --details
+        prints the differences only.
 Bad input (a bad command line, a missing or unreadable file, a geometry whose windows do not
 fit its chip) ends the tool with one line on standard error and exit status 2.
 """
@@ -174,9 +177,42 @@ def differing_ranges(a, b, start, end):
     return runs
 
 
-def compare(dir_a, dir_b):
+def summary_line(name, runs, size):
+    """One line for a window (or the bytes outside the windows): equal, or how much differs where first."""
+    if not runs:
+        return "%s: equal" % name
+    return "%s: 0x%x of 0x%x bytes differ, the first at 0x%x" % (name, sum(length for _, length in runs), size,
+                                                                 runs[0][0])
+
+
+def summary(chip_a, chip_b, address, parts_a):
+    """One line per window of A, and one for the bytes outside them; nothing for chips that
+    cannot be laid side by side (the details say why)."""
+    if len(chip_a) != len(chip_b):
+        return []
+    lines, covered = [], [False] * len(chip_a)
+    for device, base, size in parts_a:
+        start = base - address
+        covered[start:start + size] = [True] * size
+        runs = differing_ranges(chip_a, chip_b, start, start + size)
+        lines.append(summary_line(device, [(offset - start, length) for offset, length in runs], size))
+    outside = [run for run in differing_ranges(chip_a, chip_b, 0, len(chip_a))
+               if not any(covered[run[0]:run[0] + run[1]])]
+    lines.append(summary_line("outside the windows", outside, covered.count(False)))
+    return lines
+
+
+def compare(dir_a, dir_b, details_only=False):
     chip_a, address, parts_a = read_flash(dir_a)
     chip_b, _, parts_b = read_flash(dir_b)
+    found = differences(chip_a, chip_b, address, parts_a, parts_b)
+    if not found or details_only:
+        return found
+    return summary(chip_a, chip_b, address, parts_a) + found
+
+
+def differences(chip_a, chip_b, address, parts_a, parts_b):
+    """One line per difference of the "part" lines and of the bytes."""
     found = []
     for part_a, part_b in zip(parts_a, parts_b):
         if part_a != part_b:
@@ -238,7 +274,7 @@ def command_show(args):
 
 
 def command_compare(args):
-    found = compare(args.dir_a, args.dir_b)
+    found = compare(args.dir_a, args.dir_b, args.details)
     if found:
         print("\n".join(found))
     return 1 if found else 0
@@ -268,6 +304,7 @@ def parser_of_commands():
     compared = commands.add_parser("compare")
     compared.add_argument("dir_a", metavar="DIR_A")
     compared.add_argument("dir_b", metavar="DIR_B")
+    compared.add_argument("--details", action="store_true")
     compared.set_defaults(work=command_compare)
     return parser
 

@@ -27,8 +27,8 @@ constexpr const char *kPatchDir = "/tmp/patch";
 constexpr const char *kBackupDir = "/volume1/quorb@ckup";
 constexpr const char *kSystemVersion = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
                                        "productversion=\"6.2\"\nbuildnumber=\"7321\"\n";
-constexpr const char *kSystemConf = "unique=\"quor_armada\"\n";
-constexpr const char *kPatchVersion = "unique=\"quor_armada\"\nmajorversion=\"6\"\nminorversion=\"2\"\n"
+constexpr const char *kSystemConf = "unique=\"quor_wren\"\n";
+constexpr const char *kPatchVersion = "unique=\"quor_wren\"\nmajorversion=\"6\"\nminorversion=\"2\"\n"
                                       "buildphase=\"0\"\nproductversion=\"6.2\"\nbuildnumber=\"7400\"\n"
                                       "extractsize=\"1\"\npackageextractsize=\"1\"\nindexdbextractsize=\"1\"\n"
                                       "quorhdpackimgextractsize=\"1\"\n";

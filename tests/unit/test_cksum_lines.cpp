@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,29 @@ TEST(CksumLines, AListThatIsMissingOrNotAFileFailsWithoutBlocking)
     EXPECT_EQ(UPDTCksumLinesAppend(fd, (dir / "missing").c_str(), names, 1), -1);
     EXPECT_EQ(UPDTCksumLinesAppend(fd, (dir / "fifo").c_str(), names, 1), -1);
     close(fd);
+}
+
+// A line is never read past the longest a list holds (511 characters and its newline): a longer
+// one fails the list, and a huge file without a newline (sparse, of a terabyte) is not taken in.
+TEST(CksumLines, ALineLongerThanAListHoldsFailsTheList)
+{
+    TempDir dir;
+    const std::string longest = "1 2 zImage 3 " + std::string(511 - 13, '4');
+    WriteFile(dir / "longest", longest + "\n");
+    WriteFile(dir / "longer", "1 2 zImage 3 " + std::string(512 - 13, '4') + "\n");
+    WriteFile(dir / "huge", "1 2 zImage 3 4");
+    ASSERT_EQ(truncate((dir / "huge").c_str(), off_t{1} << 40), 0);
+    const int fd = UPDTCksumLinesCreate((dir / "lines").c_str());
+    ASSERT_GE(fd, 0);
+    const char *names[] = {"zImage"};
+    EXPECT_EQ(UPDTCksumLinesAppend(fd, (dir / "longest").c_str(), names, 1), 1);
+    for (const char *szList : {"longer", "huge"}) {
+        errno = 0;
+        EXPECT_EQ(UPDTCksumLinesAppend(fd, (dir / szList).c_str(), names, 1), -1) << szList;
+        EXPECT_EQ(errno, EOVERFLOW) << szList;
+    }
+    close(fd);
+    EXPECT_EQ(ReadFile(dir / "lines"), longest + "\n");
 }
 
 } // namespace

@@ -210,6 +210,99 @@ INSTANTIATE_TEST_SUITE_P(Links, FileOpenRegularFollow,
                                            FollowCase{"SharedDirectoryLinkOfAnotherUser", true, kNobody, EACCES}),
                          NameOfCase);
 
+struct ChainCase {
+    const char *name;
+    const char *szOpened; // relative to the test's directory
+    uid_t hopOwner;       // owner of the links in the shared directory
+    int err;              // 0: "key=value\n" is read
+};
+
+class FileOpenRegularFollowChain : public ::testing::TestWithParam<ChainCase> {};
+
+// Every link on the way is held to the rule, not only the first: a trusted link that leads to
+// another user's link in a shared directory, or a path through such a link to a directory, is
+// refused as the kernel would refuse it. A ".." after a link to a directory leaves that directory.
+TEST_P(FileOpenRegularFollowChain, HoldsEveryHopToTheRule)
+{
+    const ChainCase &c = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "owners can only be given by root";
+    TempDir dir;
+    WriteFile(dir / "conf", "key=value\n");
+    WriteFile(dir / "real/conf", "key=value\n");
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chown(shared.c_str(), 1, 1), 0);
+    ASSERT_EQ(mkdir((dir / "plain").c_str(), 0755), 0);
+    const std::pair<std::string, std::string> links[] = {
+        {"shared/hop", dir / "conf"},          {"shared/sub", dir / "real"},
+        {"plain/first", "../shared/hop"},      {"plain/via-dir", dir / "shared/sub/conf"},
+        {"plain/up", "../shared/sub/../conf"}, {"plain/second", "first"}};
+    for (const auto &[link, target] : links) {
+        ASSERT_EQ(symlink(target.c_str(), (dir / link).c_str()), 0) << link;
+        const uid_t owner = link.rfind("shared/", 0) == 0 ? c.hopOwner : 0;
+        ASSERT_EQ(lchown((dir / link).c_str(), owner, owner), 0) << link;
+    }
+    struct stat st;
+    errno = 0;
+    const int fd = VLIBCFileOpenRegularFollow((dir / c.szOpened).c_str(), &st);
+    if (c.err != 0) {
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, c.err);
+        return;
+    }
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(st.st_size, 10);
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, FileOpenRegularFollowChain,
+    ::testing::Values(ChainCase{"SecondHopOfAnotherUser", "plain/first", kNobody, EACCES},
+                      ChainCase{"ThirdHopOfAnotherUser", "plain/second", kNobody, EACCES},
+                      ChainCase{"SecondHopOfTheDirectorysOwner", "plain/first", 1, 0},
+                      ChainCase{"ThirdHopOfTheCaller", "plain/second", 0, 0},
+                      ChainCase{"DirectoryLinkOfAnotherUser", "shared/sub/conf", kNobody, EACCES},
+                      ChainCase{"DirectoryLinkOfTheDirectorysOwner", "shared/sub/conf", 1, 0},
+                      ChainCase{"DirectoryLinkAtTheSecondHopOfAnotherUser", "plain/via-dir", kNobody, EACCES},
+                      ChainCase{"DirectoryLinkAtTheSecondHopOfTheCaller", "plain/via-dir", 0, 0},
+                      ChainCase{"ParentOfALinkedDirectory", "plain/up", 1, 0},
+                      ChainCase{"ParentOfALinkedDirectoryOfAnotherUser", "plain/up", kNobody, EACCES}),
+    NameOfCase);
+
+// Links that lead round in a circle end, as in the kernel, with ELOOP; a relative name is
+// walked from the current directory.
+TEST(FileOpenRegularFollow, ACircleOfLinksEndsAndARelativeNameIsFound)
+{
+    TempDir dir;
+    ASSERT_EQ(symlink("b", (dir / "a").c_str()), 0);
+    ASSERT_EQ(symlink("a", (dir / "b").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(VLIBCFileOpenRegularFollow((dir / "a").c_str(), nullptr), -1);
+    EXPECT_EQ(errno, ELOOP);
+
+    WriteFile(dir / "sub/conf", "key=value\n");
+    ASSERT_EQ(symlink("sub/./conf", (dir / "link").c_str()), 0);
+    const std::string cwd = std::filesystem::current_path();
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    struct stat st;
+    const int fd = VLIBCFileOpenRegularFollow("./sub/../link", &st);
+    const int err = errno;
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    ASSERT_GE(fd, 0) << strerror(err);
+    EXPECT_EQ(st.st_size, 10);
+    close(fd);
+    for (const std::string &name : {dir / "sub/conf/x", dir / "sub/conf/", dir / "link/"}) {
+        errno = 0;
+        EXPECT_EQ(VLIBCFileOpenRegularFollow(name.c_str(), nullptr), -1) << name;
+        EXPECT_EQ(errno, ENOTDIR) << name;
+    }
+    errno = 0;
+    EXPECT_EQ(VLIBCFileOpenRegularFollow("", nullptr), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
 TEST(FileOpenRegularFollow, WhatTheLinkLeadsToMustPassTheRule)
 {
     const testutil::Watchdog watchdog;

@@ -63,6 +63,47 @@ TEST(FlashChipTool, WindowOutsideTheChipIsReported)
                        "0x40000000\n");
 }
 
+// A comparison for a person leads with one line per window, then the differences one by one;
+// the differences alone are what tests read, and equal chips print nothing either way.
+TEST(FlashChipTool, CompareLeadsWithALinePerWindow)
+{
+    testutil::TempDir temp;
+    flashchip::Make(temp / "a");
+    flashchip::Make(temp / "b");
+    EXPECT_EQ(flashchip::CompareWithSummary(temp / "a", temp / "b"), "");
+    std::string chip = testutil::ReadFile(temp / "b/chip");
+    chip.replace(0x40010, 3, "XYZ"); // /dev/mtd1 starts 0x40000 bytes into the chip
+    chip[0x40020] = 'Q';
+    testutil::WriteFile(temp / "b/chip", chip);
+    const std::string details = "/dev/mtd1 0x10+0x3 differs\n/dev/mtd1 0x20+0x1 differs\n";
+    EXPECT_EQ(flashchip::Compare(temp / "a", temp / "b"), details);
+    EXPECT_EQ(flashchip::CompareWithSummary(temp / "a", temp / "b"),
+              "/dev/mtd0: equal\n/dev/mtd1: 0x4 of 0xe0000 bytes differ, the first at 0x10\n/dev/mtd2: equal\n"
+              "/dev/mtd3: equal\n/dev/mtd4: equal\n/dev/mtd5: equal\noutside the windows: equal\n" +
+                  details);
+}
+
+// Every option of the demo's generator says what it does.
+TEST(DemoPatchTool, HelpDescribesEveryOption)
+{
+    testutil::TempDir temp;
+    int status = -1;
+    const std::string help = RunTool("demo_patch.py", {"--help"}, temp.path, &status);
+    EXPECT_EQ(status, 0) << help;
+    for (const char *szOption : {"--updater", "--patch-dir", "--archive-kib", "--packages-kib", "--no-archive",
+                                 "--damaged-archive", "--sizes", "--extra", "--unlisted", "--marker", "--conf",
+                                 "--chip"}) {
+        // argparse puts the description after the option on its line, or alone on the next one.
+        const size_t at = help.find(std::string("\n  ") + szOption);
+        ASSERT_NE(at, std::string::npos) << szOption << "\n" << help;
+        const size_t lineEnd = help.find('\n', at + 1);
+        const std::string line = help.substr(at + 3, lineEnd - at - 3);
+        const std::string next = help.substr(lineEnd + 1, help.find('\n', lineEnd + 1) - lineEnd - 1);
+        const bool described = line.find("  ") != std::string::npos || next.rfind("        ", 0) == 0;
+        EXPECT_TRUE(described) << szOption << " has no description:\n" << line << "\n" << next;
+    }
+}
+
 struct BadInputCase {
     const char *name;
     const char *tool;

@@ -161,6 +161,66 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"Fifo", nullptr, S_IFIFO, VLIBC_ERR_READ, "Failed to read ["}),
     NameOfCase);
 
+// ---- size bound ----
+
+// A valid base file made size bytes long: padded with blanks up to the bound, past it extended
+// sparsely, so that a file of a terabyte costs nothing on disk.
+void WriteFileOfSize(const std::string &path, off_t size)
+{
+    const std::string text = fx::kMinimal;
+    testutil::WriteFile(path, size <= QUOR_SERVICE_CFG_MAX_BYTES ? text + std::string(size - text.size(), ' ') : text);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+struct SizeCase {
+    const char *name;
+    off_t size;
+    int code; // 0: read and valid
+};
+class ServiceCfgSize : public ::testing::TestWithParam<SizeCase> {};
+
+// The size is bounded before anything is allocated for it: a huge layer file is refused with a
+// line naming it, never read, whatever its size says.
+TEST_P(ServiceCfgSize, IsBoundedBeforeTheFileIsRead)
+{
+    std::vector<std::string> log;
+    if (!EnterSandbox(&log)) {
+        EXPECT_EQ(Logged(log, "svc.cfg] holds " + std::to_string(GetParam().size) + " bytes, more than the " +
+                                  std::to_string(QUOR_SERVICE_CFG_MAX_BYTES)),
+                  GetParam().code != 0)
+            << ::testing::PrintToString(log);
+        return;
+    }
+    fs::create_directories(kBaseDir);
+    WriteFileOfSize(BasePath("svc"), GetParam().size);
+    EXPECT_EQ(QUORServiceCfgValidate(BasePath("svc").c_str()), GetParam().code == 0 ? 0 : -1);
+    if (GetParam().code != 0) {
+        EXPECT_EQ(VLIBCErrorGetCode(), GetParam().code);
+    }
+    Json root(QUORServiceCfgRootObjectGet("svc"));
+    EXPECT_EQ(root != nullptr, GetParam().code == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ServiceCfgSize,
+                         ::testing::Values(SizeCase{"AtTheBound", QUOR_SERVICE_CFG_MAX_BYTES, 0},
+                                           SizeCase{"OneByteOver", QUOR_SERVICE_CFG_MAX_BYTES + 1, VLIBC_ERR_READ},
+                                           SizeCase{"SparseTebibyte", off_t{1} << 40, VLIBC_ERR_READ}),
+                         NameOfCase);
+
+// An override or run layer over the bound is not taken for an empty one and overwritten.
+TEST(ServiceCfgSize, AHugeUpperLayerIsKept)
+{
+    if (!EnterSandbox())
+        return;
+    testutil::WriteFile(BasePath("svc"), fx::kMinimal);
+    fs::create_directories(kOverrideDir);
+    WriteFileOfSize(OverridePath("svc"), off_t{1} << 40);
+    List volumes = MakeList({"v1"});
+    EXPECT_EQ(QUORServiceCfgConfigInfoSet("svc", SERVICE_CONFIG_TYPE_VOLUME, volumes.p), -1);
+    EXPECT_EQ(VLIBCErrorGetCode(), VLIBC_ERR_READ);
+    EXPECT_EQ(fs::file_size(OverridePath("svc")), uintmax_t{1} << 40);
+}
+
 TEST(ServiceCfgEnum, ListsValidFilesAndMovesOnlyInvalidCfgFilesAside)
 {
     if (!EnterSandbox())

@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "updater.h"
@@ -29,15 +31,27 @@ UpdtStreamPtr OpenList(const char *szListPath)
     return UpdtStreamPtr(stream);
 }
 
-// getline's buffer, released on every way out.
-struct LineBuffer {
-    char *sz = nullptr;
-    size_t capacity = 0;
-    LineBuffer() = default;
-    LineBuffer(const LineBuffer &) = delete;
-    LineBuffer &operator=(const LineBuffer &) = delete;
-    ~LineBuffer() { free(sz); }
-};
+// The longest line a list holds, without its newline; the list comes from the patch, so a line
+// is never read further than this, whatever the file's size.
+constexpr size_t kMaxLineLength = 511;
+
+enum class LineRead { Line, End, TooLong, Failed };
+
+// The next line of list into line, its newline (when it has one) included.
+LineRead ReadLine(FILE *list, std::string &line)
+{
+    line.clear();
+    for (int c; (c = getc(list)) != EOF;) {
+        line += static_cast<char>(c);
+        if (c == '\n')
+            return LineRead::Line;
+        if (line.size() > kMaxLineLength)
+            return LineRead::TooLong;
+    }
+    if (ferror(list))
+        return LineRead::Failed;
+    return line.empty() ? LineRead::End : LineRead::Line;
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool EndsField(char c) { return c == '\0' || c == '\n' || c == '\r' || IsBlank(c); }
@@ -103,15 +117,22 @@ int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgsz
     UpdtStreamPtr list = OpenList(szListPath);
     if (!list)
         return -1;
-    LineBuffer line;
+    std::string line;
     int taken = 0;
-    ssize_t length;
-    while ((length = getline(&line.sz, &line.capacity, list.get())) >= 0) {
-        if (!NameMatches(NameField(line.sz), rgszNames, nameCount))
+    for (LineRead read; (read = ReadLine(list.get(), line)) != LineRead::End;) {
+        if (read == LineRead::TooLong) {
+            syslog(LOG_ERR, "%s:%d [%s] holds a line longer than %zu characters: not read", VLIBC_MODULE, __LINE__,
+                   szListPath, kMaxLineLength);
+            errno = EOVERFLOW;
+            return -1;
+        }
+        if (read == LineRead::Failed)
+            return -1;
+        if (!NameMatches(NameField(line.c_str()), rgszNames, nameCount))
             continue;
-        if (!WriteLine(fd, line.sz, static_cast<size_t>(length)))
+        if (!WriteLine(fd, line.data(), line.size()))
             return -1;
         ++taken;
     }
-    return ferror(list.get()) ? -1 : taken;
+    return taken;
 }
