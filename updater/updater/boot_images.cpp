@@ -212,9 +212,11 @@ int MakeBackupFolder(const std::string &folder)
         syslog(LOG_ERR, "%s:%d [%s] was %s, not the backup folder: removed", VLIBC_MODULE, __LINE__, folder.c_str(),
                link ? "a symbolic link" : "no directory");
     }
-    if (mkdir(folder.c_str(), 0755) == 0 || (errno == EEXIST && lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-        return 0;
-    return -1;
+    // The volume's missing directories are made too; a link that appeared at the name meanwhile
+    // is no directory of the program's own.
+    if (UPDTRunInPlace("/bin/mkdir", "-p", "--", folder.c_str()) != 0)
+        return -1;
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
 }
 
 // Restores one name of the boot partition from its backup, or removes it when there is none.
