@@ -217,6 +217,9 @@ int UPDTCksumLinesCreate(const char *szPath);
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount);
 // Writes one line of the caller's own to fd, with its newline: 0, or -1 with errno.
 int UPDTCksumLinesWrite(int fd, const char *szLine);
+// Writes all length bytes to fd, going on after a signal or a short write: false, with errno,
+// when fd takes no more.
+bool UPDTWriteAll(int fd, const char *pData, size_t length);
 
 // Before the first change: a system archive that the hand-over would refuse (present, but no
 // regular file of the patch) ends the run with 26 while the flash is still as it was.

@@ -38,21 +38,6 @@ int CopyFile(const std::string &from, const std::string &to)
     return UPDTRunInPlace("/bin/cp", "-f", "--", from.c_str(), to.c_str());
 }
 
-// Writes all of cb bytes: false when the file takes fewer.
-bool WriteAll(int fd, const char *p, size_t cb)
-{
-    while (cb > 0) {
-        const ssize_t written = write(fd, p, cb);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        p += written;
-        cb -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Copies the regular file from (never a link, a FIFO or a device, so that nothing waits and
 // nothing is read from elsewhere) into a new file to of the same mode, which replaces whatever
 // held its name (a link itself, never what it leads to). Reads no more than the size the file
@@ -77,7 +62,7 @@ int CopyRegularFile(const std::string &from, const std::string &to)
             return -1;
         if (got == 0)
             break;
-        if (!WriteAll(out.Get(), buffer.get(), static_cast<size_t>(got)))
+        if (!UPDTWriteAll(out.Get(), buffer.get(), static_cast<size_t>(got)))
             return -1;
         left -= got;
     }
