@@ -174,7 +174,8 @@ inline constexpr const char *kUpdtRebootMessage = "Please reboot the system and 
 
 // Termination signals (SIGTERM, SIGINT, SIGHUP) during the full run: the handler only notes
 // the signal, and the run ends at its next stop point with kUpdtStopCode, as a failed run
-// (rollback, failure line, progress record).
+// (rollback, failure line, progress record). Its code is the one whose sentence for the user,
+// to reboot and update again, is what an interrupted run calls for.
 inline constexpr int kUpdtStopCode = UPDT_ERR_FLASH_BUFFER;
 void UPDTCatchStopSignals(void);
 // The signal noted, 0 for none.
