@@ -564,9 +564,10 @@ void Sandbox::SetCksumLie(const std::string &sandboxPath, int times)
     WriteFile("/harness/cksum.lie", sandboxPath + " " + std::to_string(times) + "\n");
 }
 
-void Sandbox::SetCopyTrap(int nth, bool after, const std::string &signal)
+void Sandbox::SetCopyTrap(int nth, bool after, const std::string &signal, const std::string &prefix)
 {
-    WriteFile("/harness/cp.trap", std::to_string(nth) + (after ? " after " : " before ") + signal + "\n");
+    WriteFile("/harness/cp.trap",
+              std::to_string(nth) + (after ? " after " : " before ") + signal + " " + prefix + "\n");
     copyTrap_ = true;
 }
 

@@ -226,12 +226,13 @@ int PatchSystem(UpdtRun &run)
         return code;
     if (code == UPDT_OK)
         code = UPDTStopPoint();
-    if (code == UPDT_OK)
+    if (code == UPDT_OK) {
         code = RunPostAction(run);
-    // A signal after the flash step ends the run before it reports success: what was changed
-    // goes back as after a failed post-action.
-    if (code == UPDT_OK)
-        code = UPDTStopPoint();
+        // A signal during the post-action, which it may have cut short, ends the run before it
+        // reports success: what was changed goes back as after a failed post-action.
+        if (UPDTStopSignal() != 0)
+            code = UPDTStopPoint();
+    }
     if (code == UPDT_OK)
         ReportUpdateCompleted(run);
     // With dedicated boot partitions, a rollback the flash step asks for follows a failed pass,
