@@ -21,10 +21,10 @@ constexpr const char *kPackageBase =
 constexpr const char *kPlainBase = R"({"auto_start": "yes", "init_job_map": {"upstart": ["svc"]}})";
 constexpr const char *kInvalidPackageBase = R"({"auto_start": "yes", "is_package": "yes"})";
 // Package services whose base file alone holds the entry, beside another one or alone.
-constexpr const char *kBaseWithEntryAndOther =
-    R"({"auto_start": "yes", "init_job_map": {"upstart": ["svc"]}, "is_package": "yes", "custom": ["kro-upgrade", "keep"]})";
-constexpr const char *kBaseWithEntryAlone =
-    R"({"auto_start": "yes", "init_job_map": {"upstart": ["svc"]}, "is_package": "yes", "custom": ["kro-upgrade"]})";
+constexpr const char *kBaseWithEntryAndOther = R"({"auto_start": "yes", "init_job_map": {"upstart": ["svc"]},
+                                                 "is_package": "yes", "custom": ["kro-upgrade", "keep"]})";
+constexpr const char *kBaseWithEntryAlone = R"({"auto_start": "yes", "init_job_map": {"upstart": ["svc"]},
+                                              "is_package": "yes", "custom": ["kro-upgrade"]})";
 
 struct Service {
     std::string name;
