@@ -1,6 +1,7 @@
 // Shared state and operations of the update program's modules.
 #pragma once
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -171,6 +172,29 @@ void UPDTSetExtraMessage(const char *szText);
 // The sentence after a refused request of the flash driver's buffer.
 inline constexpr const char *kUpdtRebootMessage = "Please reboot the system and upgrade immediately.";
 
+// Termination signals (SIGTERM, SIGINT, SIGHUP) during the full run: the handler only notes
+// the signal, and the run ends at its next stop point with kUpdtStopCode, as a failed run
+// (rollback, failure line, progress record). Its code is the one whose sentence for the user,
+// to reboot and update again, is what an interrupted run calls for.
+inline constexpr int kUpdtStopCode = UPDT_ERR_FLASH_BUFFER;
+void UPDTCatchStopSignals(void);
+// The signal noted, 0 for none.
+int UPDTStopSignal(void);
+// UPDT_OK, or kUpdtStopCode once a signal was noted (logged, with the message for the user, once).
+int UPDTStopPoint(void);
+// Holds the stop signals while the boot partition or the flash changes: they stay pending
+// until the scope ends, when the handler notes them.
+class UpdtChangeScope {
+public:
+    UpdtChangeScope();
+    ~UpdtChangeScope();
+    UpdtChangeScope(const UpdtChangeScope &) = delete;
+    UpdtChangeScope &operator=(const UpdtChangeScope &) = delete;
+
+private:
+    sigset_t saved_;
+};
+
 // The full update run. Each step returns the run's result code (0 to go on).
 struct UPDT_RUN_OPTIONS {
     int smallUpdate;    // -r
@@ -194,6 +218,9 @@ int UPDTCksumLinesCreate(const char *szPath);
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount);
 // Writes one line of the caller's own to fd, with its newline: 0, or -1 with errno.
 int UPDTCksumLinesWrite(int fd, const char *szLine);
+// Writes all length bytes to fd, going on after a signal or a short write: false, with errno,
+// when fd takes no more.
+bool UPDTWriteAll(int fd, const char *pData, size_t length);
 
 // Before the first change: a system archive that the hand-over would refuse (present, but no
 // regular file of the patch) ends the run with 26 while the flash is still as it was.

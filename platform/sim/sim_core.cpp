@@ -50,6 +50,11 @@ Fault ParseAction(const std::string &text)
         if (text == name)
             return {action, 0};
     }
+    constexpr std::pair<const char *, int> kSignals[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto &[name, signo] : kSignals) {
+        if (text == name)
+            return {FaultAction::Signal, signo};
+    }
     return {FaultAction::Errno, ParseErrno(text)};
 }
 
@@ -126,8 +131,13 @@ Fault FaultOf(const std::string &request, const std::string &device)
         std::string req, dev, nth, action;
         if (!(fields >> req >> dev >> nth >> action) || req[0] == '#')
             continue;
-        if (req == request && Matches(dev, device) && CallMatches(nth, thisCall))
-            return ParseAction(action);
+        if (req != request || !Matches(dev, device) || !CallMatches(nth, thisCall))
+            continue;
+        const Fault fault = ParseAction(action);
+        if (fault.action != FaultAction::Signal)
+            return fault;
+        kill(getpid(), fault.err);
+        return {};
     }
     return {};
 }

@@ -31,6 +31,8 @@ enum class FaultAction {
     Flip,  // succeed, but bit 0 of the middle byte of the range is stored inverted
     Cut,   // power lost: apply the first half (an erase tears its middle block), journal
            // "-> CUT", and the program dies by SIGKILL
+    Signal, // a termination signal (err holds it) reaches the program as the call starts; the
+            // call then goes on as without a fault (FaultOf sends it and answers None)
 };
 
 struct Fault {
@@ -41,7 +43,7 @@ struct Fault {
 // The fault the table asks for on this call of request on device. A line reads
 // "REQUEST DEVICE NTH ACTION": DEVICE "*" is any device; NTH is a number, "A-B" or "*",
 // counting the calls of REQUEST on DEVICE in this sandbox from 1; ACTION is an errno (a name
-// such as EIO or a number), STALE, SHORT, FLIP or CUT.
+// such as EIO or a number), STALE, SHORT, FLIP, CUT, or SIGTERM, SIGINT or SIGHUP.
 Fault FaultOf(const std::string &request, const std::string &device);
 
 // Appends one line to the journal file at path (the sandbox's own or, from outside, its host path).

@@ -5,11 +5,14 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "harness/sandbox.h"
 #include "unit/test_util.h"
@@ -26,6 +29,25 @@ inline const BootFiles kOldBootFiles = {
     {"vendor", "old vendor"},
     {"checksum.quor", "an older list\n"},
 };
+
+// The old images of kOldBootFiles with a list that describes them: a whole partition, which a
+// run backs up.
+inline BootFiles WholeOldBootFiles()
+{
+    testutil::TempDir dir;
+    const std::string tools = std::filesystem::path(__FILE__).parent_path().parent_path() / "tools";
+    std::vector<std::string> argv = {"/usr/bin/python3", tools + "/cksum_fixture.py", dir.path};
+    for (const auto &[name, text] : kOldBootFiles) {
+        if (name != "checksum.quor")
+            argv.push_back("file:" + name + "=" + text);
+    }
+    int status = -1;
+    testutil::RunProgram(argv, &status);
+    EXPECT_EQ(status, 0) << "cksum_fixture.py failed";
+    BootFiles files = kOldBootFiles;
+    files["checksum.quor"] = testutil::ReadFile(dir / "checksum.quor");
+    return files;
+}
 
 inline std::string ShellOutput(const std::string &command)
 {
@@ -91,12 +113,13 @@ inline std::string ListLines(const std::string &list, const std::vector<std::str
     return lines;
 }
 
-// The partition of kOldBootFiles after an installation from the patch directory patchDir of
+// The partition of kOldBootFiles (or old) after an installation from the patch directory patchDir of
 // box: the patch's images and, unless the update was small (keepsList), the lines of the
 // patch's list that describe them, in the order of the boot-image table.
-inline BootFiles InstalledBootFiles(const sandbox::Sandbox &box, const std::string &patchDir, bool keepsList)
+inline BootFiles InstalledBootFiles(const sandbox::Sandbox &box, const std::string &patchDir, bool keepsList,
+                                    const BootFiles &old = kOldBootFiles)
 {
-    BootFiles files = kOldBootFiles;
+    BootFiles files = old;
     for (const char *szImage : {"zImage", "rd.bin", "vendor"}) {
         std::string content;
         if (box.ReadFile(patchDir + "/" + szImage, content))

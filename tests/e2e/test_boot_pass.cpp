@@ -89,6 +89,9 @@ public:
         return box_.Run({program_});
     }
 
+    // A full run, with what it left mounted seen by e2e::MountsLeft.
+    sandbox::RunResult RunSeeingMounts() { return e2e::RunSeeingMounts(box_, program_); }
+
     std::string File(const std::string &sandboxPath) const { return e2e::FileText(box_, sandboxPath); }
     // The last progress record, without the blanks that cover a longer earlier one.
     std::string Progress() const { return e2e::ProgressRecord(box_); }
@@ -169,6 +172,77 @@ TEST(BootPartitionPassAbsent, AnswerZeroLeavesTheBootPartitionAlone)
     EXPECT_FALSE(result.Logged("The QuorBoot partitions exist.")) << ::testing::PrintToString(result.syslog);
     EXPECT_NE(run.File("/sim/journal").find("BOOT_PARTITIONS - 0 -> 0"), std::string::npos) << run.File("/sim/journal");
 }
+
+// ---- the unlock before a verification, and termination signals ----
+
+struct HeldCase {
+    std::string name;
+    std::string fault;     // "/sim/faults"; "" for none
+    int copyTrapNth = 0;   // a SIGTERM at this copy onto the partition; 0 for none
+    bool afterCopy = false;
+    int status = 0;
+    std::string flag;
+    Partition partition = Partition::New;
+    std::vector<std::string> logged = {};
+    std::string message = ""; // the sentence of the message file; "" for none
+};
+
+class BootPartitionHeld : public ::testing::TestWithParam<HeldCase> {};
+
+// Once the images are installed the run never leaves them unverified and not put back without
+// saying so, and a signal waits for the pass: the partition holds a whole set, nothing is left
+// mounted, the lock is free and the install flag paired.
+TEST_P(BootPartitionHeld, TheImagesAreVerifiedOrPutBack)
+{
+    const HeldCase &c = GetParam();
+    BootPassRun run(PassCase{c.name, Mode::Full, 0, c.status, c.flag});
+    if (!run.AttachBootPartition())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    if (!c.fault.empty())
+        run.Box().WriteFile("/sim/faults", c.fault + "\n");
+    if (c.copyTrapNth != 0)
+        run.Box().SetCopyTrap(c.copyTrapNth, c.afterCopy, "TERM");
+    const auto result = run.RunSeeingMounts();
+    const std::string log = ::testing::PrintToString(result.syslog);
+    EXPECT_EQ(result.exitStatus, c.status) << log;
+    EXPECT_EQ(run.Progress(), c.status == 0 ? "R:0:" : "P:-" + std::to_string(c.status) + ":") << log;
+    EXPECT_EQ(run.File(kInstallFlag), c.flag);
+    EXPECT_EQ(e2e::MountsLeft(result), std::vector<std::string>{});
+    const BootFiles expected =
+        c.partition == Partition::New ? e2e::InstalledBootFiles(run.Box(), kPatchDir, false) : kOldBootFiles;
+    const BootFiles files = run.Files();
+    EXPECT_TRUE(files == expected) << Describe(files) << "instead of " << Describe(expected);
+    for (const std::string &line : c.logged)
+        EXPECT_TRUE(result.Logged(line)) << line << " not in " << log;
+    const std::string updateLog = run.File("/var/log/quorupdate.log");
+    const std::string lastLine = updateLog.substr(updateLog.rfind('\t', updateLog.size() - 2) + 1);
+    EXPECT_EQ(lastLine, c.status == 0 ? "Congratulations!! The update has been completed!!\n"
+                                      : "Failed to accomplish the update! (errno = " + std::to_string(c.status) +
+                                            ")\n");
+    const std::string message = run.File("/tmp/update.message");
+    if (c.message.empty())
+        EXPECT_EQ(message, "");
+    else
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+}
+
+// The install flag's third write is the unlock after the pause before the first verification.
+// Copies onto the partition: the kernel, the ramdisk and the list.
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BootPartitionHeld,
+    ::testing::Values(
+        HeldCase{"UnlockFailsOnce", "INSTALL_FLAG - 3 EIO", 0, false, 0, "1010", Partition::New,
+                 {"fail to unlock boot partition"}},
+        HeldCase{"UnlockNeverComesBack", "INSTALL_FLAG - 3-5 EIO", 0, false, 21, "10", Partition::New,
+                 {"the boot partition cannot be reached: it holds the patch's unverified images"},
+                 "The boot partition holds the update's new boot images, not verified."},
+        HeldCase{"SignalAtTheStartOfTheCopy", "", 1, false, 23, "101010", Partition::Restored,
+                 {"ended by signal 15", "Restoring [zImage]"}, "Please reboot the system and upgrade immediately."},
+        HeldCase{"SignalInTheMiddleOfTheCopy", "", 1, true, 23, "101010", Partition::Restored,
+                 {"ended by signal 15", "Restoring [zImage]"}, "Please reboot the system and upgrade immediately."},
+        HeldCase{"SignalAtTheEndOfTheCopy", "", 3, true, 23, "101010", Partition::Restored,
+                 {"ended by signal 15", "Restoring [zImage]"}, "Please reboot the system and upgrade immediately."}),
+    NameOfCase);
 
 // ---- whole runs: the post-action follows the pass ----
 

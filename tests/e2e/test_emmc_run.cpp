@@ -3,6 +3,7 @@
 // restored, as the caller and the device see them: exit status, progress, log lines, the
 // partition's files, the backup folder and the flash requests.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -107,6 +108,151 @@ TEST(EmmcBackup, TheOldImagesStayInTheBackupFolder)
     for (const auto &[name, text] : kOldBootFiles)
         EXPECT_EQ(FileText(box, std::string(kBackupDir) + "/" + name), text) << name;
     EXPECT_FALSE(box.Exists(std::string(kBackupDir) + "/rd.bin"));
+}
+
+// ---- a run cut while it copies the images, and the run after the reboot ----
+
+struct CutCase {
+    std::string name;
+    std::string fault; // "/sim/faults" of the run after the reboot; "" for none
+    int status;
+    bool newImages; // the partition after that run: the patch's images, else the old ones
+};
+
+class EmmcCutDuringImageCopy : public ::testing::TestWithParam<CutCase> {};
+
+// The run after the cut finds a partition that no longer matches its list: it keeps the backup
+// the cut run made of the whole partition, and a failure puts those images back.
+TEST_P(EmmcCutDuringImageCopy, TheBackupKeepsTheImagesTheDeviceHadBefore)
+{
+    const CutCase &c = GetParam();
+    sandbox::Sandbox box;
+    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
+    const BootFiles old = e2e::WholeOldBootFiles();
+    const std::string image = e2e::AttachBootImage(box, kEmmcDevice, old, "2M");
+    if (image.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    // The power goes right after the patch's kernel is on the partition.
+    box.SetCopyTrap(1, true, "KILL");
+    const auto cut = e2e::RunPatch(box);
+    ASSERT_EQ(cut.exitStatus, 137) << ::testing::PrintToString(cut.syslog);
+    ASSERT_NE(e2e::ImageFiles(image)["zImage"], old.at("zImage"));
+    box.RebootDevice();
+    if (!c.fault.empty())
+        box.WriteFile("/sim/faults", c.fault + "\n");
+    const auto run = e2e::RunPatch(box);
+    const std::string log = ::testing::PrintToString(run.syslog);
+    EXPECT_EQ(run.exitStatus, c.status) << log;
+    EXPECT_TRUE(run.Logged("does not match its checksum list: the earlier backup [/volume1/quorb@ckup] is kept"))
+        << log;
+    const BootFiles expected = c.newImages ? e2e::InstalledBootFiles(box, kPatchDir, false, old) : old;
+    const BootFiles files = e2e::ImageFiles(image);
+    EXPECT_TRUE(files == expected) << Describe(files) << "instead of " << Describe(expected);
+    for (const auto &[name, text] : old)
+        EXPECT_EQ(FileText(box, std::string(kBackupDir) + "/" + name), text) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reruns, EmmcCutDuringImageCopy,
+                         ::testing::Values(CutCase{"FailingAtTheFlash", "WRITE /dev/mtd1 * EIO", 20, false},
+                                           CutCase{"Clean", "", 0, true}),
+                         NameOfCase);
+
+// ---- a termination signal while the images are copied ----
+
+struct SignalCase {
+    std::string name;
+    int nth;    // the copy onto the partition at which the signal comes
+    bool after; // after that copy, else before it
+};
+
+class EmmcSignalDuringImageCopy : public ::testing::TestWithParam<SignalCase> {};
+
+// The pass runs to its end with the signal held, then the run puts the old images back and ends
+// as a failed run: its code, its record and log line, nothing left mounted, the flash untouched.
+TEST_P(EmmcSignalDuringImageCopy, TheRunEndsWithTheOldImagesAndNothingMounted)
+{
+    const SignalCase &c = GetParam();
+    sandbox::Sandbox box;
+    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
+    const BootFiles old = e2e::WholeOldBootFiles();
+    const std::string image = e2e::AttachBootImage(box, kEmmcDevice, old, "2M");
+    if (image.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    box.SetCopyTrap(c.nth, c.after, "TERM");
+    const auto run = e2e::RunPatchSeeingMounts(box);
+    const std::string log = ::testing::PrintToString(run.syslog);
+    EXPECT_EQ(run.exitStatus, 23) << log;
+    EXPECT_EQ(e2e::ProgressRecord(box), "P:-23:");
+    EXPECT_EQ(e2e::MountsLeft(run), std::vector<std::string>{});
+    EXPECT_TRUE(run.Logged("ended by signal 15")) << log;
+    const std::string updateLog = FileText(box, "/var/log/quorupdate.log");
+    EXPECT_NE(updateLog.rfind("Failed to accomplish the update! (errno = 23)\n"), std::string::npos) << updateLog;
+    EXPECT_EQ(updateLog.substr(updateLog.rfind('\t') + 1), "Failed to accomplish the update! (errno = 23)\n");
+    const BootFiles files = e2e::ImageFiles(image);
+    EXPECT_TRUE(files == old) << Describe(files) << "instead of " << Describe(old);
+    EXPECT_EQ(e2e::ChipChanges(box), "");
+}
+
+// Copies onto the partition: the kernel, the ramdisk, the vendor image and the list.
+INSTANTIATE_TEST_SUITE_P(Points, EmmcSignalDuringImageCopy,
+                         ::testing::Values(SignalCase{"AtTheStart", 1, false}, SignalCase{"InTheMiddle", 1, true},
+                                           SignalCase{"AtTheEnd", 4, true}),
+                         NameOfCase);
+
+// ---- what others may plant in the backup folder and on the partition ----
+
+// A link at the backup folder or in it is removed, never written through: what it leads to
+// stays as it was, and the backup lands in the folder itself.
+TEST(EmmcBackup, ALinkAtOrInTheBackupFolderIsRemovedNotWrittenThrough)
+{
+    for (const std::string &link : {std::string(kBackupDir), std::string(kBackupDir) + "/zImage"}) {
+        SCOPED_TRACE(link);
+        sandbox::Sandbox box;
+        e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
+        if (e2e::AttachBootImage(box, kEmmcDevice, kOldBootFiles, "2M").empty())
+            GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+        box.WriteFile("/volume1/elsewhere/zImage", "someone else's file\n");
+        std::filesystem::create_directories(box.Host(kBackupDir));
+        const std::string target = link == kBackupDir ? "/volume1/elsewhere" : "/volume1/elsewhere/zImage";
+        std::filesystem::remove(box.Host(link));
+        std::filesystem::create_symlink(target, box.Host(link));
+        const auto run = e2e::RunPatch(box);
+        EXPECT_EQ(run.exitStatus, 0) << ::testing::PrintToString(run.syslog);
+        EXPECT_EQ(FileText(box, "/volume1/elsewhere/zImage"), "someone else's file\n");
+        EXPECT_FALSE(box.Exists("/volume1/elsewhere/rd.gz"));
+        EXPECT_FALSE(std::filesystem::is_symlink(box.Host(link)));
+        for (const auto &[name, text] : kOldBootFiles)
+            EXPECT_EQ(FileText(box, std::string(kBackupDir) + "/" + name), text) << name;
+    }
+}
+
+// A FIFO in place of the partition's list blocks nothing: the backup refuses it, the run ends
+// with the code of a failed backup before any change, and the partition is unmounted.
+TEST(EmmcBackup, AFifoOnThePartitionFailsTheBackupWithoutWaiting)
+{
+    sandbox::Sandbox box;
+    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
+    const std::string content = box.Root() + "/boot-content";
+    std::filesystem::create_directories(content);
+    ASSERT_EQ(mkfifo((content + "/checksum.quor").c_str(), 0644), 0);
+    BootFiles images = kOldBootFiles;
+    images.erase("checksum.quor");
+    const std::string image = box.Root() + "/boot.img";
+    ASSERT_EQ(e2e::MakeBootImage(image, content, images, "2M"), 0);
+    if (!box.AddBlockDevice(kEmmcDevice, image))
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    const auto run = e2e::RunPatchSeeingMounts(box, {}, 60);
+    const std::string log = ::testing::PrintToString(run.syslog);
+    ASSERT_FALSE(run.timedOut) << log;
+    EXPECT_EQ(run.exitStatus, 15) << log;
+    EXPECT_EQ(e2e::ProgressRecord(box), "P:-15:");
+    EXPECT_TRUE(run.Logged("fail to backup images. cp -f /tmp/bootmnt/checksum.quor")) << log;
+    EXPECT_EQ(e2e::MountsLeft(run), std::vector<std::string>{});
+    const BootFiles files = e2e::ImageFiles(image);
+    EXPECT_TRUE(files == images) << Describe(files);
+    EXPECT_FALSE(e2e::AnyFlashRequest(box));
+    EXPECT_NE(e2e::ShellOutput("debugfs -R 'stat /checksum.quor' " + image + " 2>/dev/null").find("FIFO"),
+              std::string::npos);
 }
 
 } // namespace

@@ -23,11 +23,16 @@ constexpr const char *kPlainBase = R"({"auto_start": "yes", "init_job_map": {"up
 constexpr const char *kUpperCasePackageBase =
     R"({"auto_start": "yes", "init_job_map": {"upstart": ["svc"]}, "is_package": "YES"})";
 constexpr const char *kInvalidPackageBase = R"({"auto_start": "yes", "is_package": "yes"})";
+// Package services whose base file alone holds the entry, beside another one or alone.
+constexpr const char *kBaseWithEntryAndOther = R"({"auto_start": "yes", "init_job_map": {"upstart": ["svc"]},
+                                                 "is_package": "yes", "custom": ["kro-upgrade", "keep"]})";
+constexpr const char *kBaseWithEntryAlone = R"({"auto_start": "yes", "init_job_map": {"upstart": ["svc"]},
+                                              "is_package": "yes", "custom": ["kro-upgrade"]})";
 
 struct Service {
     std::string name;
     std::string base;
-    std::string runLayer;     // as written before the run
+    std::string runLayer;     // as written before the run; "" for none
     std::string repairedLayer; // as expected after a repair; the same text: not rewritten
 };
 
@@ -39,6 +44,9 @@ const std::vector<Service> kServices = {
     {"none", kPackageBase, R"({"custom": ["keep"]})", R"({"custom": ["keep"]})"},
     {"plain", kPlainBase, R"({"custom": ["kro-upgrade"]})", R"({"custom": ["kro-upgrade"]})"},
     {"upper", kUpperCasePackageBase, R"({"custom": ["kro-upgrade"]})", R"({"custom": ["kro-upgrade"]})"},
+    // The run layer replaces the base's item as a whole: the other entry alone, or an empty item.
+    {"base_both", kBaseWithEntryAndOther, "", "{\n  \"custom\":[\n    \"keep\"\n  ]\n}"},
+    {"base_only", kBaseWithEntryAlone, "", "{\n  \"custom\":[\n  ]\n}"},
 };
 
 // A full run that fails in its analysis (no patch "VERSION": 7) on a system of this build.
@@ -48,7 +56,8 @@ sandbox::RunResult FailRun(sandbox::Sandbox &box, const std::string &build)
     e2e::InstallSystem(box, sys);
     for (const Service &service : kServices) {
         box.WriteFile(std::string(kBaseDir) + "/" + service.name + ".cfg", service.base);
-        box.WriteFile(std::string(kRunDir) + "/" + service.name + ".cfg", service.runLayer);
+        if (!service.runLayer.empty())
+            box.WriteFile(std::string(kRunDir) + "/" + service.name + ".cfg", service.runLayer);
     }
     box.WriteFile(std::string(kBaseDir) + "/invalid.cfg", kInvalidPackageBase);
     e2e::InstallUpdaterAt(box, kProgram);
@@ -87,6 +96,8 @@ TEST(PackageRepair, AFailedRunOnBuild7135TakesKroUpgradeOutOfPackageServices)
     EXPECT_FALSE(box.Exists(std::string(kBaseDir) + "/invalid.cfg"));
     EXPECT_FALSE(box.Exists(std::string(kRunDir) + "/invalid.cfg"));
     EXPECT_EQ(Read(box, std::string(kBaseDir) + "/both.cfg"), kPackageBase);
+    EXPECT_EQ(Read(box, std::string(kBaseDir) + "/base_both.cfg"), kBaseWithEntryAndOther);
+    EXPECT_EQ(Read(box, std::string(kBaseDir) + "/base_only.cfg"), kBaseWithEntryAlone);
     std::string progress;
     ASSERT_TRUE(box.ReadFile("/tmp/update.progress", progress));
     EXPECT_EQ(progress.substr(0, 5), "A:-7:");
@@ -98,8 +109,13 @@ TEST(PackageRepair, AnyOtherBuildIsLeftAlone)
     const sandbox::RunResult run = FailRun(box, "7136");
     EXPECT_EQ(run.exitStatus, 7);
     EXPECT_TRUE(run.Logged("No need to reset reason for v.7136 ")) << ::testing::PrintToString(run.syslog);
-    for (const Service &service : kServices)
-        EXPECT_EQ(Read(box, std::string(kRunDir) + "/" + service.name + ".cfg"), service.runLayer) << service.name;
+    for (const Service &service : kServices) {
+        const std::string runLayer = std::string(kRunDir) + "/" + service.name + ".cfg";
+        if (service.runLayer.empty())
+            EXPECT_FALSE(box.Exists(runLayer)) << service.name;
+        else
+            EXPECT_EQ(Read(box, runLayer), service.runLayer) << service.name;
+    }
     EXPECT_TRUE(box.Exists(std::string(kBaseDir) + "/invalid.cfg"));
     EXPECT_FALSE(box.Exists(std::string(kBaseDir) + "/error"));
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -42,6 +44,54 @@ inline sandbox::RunResult RunPatch(sandbox::Sandbox &box, const std::vector<std:
     std::vector<std::string> argv = {patchDir + "/updater"};
     argv.insert(argv.end(), args.begin(), args.end());
     return box.Run(argv);
+}
+
+inline constexpr const char *kMountsMark = "==== mounts ====";
+
+// Runs program with args, watching the progress file; a shell around it prints "/proc/mounts"
+// before and after it, so that a test sees what the run left mounted (MountsLeft).
+inline sandbox::RunResult RunSeeingMounts(sandbox::Sandbox &box, const std::string &program,
+                                          const std::vector<std::string> &args = {}, int timeoutSeconds = 120)
+{
+    box.Watch("/tmp/update.progress");
+    const std::string mark = std::string("echo '") + kMountsMark + "'";
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     "cat /proc/mounts; " + mark + "; \"$0\" \"$@\"; s=$?; " + mark +
+                                         "; cat /proc/mounts; exit $s",
+                                     program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return box.Run(argv, "/", timeoutSeconds);
+}
+
+// RunSeeingMounts of the patch's program.
+inline sandbox::RunResult RunPatchSeeingMounts(sandbox::Sandbox &box, const std::vector<std::string> &args = {},
+                                               int timeoutSeconds = 120)
+{
+    return RunSeeingMounts(box, std::string(kPatchDir) + "/updater", args, timeoutSeconds);
+}
+
+// Mounts that a run of RunSeeingMounts left behind: lines of "/proc/mounts" afterwards that were
+// not there before.
+inline std::vector<std::string> MountsLeft(const sandbox::RunResult &run)
+{
+    const auto lines = [](const std::string &text) {
+        std::vector<std::string> result;
+        std::istringstream stream(text);
+        for (std::string line; std::getline(stream, line);)
+            result.push_back(line);
+        return result;
+    };
+    const size_t first = run.out.find(kMountsMark);
+    const size_t last = run.out.rfind(kMountsMark);
+    if (first == std::string::npos || last == first)
+        return {"no mount table: " + run.out};
+    const std::vector<std::string> before = lines(run.out.substr(0, first));
+    std::vector<std::string> left;
+    for (const std::string &line : lines(run.out.substr(last + strlen(kMountsMark) + 1))) {
+        if (std::find(before.begin(), before.end(), line) == before.end())
+            left.push_back(line);
+    }
+    return left;
 }
 
 // The values of the progress records of one stage that the run wrote, in order, as watched.

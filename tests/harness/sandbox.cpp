@@ -576,6 +576,13 @@ void Sandbox::SetCksumLie(const std::string &sandboxPath, int times)
     WriteFile("/harness/cksum.lie", sandboxPath + " " + std::to_string(times) + "\n");
 }
 
+void Sandbox::SetCopyTrap(int nth, bool after, const std::string &signal, const std::string &prefix)
+{
+    WriteFile("/harness/cp.trap",
+              std::to_string(nth) + (after ? " after " : " before ") + signal + " " + prefix + "\n");
+    copyTrap_ = true;
+}
+
 std::string Sandbox::AddFifo(const std::string &sandboxPath)
 {
     const std::string host = Host(sandboxPath);
@@ -626,6 +633,10 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         AddBind(args, "--ro-bind", Host("/initrd"), "/initrd");
     AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/cksum", "/usr/bin/cksum");
     AddBind(args, "--ro-bind", "/usr/bin/cksum", "/harness/cksum.real");
+    if (copyTrap_) {
+        AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/cp", "/usr/bin/cp");
+        AddBind(args, "--ro-bind", "/usr/bin/cp", "/harness/cp.real");
+    }
     if (!ownSbin_)
         AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/sfdisk", "/usr/sbin/sfdisk");
     const std::string logSocket = root_ + "/log.sock";

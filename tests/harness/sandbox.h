@@ -106,6 +106,12 @@ public:
     // Makes the "/usr/bin/cksum" stand-in answer a wrong CRC for sandboxPath the next times
     // times it is asked about it, and the true one after.
     void SetCksumLie(const std::string &sandboxPath, int times);
+    // Puts a stand-in in place of "/usr/bin/cp" that, at the nth copy into the directory prefix
+    // (by default the boot partition mounted at "/tmp/bootmnt"; counted across the runs of this
+    // sandbox), sends signal (a name such as "TERM", or "KILL" for a power cut) to the program
+    // that started the copy, before or after it copies (after true). Every other copy is the
+    // real cp's.
+    void SetCopyTrap(int nth, bool after, const std::string &signal, const std::string &prefix = "/tmp/bootmnt/");
     // Creates a FIFO bound at a device path such as "/dev/ttyS1"; returns its host path. A test
     // that holds it open for reading while the program runs reads what was written to it.
     std::string AddFifo(const std::string &sandboxPath);
@@ -163,6 +169,7 @@ private:
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::pair<std::string, std::string>> devBinds_;
     bool ownSbin_ = false;
+    bool copyTrap_ = false;
     std::vector<int> loopDevices_; // open loop devices to detach
     std::vector<std::string> loopPaths_; // their paths, in the same order
 };

@@ -47,11 +47,12 @@ struct Scene {
     Files backup;                   // the backup folder
     uint64_t volumeBytes;           // a volume of this size; 0: the default directory
     Files extra;                    // further files, by full path ("" content: removed)
+    std::vector<std::string> wholeBackup; // fixture entries of a backup folder with its list
 
     Scene(std::vector<std::string> patchEntries = kFullPatch, Files bootFiles = kOldBoot, Files backupFiles = {},
-          uint64_t volumeSize = 0, Files extraFiles = {})
+          uint64_t volumeSize = 0, Files extraFiles = {}, std::vector<std::string> wholeBackupEntries = {})
         : patch(std::move(patchEntries)), boot(std::move(bootFiles)), backup(std::move(backupFiles)),
-          volumeBytes(volumeSize), extra(std::move(extraFiles))
+          volumeBytes(volumeSize), extra(std::move(extraFiles)), wholeBackup(std::move(wholeBackupEntries))
     {
     }
 };
@@ -69,6 +70,8 @@ void Prepare(sandbox::Sandbox &box, const Scene &scene)
         box.SetVolumeSize(scene.volumeBytes);
     for (const auto &[name, content] : scene.backup)
         box.WriteFile(std::string(kBackupDir) + "/" + name, content);
+    if (!scene.wholeBackup.empty())
+        cksum_test::MakeFixture(box.Host(kBackupDir), scene.wholeBackup);
     for (const auto &[path, content] : scene.extra) {
         if (content.empty())
             fs::remove(box.Host(path));
@@ -177,6 +180,7 @@ struct BackupCase {
     std::vector<std::string> backedUp; // equal to the boot partition's
     std::vector<std::string> absent;   // no backup
     const char *logged;
+    Files kept = {};                   // backups left as they were
 };
 class BootBackup : public ::testing::TestWithParam<BackupCase> {};
 
@@ -194,6 +198,8 @@ TEST_P(BootBackup, BacksUpEveryImageToBeReplacedOrFails)
         EXPECT_EQ(Read(folder + name), Boot(name)) << name;
     for (const auto &name : c.absent)
         EXPECT_FALSE(Exists(folder + name)) << name;
+    for (const auto &[name, content] : c.kept)
+        EXPECT_EQ(Read(folder + name), content) << name;
     EXPECT_FALSE(Exists("/tmp/pwned"));
 }
 
@@ -218,7 +224,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"zImage", "rd.bin"}, {"checksum.quor"},
                    "fail to backup images. cp -f /tmp/bootmnt/vendor /volume1/quorb@ckup/vendor"},
         BackupCase{"VolumeWithShellWordsRunsNothing", {}, "/volume1/a;touch /tmp/pwned", 0,
-                   {"zImage", "rd.bin", "vendor", "checksum.quor"}, {}, ""}),
+                   {"zImage", "rd.bin", "vendor", "checksum.quor"}, {}, ""},
+        // A partition that does not match its list (a run was cut while it copied the images)
+        // never replaces a backup that matches its own.
+        BackupCase{"AWholeBackupOutlivesAPartitionThatDoesNotMatchItsList",
+                   {kFullPatch, kOldBoot, {}, 0, {}, {"file:zImage=older kernel", "file:rd.bin=older ramdisk"}},
+                   "/volume1", 0, {}, {"vendor"}, "the earlier backup [/volume1/quorb@ckup] is kept",
+                   {{"zImage", "older kernel"}, {"rd.bin", "older ramdisk"}}},
+        // Without a whole one, the backup is what the partition holds.
+        BackupCase{"ABackupThatDoesNotMatchItsListIsReplaced",
+                   {kFullPatch, kOldBoot, {{"zImage", "older kernel"}, {"checksum.quor", "older list\n"}}},
+                   "/volume1", 0, {"zImage", "rd.bin", "vendor", "checksum.quor"}, {},
+                   "there is no whole earlier backup: backing up what it holds into [/volume1/quorb@ckup]"}),
     NameOfCase);
 
 // ---- Installation ----

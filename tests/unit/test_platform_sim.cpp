@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -116,4 +117,26 @@ TEST(PlatformSim, ACutEndsTheProgramAtAnyRequest)
     EXPECT_EQ(PlatFlashBuffer(0), 0);
     PlatFlashBuffer(0);
     ADD_FAILURE() << "not cut";
+}
+
+namespace {
+volatile sig_atomic_t gSignalSeen = 0;
+extern "C" void NoteSignal(int signo) { gSignalSeen = signo; }
+} // namespace
+
+// A signal action sends the signal as the call starts and lets the call go on unfaulted.
+TEST(PlatformSim, ASignalReachesTheProgramAndTheCallGoesOn)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        box.WriteFile("/sim/faults", "SYSCALL405 1 2 SIGHUP\n");
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    signal(SIGHUP, NoteSignal);
+    EXPECT_EQ(PlatFlashBuffer(1), 0);
+    EXPECT_EQ(gSignalSeen, 0);
+    EXPECT_EQ(PlatFlashBuffer(1), 0);
+    EXPECT_EQ(gSignalSeen, SIGHUP);
+    EXPECT_EQ(testutil::ReadFile("/sim/journal"), "SYSCALL405 1 - -> 0\nSYSCALL405 1 - -> 0\n");
 }

@@ -10,6 +10,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "updater.h"
@@ -28,9 +31,42 @@ constexpr const char *kListName = "checksum.quor";
 constexpr const char *kCollectedLines = "/tmp/checksum.quor.tmp";
 constexpr const char *kRecoverPatchDir = "/.quor/patch";
 
+constexpr size_t kCopyChunk = 64 * 1024;
+
 int CopyFile(const std::string &from, const std::string &to)
 {
     return UPDTRunInPlace("/bin/cp", "-f", "--", from.c_str(), to.c_str());
+}
+
+// Copies the regular file from (never a link, a FIFO or a device, so that nothing waits and
+// nothing is read from elsewhere) into a new file to of the same mode, which replaces whatever
+// held its name (a link itself, never what it leads to). Reads no more than the size the file
+// had when it was opened. 0, or -1 with errno.
+int CopyRegularFile(const std::string &from, const std::string &to)
+{
+    struct stat st;
+    const UpdtFdScope in(VLIBCFileOpenRegular(from.c_str(), O_RDONLY, 0, &st));
+    if (in.Get() < 0)
+        return -1;
+    const UpdtFdScope out(VLIBCFileReplaceRegular(to.c_str(), O_WRONLY, st.st_mode & 07777));
+    if (out.Get() < 0)
+        return -1;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
+    if (!buffer) {
+        errno = ENOMEM;
+        return -1;
+    }
+    for (off_t left = st.st_size; left > 0;) {
+        const ssize_t got = VLIBCFileReadBounded(in.Get(), buffer.get(), std::min<off_t>(left, kCopyChunk));
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        if (!UPDTWriteAll(out.Get(), buffer.get(), static_cast<size_t>(got)))
+            return -1;
+        left -= got;
+    }
+    return fsync(out.Get());
 }
 
 // Removing what is not there leaves the state asked for.
@@ -38,7 +74,9 @@ int RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0 || er
 
 std::string InBootMount(const char *szName) { return std::string(kBootMountPoint) + "/" + szName; }
 
-std::string InBackup(const char *szName) { return std::string(gszVolume) + "/" + kBackupFolder + "/" + szName; }
+std::string BackupFolder() { return std::string(gszVolume) + "/" + kBackupFolder; }
+
+std::string InBackup(const char *szName) { return BackupFolder() + "/" + szName; }
 
 bool Exists(const std::string &path)
 {
@@ -100,7 +138,8 @@ int InitEntry(PATCHINFO &entry)
 }
 
 // Backs up one name of the boot partition. A name the partition lacks has no backup either:
-// a stale one from an earlier run would otherwise be restored in its place.
+// a stale one from an earlier run would otherwise be restored in its place. Anything but a
+// regular file there (a FIFO, a device, a link) cannot be backed up, and fails the backup.
 int BackupName(const char *szName)
 {
     const std::string installed = InBootMount(szName);
@@ -111,11 +150,58 @@ int BackupName(const char *szName)
         syslog(LOG_ERR, "%s:%d fail to backup images. rm -f %s", VLIBC_MODULE, __LINE__, backup.c_str());
         return -1;
     }
-    if (CopyFile(installed, backup) == 0)
+    if (CopyRegularFile(installed, backup) == 0)
         return 0;
-    syslog(LOG_ERR, "%s:%d fail to backup images. cp -f %s %s", VLIBC_MODULE, __LINE__, installed.c_str(),
+    syslog(LOG_ERR, "%s:%d fail to backup images. cp -f %s %s [%m]", VLIBC_MODULE, __LINE__, installed.c_str(),
            backup.c_str());
     return -1;
+}
+
+// Backs up every name the table's images occupy on the boot partition, and its list: the
+// backup is a copy of the whole partition, whichever images this patch brings. 0 or -1.
+int BackupPartition(const PATCHINFO *pInfo, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const char *rgszNames[2];
+        const int nameCount = NamesOf(pInfo[i], rgszNames);
+        for (int n = 0; n < nameCount; ++n) {
+            if (BackupName(rgszNames[n]) != 0)
+                return -1;
+        }
+    }
+    return BackupName(kListName);
+}
+
+// Whether szDir holds a whole set of boot images: its list is a regular file (never waited on)
+// and every file the list names agrees with its line.
+bool HoldsWholeSet(const std::string &dir)
+{
+    const std::string list = dir + "/" + kListName;
+    if (const UpdtFdScope fd(VLIBCFileOpenRegular(list.c_str(), O_RDONLY, 0, nullptr)); fd.Get() < 0)
+        return false;
+    return QUORCksumVerify(dir.c_str()) == 0;
+}
+
+// The backup folder, a directory of the program's own on the volume: a symbolic link or any
+// other file at its name would take the backup elsewhere, and is removed first. 0 or -1.
+int MakeBackupFolder(const std::string &folder)
+{
+    struct stat st;
+    if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        const bool link = S_ISLNK(st.st_mode);
+        if (unlink(folder.c_str()) != 0) {
+            syslog(LOG_ERR, "%s:%d [%s] is no directory and cannot be removed [%m]", VLIBC_MODULE, __LINE__,
+                   folder.c_str());
+            return -1;
+        }
+        syslog(LOG_ERR, "%s:%d [%s] was %s, not the backup folder: removed", VLIBC_MODULE, __LINE__, folder.c_str(),
+               link ? "a symbolic link" : "no directory");
+    }
+    // The volume's missing directories are made too; a link that appeared at the name meanwhile
+    // is no directory of the program's own.
+    if (UPDTRunInPlace("/bin/mkdir", "-p", "--", folder.c_str()) != 0)
+        return -1;
+    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
 }
 
 // Restores one name of the boot partition from its backup, or removes it when there is none.
@@ -127,7 +213,7 @@ int RestoreName(const char *szName, bool missingIsRestored)
     const std::string target = InBootMount(szName);
     int result;
     if (Exists(backup)) {
-        result = CopyFile(backup, target);
+        result = CopyRegularFile(backup, target);
         syslog(LOG_ERR, "%s:%d Copying file [%s] as [%s], result[%d]", VLIBC_MODULE, __LINE__, backup.c_str(),
                target.c_str(), result);
     } else {
@@ -228,25 +314,32 @@ int QUORBootInitPatch(PATCHINFO *pInfo, int count)
 }
 
 // Every image about to be replaced must have its backup: an image installed without one could
-// not be put back. The boot partition's list goes with them.
+// not be put back. The backup is replaced only by a whole partition, one whose images agree with
+// its own list: a partition that an interrupted run left half installed would otherwise take the
+// place of the only copy of the images the device had before that run.
 int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
 {
-    const std::string folder = std::string(gszVolume) + "/" + kBackupFolder;
-    if (UPDTRunInPlace("/bin/mkdir", "-p", "--", folder.c_str()) != 0) {
+    const std::string folder = BackupFolder();
+    if (MakeBackupFolder(folder) != 0) {
         syslog(LOG_ERR, "%s:%d fail to create %s.", VLIBC_MODULE, __LINE__, kBackupFolder);
         return -1;
     }
-    for (int i = 0; i < count; ++i) {
-        if (pInfo[i].fneedupdate != 1)
-            continue;
-        const char *rgszNames[2];
-        const int nameCount = NamesOf(pInfo[i], rgszNames);
-        for (int n = 0; n < nameCount; ++n) {
-            if (BackupName(rgszNames[n]) != 0)
-                return -1;
-        }
+    if (HoldsWholeSet(kBootMountPoint)) {
+        syslog(LOG_ERR, "%s:%d the boot partition matches its checksum list: backing it up into [%s]", VLIBC_MODULE,
+               __LINE__, folder.c_str());
+    } else if (HoldsWholeSet(folder)) {
+        syslog(LOG_ERR,
+               "%s:%d the boot partition does not match its checksum list: the earlier backup [%s] is kept, and a "
+               "failure restores the images from it",
+               VLIBC_MODULE, __LINE__, folder.c_str());
+        return 0;
+    } else {
+        syslog(LOG_ERR,
+               "%s:%d the boot partition does not match its checksum list and there is no whole earlier backup: "
+               "backing up what it holds into [%s]",
+               VLIBC_MODULE, __LINE__, folder.c_str());
     }
-    return BackupName(kListName);
+    return BackupPartition(pInfo, count);
 }
 
 int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate)
@@ -293,6 +386,8 @@ int QUORBootVerifyPatch(const char *szDir)
 // Goes on past a name that cannot be restored, so that as much as possible is put back.
 int QUORBootRestorePatch(PATCHINFO *pInfo, int count)
 {
+    syslog(LOG_ERR, "%s:%d restoring the boot images from the backup [%s]", VLIBC_MODULE, __LINE__,
+           BackupFolder().c_str());
     int result = 0;
     for (int i = 0; i < count; ++i) {
         if (pInfo[i].fneedupdate != 1) {

@@ -15,8 +15,21 @@ constexpr int kVerifyAttempts = 5;
 // Between the installation and a verification the partition is given back for a while, so
 // that its file system reaches the device and others may take their turn.
 constexpr unsigned kLockedPauseSeconds = 5;
+// Installed images are never left unverified for a passing failure to take the partition
+// back: the unlock after the pause is tried this often, a second apart.
+constexpr int kUnlockAttempts = 3;
+constexpr unsigned kUnlockRetrySeconds = 1;
+constexpr const char *kUnverifiedMessage = "The boot partition holds the update's new boot images, not verified.";
 
 void LogUnlockFailed() { syslog(LOG_ERR, "%s:%d fail to unlock boot partition", VLIBC_MODULE, __LINE__); }
+
+// The partition could not be taken back after the installation: neither verified nor put back.
+void ReportUnverifiedImages()
+{
+    syslog(LOG_ERR, "%s:%d the boot partition cannot be reached: it holds the patch's unverified images",
+           VLIBC_MODULE, __LINE__);
+    UPDTSetExtraMessage(kUnverifiedMessage);
+}
 
 // The boot partition as it was, where the run keeps a backup (a group update keeps none); then
 // the partition locked again.
@@ -27,14 +40,20 @@ void RestoreAndLock()
     QUORBootPartitionLock();
 }
 
-// Gives the partition back for the pause and takes it again: false when it cannot be taken.
+// Gives the partition back for the pause and takes it again, a few times when that fails:
+// false, with the images reported unverified, when it cannot be taken.
 bool PauseUnlocked()
 {
     QUORBootPartitionLock();
     sleep(kLockedPauseSeconds);
-    if (QUORBootPartitionUnlock() == 0)
-        return true;
-    LogUnlockFailed();
+    for (int attempt = 1; attempt <= kUnlockAttempts; ++attempt) {
+        if (QUORBootPartitionUnlock() == 0)
+            return true;
+        LogUnlockFailed();
+        if (attempt < kUnlockAttempts)
+            sleep(kUnlockRetrySeconds);
+    }
+    ReportUnverifiedImages();
     return false;
 }
 

@@ -81,7 +81,17 @@ bool NameMatches(std::string_view name, const char *const *rgszNames, int nameCo
     return false;
 }
 
-bool WriteAll(int fd, const char *pData, size_t length)
+// Every line taken ends with a newline, so that lines appended after it stay lines of their own.
+bool WriteLine(int fd, const char *szLine, size_t length)
+{
+    if (!UPDTWriteAll(fd, szLine, length))
+        return false;
+    return (length > 0 && szLine[length - 1] == '\n') || UPDTWriteAll(fd, "\n", 1);
+}
+
+} // namespace
+
+bool UPDTWriteAll(int fd, const char *pData, size_t length)
 {
     while (length > 0) {
         const ssize_t written = write(fd, pData, length);
@@ -94,16 +104,6 @@ bool WriteAll(int fd, const char *pData, size_t length)
     }
     return true;
 }
-
-// Every line taken ends with a newline, so that lines appended after it stay lines of their own.
-bool WriteLine(int fd, const char *szLine, size_t length)
-{
-    if (!WriteAll(fd, szLine, length))
-        return false;
-    return (length > 0 && szLine[length - 1] == '\n') || WriteAll(fd, "\n", 1);
-}
-
-} // namespace
 
 int UPDTCksumLinesCreate(const char *szPath) { return VLIBCFileReplaceRegular(szPath, O_WRONLY, 0644); }
 

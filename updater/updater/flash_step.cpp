@@ -119,8 +119,14 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
         syslog(LOG_ERR, "%s:%d fail to backup old patch info ", VLIBC_MODULE, __LINE__);
         return UPDT_ERR_BACKUP;
     }
+    if (const int stop = UPDTStopPoint(); stop != UPDT_OK)
+        return stop;
     UPDTSetProgress('P', MtdProgress(60, 80));
-    const int patched = UPDTDoPatch(fis.pEntries.get(), fis.count);
+    int patched;
+    {
+        const UpdtChangeScope change;
+        patched = UPDTDoPatch(fis.pEntries.get(), fis.count);
+    }
     if (patched != kUpdtPatchDone) {
         syslog(LOG_ERR, "%s:%d fail to patch new binaries!!", VLIBC_MODULE, __LINE__);
         // A refusal before any change leaves nothing to roll back, and a rollback that rewrites
@@ -134,17 +140,44 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
     return UPDT_OK;
 }
 
+// The eMMC pass, with the stop signals held until it has ended.
+int EmmcPassHeld(int smallUpdate)
+{
+    const UpdtChangeScope change;
+    return UPDTEmmcPass(smallUpdate);
+}
+
+// The boot-partition pass, with the stop signals held until it has ended. A signal during it
+// ends the run now; the images it installed and verified go back first.
+int BootPartitionPassHeld(int smallUpdate, bool &rollBack)
+{
+    int code;
+    {
+        const UpdtChangeScope change;
+        code = UPDTBootPartitionPass(smallUpdate, rollBack);
+    }
+    if (code != UPDT_OK || UPDTStopSignal() == 0)
+        return code;
+    const UpdtChangeScope change;
+    UPDTBootPartitionRestore();
+    return UPDTStopPoint();
+}
+
 // The boot images where the device boots from its eMMC, then the MTD flash.
 int PatchEmmcAndMtdFlash(UpdtFisDirectory &fis, bool &rollBack, int smallUpdate)
 {
-    int code = gEmmcBoot ? UPDTEmmcPass(smallUpdate) : UPDT_OK;
+    int code = gEmmcBoot ? EmmcPassHeld(smallUpdate) : UPDT_OK;
     if (code != UPDT_OK)
         return code;
-    code = PatchMtdFlash(fis, rollBack);
+    code = UPDTStopPoint();
+    if (code == UPDT_OK)
+        code = PatchMtdFlash(fis, rollBack);
     // The boot images are new already: a failure that leaves the flash as it was, and so
     // has no rollback, puts them back here.
-    if (code != UPDT_OK && !rollBack && gEmmcBoot)
+    if (code != UPDT_OK && !rollBack && gEmmcBoot) {
+        const UpdtChangeScope change;
         UPDTEmmcRestore();
+    }
     return code;
 }
 
@@ -182,9 +215,13 @@ int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &
     if (code != UPDT_OK)
         return code;
     SetStage(stage, 'P', 0);
-    code = RunBootloaderScript();
+    code = UPDTStopPoint();
     if (code == UPDT_OK)
-        code = options.bootPartitions ? UPDTBootPartitionPass(options.smallUpdate, rollBack)
+        code = RunBootloaderScript();
+    if (code == UPDT_OK)
+        code = UPDTStopPoint();
+    if (code == UPDT_OK)
+        code = options.bootPartitions ? BootPartitionPassHeld(options.smallUpdate, rollBack)
                                       : PatchEmmcAndMtdFlash(fis, rollBack, options.smallUpdate);
     if (code != UPDT_OK)
         return code;

@@ -185,10 +185,14 @@ void ReportDecompression(const char *szTarget, int64_t extractKB, int64_t &lastS
 
 // Polls the child: at once, then after every pause, reporting how far the target has grown.
 // Its exit status, or -1 when it was ended by a signal or is lost, as UPDTExecute counts them.
+// A termination signal of the run ends the child, so that the run stops without waiting for it;
+// it is sent at every poll, as one that reached the child before its program started is lost.
 int AwaitDecompression(pid_t pid, const ChildSignalScope &signals, const char *szTarget, int64_t extractKB)
 {
     int64_t lastSize = 0;
     for (;;) {
+        if (UPDTStopSignal() != 0)
+            kill(pid, SIGTERM);
         int status = 0;
         const pid_t waited = waitpid(pid, &status, WNOHANG);
         if (waited == pid)

@@ -184,6 +184,7 @@ void ReportUpdateCompleted(UpdtRun &run)
 // directory; its boot images go back unless the failed pass has put them back itself.
 void RollBack(const UpdtFisDirectory &fis, const UPDT_RUN_OPTIONS &options, bool passRestored)
 {
+    const UpdtChangeScope change;
     if (options.bootPartitions) {
         if (!passRestored)
             UPDTBootPartitionRestore();
@@ -215,6 +216,8 @@ int PatchSystem(UpdtRun &run)
             return code;
     }
     RunPatchProgram();
+    if (const int code = UPDTStopPoint(); code != UPDT_OK)
+        return code;
     const bool flashSkipped = FlashUpdateSkipped();
     UpdtFisDirectory fis;
     bool rollBack = false;
@@ -222,7 +225,14 @@ int PatchSystem(UpdtRun &run)
     if (code != UPDT_OK && !rollBack)
         return code;
     if (code == UPDT_OK)
+        code = UPDTStopPoint();
+    if (code == UPDT_OK) {
         code = RunPostAction(run);
+        // A signal during the post-action, which it may have cut short, ends the run before it
+        // reports success: what was changed goes back as after a failed post-action.
+        if (UPDTStopSignal() != 0)
+            code = UPDTStopPoint();
+    }
     if (code == UPDT_OK)
         ReportUpdateCompleted(run);
     // With dedicated boot partitions, a rollback the flash step asks for follows a failed pass,
@@ -243,7 +253,11 @@ void RunSteps(UpdtRun &run, const char *szProgram)
     FlashBufferScope flashBuffer(run.code);
     run.code = EnterPatchDirectory(szProgram);
     if (run.code == UPDT_OK)
+        run.code = UPDTStopPoint();
+    if (run.code == UPDT_OK)
         run.code = CheckPatch(run);
+    if (run.code == UPDT_OK)
+        run.code = UPDTStopPoint();
     if (run.code == UPDT_OK)
         run.code = PatchSystem(run);
 }
@@ -272,6 +286,7 @@ int ReportFailure(const UpdtRun &run)
 int UPDTRunUpdate(const char *szProgram, const UPDT_RUN_OPTIONS *pOptions)
 {
     UpdtRun run{pOptions != nullptr ? *pOptions : UPDT_RUN_OPTIONS{}};
+    UPDTCatchStopSignals();
     RunSteps(run, szProgram);
     return run.code == UPDT_OK ? ReportSuccess(run) : ReportFailure(run);
 }

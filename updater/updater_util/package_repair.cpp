@@ -1,5 +1,6 @@
 // After a failed update on an installed build "7135": the package services' "custom" item
 // loses its "kro-upgrade" entry, which that build leaves behind for the update.
+#include <json-c/json.h>
 #include <string.h>
 #include <syslog.h>
 
@@ -11,6 +12,7 @@ namespace {
 constexpr const char *kSysVersionFile = "/etc.defaults/VERSION";
 constexpr const char *kAffectedBuild = "7135";
 constexpr const char *kUpgradeEntry = "kro-upgrade";
+constexpr const char *kCustomKey = "custom"; // the item's member in the run layer
 
 void LogFailure(int line, const char *szWhat, const char *szService = nullptr)
 {
@@ -22,21 +24,52 @@ void LogFailure(int line, const char *szWhat, const char *szService = nullptr)
                VLIBCErrorGetFile(), VLIBCErrorGetLine());
 }
 
-// Takes the entry out of one package service's item; a service without it is not written.
-// Reading may grow the list: it takes the address of the caller's pointer.
-void RepairService(const char *szService, VLIBC_LIST **ppEntries)
+// Whether the service's combined item (every layer laid over the other) holds the entry; the
+// list is cleared first and receives the item. -1 when it cannot be read.
+int ItemHoldsEntry(const char *szService, VLIBC_LIST **ppEntries)
 {
     VLIBCListClear(*ppEntries);
-    if (QUORServiceCfgConfigInfoGet(szService, SERVICE_CONFIG_TYPE_CUSTOM, ppEntries) != 0) {
+    if (QUORServiceCfgConfigInfoGet(szService, SERVICE_CONFIG_TYPE_CUSTOM, ppEntries) != 0)
+        return -1;
+    return VLIBCListFind(*ppEntries, kUpgradeEntry) >= 0 ? 1 : 0;
+}
+
+// An empty item in the run layer, which replaces what a lower layer holds: writing the item
+// without entries deletes it from the run layer, and the base's or the override's would show
+// again. 0 or -1.
+int WriteEmptyItemInRunLayer(const char *szService)
+{
+    json_object *pRun = QUORServiceCfgRootObjectGetByLocation(szService, SERVICE_CONFIG_LOCATION_RUN);
+    if (pRun == nullptr)
+        return -1;
+    json_object *pEmpty = json_object_new_array();
+    const int result = pEmpty != nullptr && json_object_object_add(pRun, kCustomKey, pEmpty) == 0
+                           ? QUORServiceCfgRootObjectSet(szService, pRun, SERVICE_CONFIG_LOCATION_RUN)
+                           : -1;
+    json_object_put(pRun);
+    return result;
+}
+
+// Takes the entry out of one package service's item, whichever layer holds it; a service without
+// it is not written. Reading may grow the list: it takes the address of the caller's pointer.
+void RepairService(const char *szService, VLIBC_LIST **ppEntries)
+{
+    const int holds = ItemHoldsEntry(szService, ppEntries);
+    if (holds < 0) {
         LogFailure(__LINE__, "Failed to get info of", szService);
         return;
     }
-    VLIBC_LIST *pEntries = *ppEntries;
-    const int index = VLIBCListFind(pEntries, kUpgradeEntry);
-    if (index < 0)
+    if (holds == 0)
         return;
-    if (VLIBCListRemove(pEntries, index) == nullptr ||
-        QUORServiceCfgConfigInfoSet(szService, SERVICE_CONFIG_TYPE_CUSTOM, pEntries) != 0)
+    VLIBC_LIST *pEntries = *ppEntries;
+    if (VLIBCListRemove(pEntries, VLIBCListFind(pEntries, kUpgradeEntry)) == nullptr ||
+        QUORServiceCfgConfigInfoSet(szService, SERVICE_CONFIG_TYPE_CUSTOM, pEntries) != 0) {
+        LogFailure(__LINE__, "Failed to reset", szService);
+        return;
+    }
+    // The item had no other entry and a lower layer still holds it.
+    if (ItemHoldsEntry(szService, ppEntries) != 0 &&
+        (WriteEmptyItemInRunLayer(szService) != 0 || ItemHoldsEntry(szService, ppEntries) != 0))
         LogFailure(__LINE__, "Failed to reset", szService);
 }
 

@@ -1,0 +1,69 @@
+// Termination signals (SIGTERM, SIGINT, SIGHUP) during an update run. The handler only notes
+// the signal; the run looks at the note at fixed points and ends as a failed run does. While
+// the boot partition or the flash changes, the signals are blocked, so that the change runs to
+// its end (done and verified, or put back) and nothing it waits for is cut short; a signal that
+// came meanwhile reaches the handler when the change is over.
+#include <signal.h>
+#include <string.h>
+#include <syslog.h>
+
+#include "updater.h"
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+volatile sig_atomic_t gStopSignal = 0;
+
+extern "C" void NoteStopSignal(int signo)
+{
+    if (gStopSignal == 0)
+        gStopSignal = signo;
+}
+
+sigset_t StopSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : kStopSignals)
+        sigaddset(&set, signo);
+    return set;
+}
+
+} // namespace
+
+void UPDTCatchStopSignals(void)
+{
+    struct sigaction action {};
+    action.sa_handler = NoteStopSignal;
+    // Every stop signal is held while the handler runs; interrupted calls go on.
+    action.sa_mask = StopSignalSet();
+    action.sa_flags = SA_RESTART;
+    for (int signo : kStopSignals)
+        sigaction(signo, &action, nullptr);
+}
+
+int UPDTStopSignal(void) { return gStopSignal; }
+
+int UPDTStopPoint(void)
+{
+    const int signo = gStopSignal;
+    if (signo == 0)
+        return UPDT_OK;
+    static bool logged = false;
+    if (!logged) {
+        logged = true;
+        syslog(LOG_ERR, "%s:%d ended by signal %d (%s): the run stops here", VLIBC_MODULE, __LINE__, signo,
+               strsignal(signo));
+        UPDTSetExtraMessage(kUpdtRebootMessage);
+    }
+    return kUpdtStopCode;
+}
+
+UpdtChangeScope::UpdtChangeScope()
+{
+    const sigset_t set = StopSignalSet();
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+UpdtChangeScope::~UpdtChangeScope() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
