@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -57,10 +58,15 @@ enum UpdtResult {
 
 // Status files.
 // The status files are the program's own: whatever else holds one's name in the shared "/tmp" (a
-// link of either kind, a FIFO or device, another user's file) is removed, with a log line, so
-// that the program writes a regular file of its own there, never through what someone planted.
-// What cannot be removed (a directory) is left for the writer, which refuses it.
-void UPDTClaimStatusFile(const char *szPath);
+// link of either kind, a FIFO or device, a directory, another user's file, one others may write)
+// is replaced, with a log line, by a new file the program makes exclusively, so that nothing it
+// writes lands in what someone planted or can rewrite. Returns a descriptor of the program's own
+// file at szPath, open for reading and writing, or -1.
+int UPDTClaimStatusFile(const char *szPath);
+// A status file of the program's own: a regular file of its user with no other name, which no one
+// else may write. In the sticky "/tmp" no one else can take such a name from it, so a later open
+// by name finds the same file.
+bool UPDTIsOwnStatusFile(const struct stat &st);
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry);
 int UPDTSetProgress(char stage, int value);
 int UPDTSetMessage(const char *szKey, const char *szValue);

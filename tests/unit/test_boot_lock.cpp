@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,7 +208,7 @@ TEST(BootLock, AnUnheldLockLeavesTheLockFree)
 struct RefusedCase {
     const char *name;
     LockSetup setup;
-    bool mountPointIsAFile;
+    bool mountPointInTheWay; // a file with a mount on it: neither removed nor replaced
     const char *flagAfter; // the install flag afterwards; null: absent
     const char *logged;
 };
@@ -230,11 +232,16 @@ TEST_P(BootLockRefused, NothingIsMountedAndTheLockIsFree)
         }
         return;
     }
-    if (c.mountPointIsAFile)
+    if (c.mountPointInTheWay) {
         testutil::WriteFile(kMountPoint, "in the way");
+        ASSERT_EQ(mount(kMountPoint, kMountPoint, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    }
     EXPECT_EQ(QUORBootPartitionUnlock(), -1);
     EXPECT_FALSE(BootPartitionMounted());
     EXPECT_EQ(LockValue(), 1);
+    if (c.mountPointInTheWay) {
+        EXPECT_EQ(testutil::ReadFile(kMountPoint), "in the way");
+    }
     if (c.flagAfter != nullptr) {
         EXPECT_EQ(testutil::ReadFile(kInstallFlag), c.flagAfter);
     } else {
