@@ -16,6 +16,7 @@
 
 #include "common/version_files.h"
 #include "e2e/boot_image.h"
+#include "e2e/planted.h"
 #include "e2e/update_device.h"
 #include "common/case_name.h"
 
@@ -24,53 +25,21 @@ namespace {
 using e2e::ChipChanges;
 using e2e::FileText;
 using e2e::kPatchDir;
+using e2e::MountsLeft;
 using e2e::ProgressRecord;
 
-// Generous: a run that waits on a FIFO never ends, one that does not takes seconds.
-constexpr int kTimeoutSeconds = 90;
-constexpr const char *kMountsMark = "==== mounts ====";
 constexpr const char *kMessagePath = "/tmp/update.message";
 constexpr const char *kProgressPath = "/tmp/update.progress";
 
 std::string LogText(const sandbox::RunResult &run) { return ::testing::PrintToString(run.syslog); }
 
-// Runs the patch's program with args, watching the progress file; a shell around it prints
-// "/proc/mounts" before and after it, so that a test sees what the run left mounted.
+// Runs the patch's program with args, watching the progress file, seeing what it left mounted.
 sandbox::RunResult RunPatchSeeingMounts(sandbox::Sandbox &box, const std::vector<std::string> &args = {})
 {
     box.Watch(kProgressPath);
-    const std::string mark = std::string("echo '") + kMountsMark + "'";
-    std::vector<std::string> argv = {"/bin/sh", "-c",
-                                     "cat /proc/mounts; " + mark + "; \"$0\" \"$@\"; s=$?; " + mark +
-                                         "; cat /proc/mounts; exit $s",
-                                     std::string(kPatchDir) + "/updater"};
+    std::vector<std::string> argv = {std::string(kPatchDir) + "/updater"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return box.Run(argv, "/", kTimeoutSeconds);
-}
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Mounts that the run left behind: lines of "/proc/mounts" afterwards that were not there before.
-std::vector<std::string> MountsLeft(const sandbox::RunResult &run)
-{
-    const size_t first = run.out.find(kMountsMark);
-    const size_t last = run.out.rfind(kMountsMark);
-    if (first == std::string::npos || last == first)
-        return {"no mount table: " + run.out};
-    const std::vector<std::string> before = Lines(run.out.substr(0, first));
-    std::vector<std::string> left;
-    for (const std::string &line : Lines(run.out.substr(last + strlen(kMountsMark) + 1))) {
-        if (std::find(before.begin(), before.end(), line) == before.end())
-            left.push_back(line);
-    }
-    return left;
+    return e2e::RunSeeingMounts(box, argv);
 }
 
 // A file as a test compares it before and after a run: its kind, mode and content.
