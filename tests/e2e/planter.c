@@ -7,7 +7,8 @@
  *   planter UID race PATH TEXT LOG until ended by SIGTERM: makes PATH a file of its own holding
  *                                  TEXT whenever the name is free, and writes TEXT into whatever
  *                                  file at PATH it can open for writing. Every file it made stays
- *                                  open, and whatever else it finds in one of them (something the
+ *                                  open (the oldest are looked at and closed beyond 256), and
+ *                                  whatever else it finds in one of them at the end (something the
  *                                  program wrote) is appended to LOG, as is every file of another
  *                                  user it managed to write into. LOG stays empty when the name
  *                                  never served anyone but this user.
@@ -115,8 +116,6 @@ static int Race(const char *szPath, const char *szText, const char *szLog)
             }
             close(fd);
         }
-        for (int i = 0; i < count; ++i)
-            CheckKept(kept[i], szText, pLog);
         if (!ready) {
             printf("ready\n");
             fflush(stdout);

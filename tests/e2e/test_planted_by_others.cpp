@@ -286,7 +286,8 @@ struct PlantCase {
     const char *name;
     Device device;
     Planting planting;
-    std::string logged = ""; // a line the run must log, when not empty
+    std::string logged = "";    // a line the run must log, when not empty
+    std::string notLogged = ""; // a line it must not log, when not empty
 };
 
 class OtherUsersPlant : public ::testing::TestWithParam<PlantCase> {};
@@ -315,6 +316,9 @@ TEST_P(OtherUsersPlant, TheRunEndsAsWithoutThemAndTakesNothingOfTheirs)
     if (!c.logged.empty()) {
         EXPECT_TRUE(run.Logged(c.logged)) << LogText(run);
     }
+    if (!c.notLogged.empty()) {
+        EXPECT_FALSE(run.Logged(c.notLogged)) << LogText(run);
+    }
     ExpectNothingTaken(box, run);
 }
 
@@ -340,11 +344,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Device::TooOld,
                   {{PlantFile("/tmp/update.progress", "R:0:      "), PlantFile("/tmp/update.message", "extramsg=\"\"\n")}},
                   "[/tmp/update.progress] was another user's file, not the program's own file: replaced"},
-        PlantCase{"RaceForTheProgressFile", Device::TooOld, {{}, "/tmp/update.progress", "R:0:      "}},
+        PlantCase{"RaceForTheProgressFile", Device::Success, {{}, "/tmp/update.progress", "R:-20:      "}},
         PlantCase{"RaceForTheMessageFile", Device::TooOld, {{}, "/tmp/update.message", "extramsg=\"forged\"\n"}},
         PlantCase{"ProgressDirectory", Device::Success, {{PlantDir("/tmp/update.progress")}}},
-        PlantCase{"ImageBufferDirectory", Device::Bootloader, {{PlantDir("/tmp/imgbuff.tmp")}}},
-        PlantCase{"RaceForTheImageBuffer", Device::Bootloader, {{}, "/tmp/imgbuff.tmp", "not the bootloader"}},
+        PlantCase{"ImageBufferDirectory", Device::Bootloader, {{PlantDir("/tmp/imgbuff.tmp")}}, "",
+                  "fail to copy Image"},
+        PlantCase{"RaceForTheImageBuffer", Device::Bootloader, {{}, "/tmp/imgbuff.tmp", "not the bootloader"}, "",
+                  "fail to copy Image"},
         // The eMMC pass: its mount point, its temporary lists and the verification's temporary.
         PlantCase{"BootMountPointFile", Device::Emmc, {{PlantFile("/tmp/bootmnt", "x")}},
                   "mount point [/tmp/bootmnt] was no directory of user 65534: removed"},
