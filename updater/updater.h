@@ -190,9 +190,9 @@ int UPDTRunUpdate(const char *szProgram, const UPDT_RUN_OPTIONS *pOptions);
 
 // Checksum lines: the lines of a checksum list whose third field, the file name, equals a given
 // name (case ignored), gathered into a list of their own.
-// Creates szPath anew for them: an earlier file is unlinked first, and anything that appears at
-// the name meanwhile (a symbolic link above all) is refused, never followed. A descriptor open
-// for writing, or -1 with errno.
+// Claims szPath, a name in "/tmp", anew for them (VLIBCFileReplaceRegular): whatever stood there
+// is replaced by the program's own new file. A descriptor open for reading and writing, through
+// which UPDTCksumLinesInstall reads them back, or -1 with errno.
 int UPDTCksumLinesCreate(const char *szPath);
 // Appends to fd, in the list's order, every line of the list szListPath that names one of the
 // nameCount names; each line taken ends with a newline. The number of lines appended (0 when no
@@ -200,6 +200,10 @@ int UPDTCksumLinesCreate(const char *szPath);
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount);
 // Writes one line of the caller's own to fd, with its newline: 0, or -1 with errno.
 int UPDTCksumLinesWrite(int fd, const char *szLine);
+// Writes everything gathered in fd (read from its start, never by its name) into szTarget,
+// created or emptied first; a link, FIFO or device at szTarget is refused, never written
+// through. 0, or -1 with errno.
+int UPDTCksumLinesInstall(int fd, const char *szTarget);
 
 // Before the first change: a system archive that the hand-over would refuse (present, but no
 // regular file of the patch) ends the run with 26 while the flash is still as it was.

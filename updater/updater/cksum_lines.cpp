@@ -91,7 +91,7 @@ bool WriteLine(int fd, const char *szLine, size_t length)
 
 } // namespace
 
-int UPDTCksumLinesCreate(const char *szPath) { return VLIBCFileReplaceRegular(szPath, O_WRONLY, 0644); }
+int UPDTCksumLinesCreate(const char *szPath) { return VLIBCFileReplaceRegular(szPath, O_RDWR, 0644); }
 
 int UPDTCksumLinesWrite(int fd, const char *szLine)
 {
@@ -114,4 +114,22 @@ int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgsz
         ++taken;
     }
     return ferror(list.get()) ? -1 : taken;
+}
+
+int UPDTCksumLinesInstall(int fd, const char *szTarget)
+{
+    const UpdtFdScope target(VLIBCFileOpenRegular(szTarget, O_WRONLY | O_CREAT | O_TRUNC, 0644, nullptr));
+    if (target.Get() < 0)
+        return -1;
+    char buffer[4096];
+    for (off_t offset = 0;;) {
+        const ssize_t length = pread(fd, buffer, sizeof(buffer), offset);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            return length;
+        if (!WriteAll(target.Get(), buffer, static_cast<size_t>(length)))
+            return -1;
+        offset += length;
+    }
 }
