@@ -255,9 +255,10 @@ int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate)
     const int code = CheckVersionRecords();
     if (code != 0)
         return code;
-    // A small update collects no lines; the file of an earlier run goes all the same.
+    // A small update collects no lines; what an earlier run (or anyone else) left at the name goes
+    // all the same.
     if (smallUpdate)
-        RemoveFile(kCollectedLines);
+        VLIBCFileRemovePlanted(kCollectedLines);
     UpdtFdScope lines(smallUpdate ? -1 : UPDTCksumLinesCreate(kCollectedLines));
     if (!smallUpdate && lines.Get() < 0) {
         syslog(LOG_ERR, "%s:%d Cmd [%s] fail, ret = %d [%m]", VLIBC_MODULE, __LINE__,
