@@ -111,7 +111,8 @@ int RemoveAt(const char *szPath)
 }
 
 // A fresh file or directory of the caller's own beside szPath, of exactly mode (no umask: the
-// name's readers rely on it): its descriptor, with its temporary name in temp.
+// name's readers rely on it), made exclusively (mkostemp, mkdtemp): its descriptor, with its
+// temporary name in temp.
 int MakeFresh(const char *szPath, bool directory, int flags, mode_t mode, std::string &temp)
 {
     temp = std::string(szPath) + kTempSuffix;
@@ -124,10 +125,15 @@ int MakeFresh(const char *szPath, bool directory, int flags, mode_t mode, std::s
         // Open for reading too, whatever the caller asked: what it wrote, it reads back here.
         fd = mkostemp(temp.data(), (flags & O_APPEND) | O_CLOEXEC);
     }
-    if (fd < 0 || fchmod(fd, mode) != 0) {
+    if (fd < 0) {
+        if (directory)
+            rmdir(temp.c_str());
+        return -1;
+    }
+    // A file system without modes (FAT) keeps the temporary's own: the owner's alone.
+    if (fchmod(fd, mode) != 0 && errno != EPERM && errno != EOPNOTSUPP) {
         const int err = errno;
-        if (fd >= 0)
-            close(fd);
+        close(fd);
         directory ? rmdir(temp.c_str()) : unlink(temp.c_str());
         errno = err;
         return -1;
@@ -145,16 +151,18 @@ int Claim(const char *szPath, bool directory, int flags, mode_t mode)
     VLIBCFd fresh(MakeFresh(szPath, directory, flags, mode, temp));
     if (fresh.fd < 0)
         return -1;
+    int err = EBUSY; // what is left when others keep taking the name
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         if (rename(temp.c_str(), szPath) == 0) {
             const int fd = fresh.fd;
             fresh.fd = -1;
             return fd;
         }
-        if (!StandsInTheWay(errno) || RemoveAt(szPath) != 0)
+        if (!StandsInTheWay(errno) || RemoveAt(szPath) != 0) {
+            err = StandsInTheWay(errno) ? EBUSY : errno;
             break;
+        }
     }
-    const int err = StandsInTheWay(errno) ? EBUSY : errno;
     directory ? rmdir(temp.c_str()) : unlink(temp.c_str());
     syslog(LOG_ERR, "%s:%d [%s] cannot be claimed as the program's own: refused [%s]", VLIBC_MODULE, __LINE__,
            szPath, strerror(err));
