@@ -211,6 +211,17 @@ extern "C" int unlink(const char *szPath)
     return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, OwnTmp(szPath), 0));
 }
 
+// Each verified line claims the name afresh by renaming a new temporary of the library's own onto
+// it, and reads that temporary back through its descriptor: the name matters only to
+// QUORCksumTmpCompare, which reads this process's own. So the temporary is dropped instead of
+// being put at the shared name.
+extern "C" int rename(const char *szFrom, const char *szTo)
+{
+    if (strcmp(szTo, kTmpPath) == 0)
+        return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, szFrom, 0));
+    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, szFrom, AT_FDCWD, szTo, 0));
+}
+
 extern "C" int open64(const char *szPath, int flags, ...)
 {
     mode_t mode = 0;

@@ -92,10 +92,11 @@ int CopyCksumOutput(int fdTmp, const char *szPath)
     return VLIBCProcPclose(pPipe) != 0 || readFailed ? VLIBC_ERR_ACCESS : 0;
 }
 
-// Puts into the temporary what the list's first two fields must equal.
-int FillTmp(const char *szPath, const struct stat &st)
+// Puts into a fresh temporary of the program's own what the list's first two fields must equal;
+// the comparison reads it back through the same descriptor, so no one can swap its content.
+int FillTmp(const char *szPath, const struct stat &st, VLIBCFd &tmp)
 {
-    VLIBCFd tmp(VLIBCFileOpenRegular(kCksumTmpPath, O_WRONLY | O_CREAT | O_TRUNC, 0666, nullptr));
+    tmp.fd = VLIBCFileReplaceRegular(kCksumTmpPath, O_RDWR, 0600);
     if (tmp.fd < 0)
         return VLIBC_ERR_ACCESS;
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))
@@ -114,7 +115,8 @@ int VerifyDataLine(const char *szDir, const char *szLine, Totals &totals)
     struct stat st;
     if (!JoinPath(szPath, szDir, line.name.c_str()) || lstat(szPath, &st) != 0)
         return VLIBC_ERR_STAT;
-    int result = FillTmp(szPath, st);
+    VLIBCFd tmp(-1);
+    int result = FillTmp(szPath, st, tmp);
     if (result != 0)
         return result;
 
@@ -128,7 +130,7 @@ int VerifyDataLine(const char *szDir, const char *szLine, Totals &totals)
     if (sum != CksumNumber(line.sum) || size != CksumNumber(line.size))
         return VLIBC_ERR_CHECKSUM_MISMATCH;
     totals.sums += sum;
-    result = QUORCksumTmpCompare(line.cksum.c_str(), line.size.c_str());
+    result = CksumTmpCompareFd(tmp.fd, line.cksum.c_str(), line.size.c_str());
     if (result != 0)
         return result;
     totals.sizes += size;
@@ -150,6 +152,17 @@ int CheckTrailer(const char *szLine, const Totals &totals, bool dataPassed)
     return dataPassed ? 0 : VLIBC_ERR_CHECKSUM_MISMATCH;
 }
 
+// The list, from the patch or a partition: nothing but a regular file is read, and a FIFO planted
+// in its place never makes the verification wait.
+VLIBCStreamPtr OpenList(const char *szList)
+{
+    const int fd = VLIBCFileOpenRegular(szList, O_RDONLY, 0, nullptr);
+    FILE *pStream = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (fd >= 0 && pStream == nullptr)
+        close(fd);
+    return VLIBCStreamPtr(pStream);
+}
+
 // The list ended without a trailer; a read error is not its end.
 int EndOfList(FILE *pList, bool strict, bool dataPassed)
 {
@@ -165,7 +178,7 @@ extern "C" int QUORCksumVerifyList(const char *szDir, int strict)
     char szList[kPathSize];
     if (szDir == nullptr || !JoinPath(szList, szDir, kListName))
         return VLIBC_ERR_OPEN;
-    VLIBCStreamPtr list(fopen(szList, "re"));
+    VLIBCStreamPtr list(OpenList(szList));
     if (list == nullptr)
         return VLIBC_ERR_OPEN;
 

@@ -209,14 +209,3 @@ extern "C" int VLIBCFileOpenRegularFollow(const char *szPath, struct stat *pStat
         resolved += "/";
     return VLIBCFileOpenRegular(resolved.c_str(), O_RDONLY, 0, pStat);
 }
-
-extern "C" int VLIBCFileReplaceRegular(const char *szPath, int flags, mode_t mode)
-{
-    if (szPath == nullptr || !ForWriting(flags) || (flags & ~(O_ACCMODE | O_APPEND)) != 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (unlink(szPath) != 0 && errno != ENOENT)
-        return -1;
-    return VLIBCFileOpenRegular(szPath, flags | O_CREAT | O_EXCL, mode, nullptr);
-}

@@ -1,26 +1,42 @@
 #include <errno.h>
+#include <libgen.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include "quor_fs.h"
+#include "vlibc_file.h"
+#include "vlibc_heap.h"
 #include "vlibc_internal.h"
 #include "vlibc_proc.h"
 
 namespace {
 
-// Removes a link or another user's empty directory at the name; anything else stays for the
-// mkdir to accept or refuse.
-void RemovePlanted(const char *szPath)
+constexpr mode_t kMountPointMode = 0755;
+
+// The directories above the mount point, made as "mkdir -p" makes them when they are missing.
+int MakeParents(const char *szPath)
 {
+    VLIBCHeapPtr<char> pCopy(strdup(szPath));
+    if (!pCopy) {
+        errno = ENOMEM;
+        return -1;
+    }
+    const char *szParent = dirname(pCopy.get());
     struct stat st;
-    if (lstat(szPath, &st) != 0)
-        return;
-    if (S_ISLNK(st.st_mode) && unlink(szPath) == 0)
+    if (stat(szParent, &st) == 0)
+        return 0;
+    return VLIBCProcExeclQuiet("/bin/mkdir", "-p", "--", szParent, nullptr) == 0 ? 0 : -1;
+}
+
+void LogReplaced(const char *szPath, const struct stat &planted)
+{
+    if (S_ISLNK(planted.st_mode))
         syslog(LOG_ERR, "%s:%d mount point [%s] was a symbolic link: removed", VLIBC_MODULE, __LINE__, szPath);
-    else if (S_ISDIR(st.st_mode) && st.st_uid != geteuid() && rmdir(szPath) == 0)
-        syslog(LOG_ERR, "%s:%d mount point [%s] belonged to user %u: removed", VLIBC_MODULE, __LINE__, szPath,
-               static_cast<unsigned>(st.st_uid));
+    else
+        syslog(LOG_ERR, "%s:%d mount point [%s] was %s of user %u: removed", VLIBC_MODULE, __LINE__, szPath,
+               S_ISDIR(planted.st_mode) ? "a directory" : "no directory", static_cast<unsigned>(planted.st_uid));
 }
 
 } // namespace
@@ -31,16 +47,18 @@ extern "C" int QUORFSMountPointMake(const char *szPath)
         errno = EINVAL;
         return -1;
     }
-    RemovePlanted(szPath);
-    if (VLIBCProcExeclQuiet("/bin/mkdir", "-p", "--", szPath, nullptr) != 0)
-        return -1;
+    // The caller's own directory stays: something may be mounted there already, and no one else
+    // can take its name from it.
     struct stat st;
-    if (lstat(szPath, &st) != 0)
-        return -1;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-        syslog(LOG_ERR, "%s:%d mount point [%s] is no directory of this user's own", VLIBC_MODULE, __LINE__, szPath);
-        errno = EPERM;
+    const bool taken = lstat(szPath, &st) == 0;
+    if (taken && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+        return 0;
+    if (MakeParents(szPath) != 0 || VLIBCFileReplaceDirectory(szPath, kMountPointMode) != 0) {
+        syslog(LOG_ERR, "%s:%d mount point [%s] cannot be made a directory of this user's own [%m]", VLIBC_MODULE,
+               __LINE__, szPath);
         return -1;
     }
+    if (taken)
+        LogReplaced(szPath, st);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -58,10 +59,15 @@ enum UpdtResult {
 
 // Status files.
 // The status files are the program's own: whatever else holds one's name in the shared "/tmp" (a
-// link of either kind, a FIFO or device, another user's file) is removed, with a log line, so
-// that the program writes a regular file of its own there, never through what someone planted.
-// What cannot be removed (a directory) is left for the writer, which refuses it.
-void UPDTClaimStatusFile(const char *szPath);
+// link of either kind, a FIFO or device, a directory, another user's file, one others may write)
+// is replaced, with a log line, by a new file the program makes exclusively, so that nothing it
+// writes lands in what someone planted or can rewrite. Returns a descriptor of the program's own
+// file at szPath, open for reading and writing, or -1.
+int UPDTClaimStatusFile(const char *szPath);
+// A status file of the program's own: a regular file of its user with no other name, which no one
+// else may write. In the sticky "/tmp" no one else can take such a name from it, so a later open
+// by name finds the same file.
+bool UPDTIsOwnStatusFile(const struct stat &st);
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry);
 int UPDTSetProgress(char stage, int value);
 int UPDTSetMessage(const char *szKey, const char *szValue);
@@ -208,9 +214,9 @@ int UPDTRunUpdate(const char *szProgram, const UPDT_RUN_OPTIONS *pOptions);
 
 // Checksum lines: the lines of a checksum list whose third field, the file name, equals a given
 // name (case ignored), gathered into a list of their own.
-// Creates szPath anew for them: an earlier file is unlinked first, and anything that appears at
-// the name meanwhile (a symbolic link above all) is refused, never followed. A descriptor open
-// for writing, or -1 with errno.
+// Claims szPath, a name in "/tmp", anew for them (VLIBCFileReplaceRegular): whatever stood there
+// is replaced by the program's own new file. A descriptor open for reading and writing, through
+// which UPDTCksumLinesInstall reads them back, or -1 with errno.
 int UPDTCksumLinesCreate(const char *szPath);
 // Appends to fd, in the list's order, every line of the list szListPath that names one of the
 // nameCount names; each line taken ends with a newline. The number of lines appended (0 when no
@@ -221,6 +227,10 @@ int UPDTCksumLinesWrite(int fd, const char *szLine);
 // Writes all length bytes to fd, going on after a signal or a short write: false, with errno,
 // when fd takes no more.
 bool UPDTWriteAll(int fd, const char *pData, size_t length);
+// Writes everything gathered in fd (read from its start, never by its name) into szTarget,
+// created or emptied first; a link, FIFO or device at szTarget is refused, never written
+// through. 0, or -1 with errno.
+int UPDTCksumLinesInstall(int fd, const char *szTarget);
 
 // Before the first change: a system archive that the hand-over would refuse (present, but no
 // regular file of the patch) ends the run with 26 while the flash is still as it was.

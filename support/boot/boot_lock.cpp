@@ -16,7 +16,10 @@
 namespace {
 
 constexpr key_t kSemKey = 0x09335808;
-constexpr int kSemPermissions = 0666;
+// Only root may change the lock; root's other programs open it whatever mode they ask for.
+constexpr int kSemPermissions = 0600;
+// How often a set at the key that is not the lock is removed before the lock is given up.
+constexpr int kSemClaimAttempts = 8;
 constexpr const char *kInstallFlagPath = "/proc/sys/kernel/quor_install_flag";
 constexpr const char *kBootDevice = "/dev/quorboot2";
 constexpr const char *kBootMountPoint = "/tmp/bootmnt";
@@ -42,14 +45,70 @@ int &MountLocksHeld()
 
 // semop on semaphore 0, undone by the kernel if this process exits holding it; a signal
 // during the wait does not give up the wait.
-int SemAdd(int semId, short delta)
+int SemAdd(int semId, short delta, short flags = 0)
 {
-    sembuf op{0, delta, SEM_UNDO};
+    sembuf op{0, delta, static_cast<short>(SEM_UNDO | flags)};
     int result;
     do {
         result = semop(semId, &op, 1);
     } while (result != 0 && errno == EINTR);
     return result;
+}
+
+// Takes the lock, saying once in the log that it waits when another holder has it.
+int SemTake(int semId)
+{
+    if (SemAdd(semId, -1, IPC_NOWAIT) == 0)
+        return 0;
+    if (errno != EAGAIN)
+        return -1;
+    syslog(LOG_ERR, "%s(%d): waiting for the boot-device lock (semaphore key 0x%08x, id %d), held by another process",
+           VLIBC_MODULE, __LINE__, static_cast<unsigned>(kSemKey), semId);
+    return SemAdd(semId, -1);
+}
+
+// The lock is a set that root made and that only root may change: a set that another user made
+// at the key (or may alter) could be held by them for good, and is not the lock.
+bool IsRootsLock(int semId)
+{
+    semid_ds info{};
+    if (semctl(semId, 0, IPC_STAT, &info) != 0)
+        return false;
+    const auto byRoot = [](uid_t uid) { return uid == 0 || uid == geteuid(); };
+    return byRoot(info.sem_perm.cuid) && byRoot(info.sem_perm.uid) && (info.sem_perm.mode & 0022) == 0;
+}
+
+void LogNotTheLock(int semId)
+{
+    semid_ds info{};
+    semctl(semId, 0, IPC_STAT, &info);
+    syslog(LOG_ERR, "%s(%d): semaphore key 0x%08x (id %d) made by user %u, mode %03o, is not the boot-device lock: removed",
+           VLIBC_MODULE, __LINE__, static_cast<unsigned>(kSemKey), semId, static_cast<unsigned>(info.sem_perm.cuid),
+           static_cast<unsigned>(info.sem_perm.mode & 0777));
+}
+
+// One try at the lock's set: 1 with *pSemId, 0 to try again (a set that was not the lock is
+// gone), -1 on failure.
+int SemOpenOnce(int *pSemId)
+{
+    int semId = semget(kSemKey, 1, IPC_CREAT | IPC_EXCL | kSemPermissions);
+    if (semId >= 0) {
+        if (semctl(semId, 0, SETVAL, 1) != 0)
+            return -1;
+        *pSemId = semId;
+        return 1;
+    }
+    if (errno != EEXIST)
+        return -1;
+    semId = semget(kSemKey, 1, 0);
+    if (semId < 0)
+        return errno == ENOENT ? 0 : -1;
+    if (IsRootsLock(semId)) {
+        *pSemId = semId;
+        return 1;
+    }
+    LogNotTheLock(semId);
+    return semctl(semId, 0, IPC_RMID) == 0 || errno == EINVAL || errno == EIDRM ? 0 : -1;
 }
 
 // Writes "1" (a holder in) or "0" (out) to the install flag; false, logged, when it fails.
@@ -101,17 +160,14 @@ extern "C" int QUORBootSemGet(int *pSemId)
 {
     if (pSemId == nullptr)
         return 0;
-    int semId = semget(kSemKey, 1, IPC_CREAT | IPC_EXCL | kSemPermissions);
-    if (semId >= 0) {
-        if (semctl(semId, 0, SETVAL, 1) != 0)
-            return 0;
-    } else {
-        if (errno != EEXIST)
-            return 0;
-        semId = semget(kSemKey, 1, kSemPermissions);
+    for (int attempt = 0; attempt < kSemClaimAttempts; ++attempt) {
+        const int result = SemOpenOnce(pSemId);
+        if (result != 0)
+            return result > 0 ? 1 : 0;
     }
-    *pSemId = semId;
-    return 1;
+    syslog(LOG_ERR, "%s(%d): semaphore key 0x%08x keeps being taken by other users: no boot-device lock",
+           VLIBC_MODULE, __LINE__, static_cast<unsigned>(kSemKey));
+    return 0;
 }
 
 extern "C" int QUORBootSemSignal(void)
@@ -130,13 +186,20 @@ extern "C" int QUORBootSemSignal(void)
 
 extern "C" int QUORBootLockAcquire(void)
 {
-    int semId;
-    if (!QUORBootSemGet(&semId)) {
-        syslog(LOG_ERR, "QUORBootSemGet fail\n");
-        syslog(LOG_ERR, "Wait fail");
-        return 0;
+    int semId = -1;
+    int taken = -1;
+    for (int attempt = 0; attempt < kSemClaimAttempts; ++attempt) {
+        if (!QUORBootSemGet(&semId)) {
+            syslog(LOG_ERR, "QUORBootSemGet fail\n");
+            syslog(LOG_ERR, "Wait fail");
+            return 0;
+        }
+        taken = SemTake(semId);
+        // A set removed while this waited (it was not the lock) sends it to look the lock up again.
+        if (taken == 0 || (errno != EIDRM && errno != EINVAL))
+            break;
     }
-    if (SemAdd(semId, -1) != 0) {
+    if (taken != 0) {
         syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
         syslog(LOG_ERR, "Wait fail");
         return 0;

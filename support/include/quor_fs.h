@@ -78,10 +78,11 @@ uint64_t QUORFSGetFSAvailSize(const char *szPath);
 int QUORFSMkdirP(const char *szPath, char **pszFailedAt, int replaceNonDir, int uid, int gid, int mode);
 
 /* Makes szPath, a mount point at a fixed name in a directory everyone may write, a directory of
- * the caller's own: what someone else planted there is removed first (a symbolic link itself,
- * never what it leads to, or an empty directory of another user), then "/bin/mkdir -p" makes it.
- * Such a directory cannot be renamed or replaced by a link in a sticky directory, so a mount by
- * its name lands in it. 0, or -1 (with errno when the directory is not the caller's own). */
+ * the caller's own: one that is already the caller's stays; anything else there (a link itself,
+ * never what it leads to, a file, a FIFO, another user's directory with all it holds) is replaced
+ * by a new directory (VLIBCFileReplaceDirectory), with a log line; missing parents are made by
+ * "/bin/mkdir -p". Such a directory cannot be renamed or replaced by a link in a sticky
+ * directory, so a mount by its name lands in it. 0, or -1 with errno. */
 int QUORFSMountPointMake(const char *szPath);
 
 #ifdef __cplusplus

@@ -76,11 +76,21 @@ int VLIBCFileOpenRegular(const char *szPath, int flags, mode_t mode, struct stat
  * and a link naming a directory on the path too (at most 40 links, else ELOOP). What the links
  * lead to must pass the rule. */
 int VLIBCFileOpenRegularFollow(const char *szPath, struct stat *pStat);
-/* Creates szPath anew as an empty regular file of mode: whatever holds the name is removed first
- * (a link itself, never its target; a directory stays and fails the call), and the file is created
- * exclusively, so that whatever appears at the name meanwhile is refused. flags: O_WRONLY or
- * O_RDWR, optionally O_APPEND. A descriptor as VLIBCFileOpenRegular gives, or -1 with errno. */
+/* Claims szPath, a name in a directory others may write, for the caller: whatever stands there (a
+ * file of any kind, a link itself and never its target, a directory with all it holds, never
+ * entering a link or a mount inside it) is replaced by a new, empty regular file of exactly mode,
+ * made exclusively by the caller beside the name and renamed into place, so that nothing can take
+ * the name in between. When another process keeps taking the name, the claim starts over a
+ * bounded number of times and then fails (EBUSY), with a log line naming the path. flags: O_WRONLY
+ * or O_RDWR, optionally O_APPEND. Returns a close-on-exec descriptor of the new file, open for
+ * reading and writing, through which the caller reads back what it wrote; or -1 with errno. */
 int VLIBCFileReplaceRegular(const char *szPath, int flags, mode_t mode);
+/* As VLIBCFileReplaceRegular for a new, empty directory of exactly mode: 0, or -1 with errno. */
+int VLIBCFileReplaceDirectory(const char *szPath, mode_t mode);
+/* Removes whatever stands at szPath as VLIBCFileReplaceRegular does before its claim (what
+ * cannot be emptied is moved whole into a new directory of the caller's own beside it, with a log
+ * line). 0 when the name is free, or -1 with errno (EBUSY: a mount). */
+int VLIBCFileRemovePlanted(const char *szPath);
 /* Reads from fd until cbBuf bytes are in or the file ends, never more than cbBuf, retrying a read
  * that a signal interrupted. Returns the count (less than cbBuf only at the end of the file), or
  * -1 with errno. */

@@ -11,7 +11,8 @@
 
 #include "vlibc_fd.h"
 
-// Its name lies in a directory everyone may write: it is opened with VLIBCFileOpenRegular.
+// Its name lies in a directory everyone may write: each verified line claims it afresh
+// (VLIBCFileReplaceRegular) and reads it back through the descriptor it wrote.
 constexpr const char *kCksumTmpPath = "/tmp/cksum.tmp";
 constexpr int kCksumLineSize = 512; // a line is read 511 characters at a time
 constexpr size_t kCksumWordWidth = 15;
@@ -41,5 +42,9 @@ inline int32_t CksumNumber(const std::string &field)
     const long long value = strtoll(field.c_str(), nullptr, 10);
     return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
 }
+
+// 0 when the first two words of the file open at fd (read from its start) are szCksum and
+// szSize, else VLIBC_ERR_CHECKSUM_MISMATCH.
+int CksumTmpCompareFd(int fd, const char *szCksum, const char *szSize);
 
 #endif

@@ -90,7 +90,7 @@ public:
     }
 
     // A full run, with what it left mounted seen by e2e::MountsLeft.
-    sandbox::RunResult RunSeeingMounts() { return e2e::RunSeeingMounts(box_, program_); }
+    sandbox::RunResult RunSeeingMounts() { return e2e::RunSeeingMounts(box_, {program_}); }
 
     std::string File(const std::string &sandboxPath) const { return e2e::FileText(box_, sandboxPath); }
     // The last progress record, without the blanks that cover a longer earlier one.
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"ended by signal 15", "Restoring [zImage]"}, "Please reboot the system and upgrade immediately."},
         HeldCase{"SignalInTheMiddleOfTheCopy", "", 1, true, 23, "101010", Partition::Restored,
                  {"ended by signal 15", "Restoring [zImage]"}, "Please reboot the system and upgrade immediately."},
-        HeldCase{"SignalAtTheEndOfTheCopy", "", 3, true, 23, "101010", Partition::Restored,
+        HeldCase{"SignalAtTheEndOfTheCopy", "", 2, true, 23, "101010", Partition::Restored,
                  {"ended by signal 15", "Restoring [zImage]"}, "Please reboot the system and upgrade immediately."}),
     NameOfCase);
 

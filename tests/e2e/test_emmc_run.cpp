@@ -74,9 +74,11 @@ void HugeVendor(sandbox::Sandbox &box)
     box.WriteFile(std::string(kPatchDir) + "/vendor", std::string(1536 * 1024, 'v'));
 }
 // The backup of the optional vendor image cannot be written: a directory holds its place.
+// A mount at the vendor image's backup name: nothing can take its place.
 void VendorBackupBlocked(sandbox::Sandbox &box)
 {
-    std::filesystem::create_directories(box.Host(std::string(kBackupDir) + "/vendor/vendor"));
+    box.WriteFile("/harness/vendor.blocked", "");
+    box.Bind(box.Host("/harness/vendor.blocked"), std::string(kBackupDir) + "/vendor");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,10 +195,11 @@ TEST_P(EmmcSignalDuringImageCopy, TheRunEndsWithTheOldImagesAndNothingMounted)
     EXPECT_EQ(e2e::ChipChanges(box), "");
 }
 
-// Copies onto the partition: the kernel, the ramdisk, the vendor image and the list.
+// Copies onto the partition: the kernel, the ramdisk and the vendor image (the list is written
+// by the program itself).
 INSTANTIATE_TEST_SUITE_P(Points, EmmcSignalDuringImageCopy,
                          ::testing::Values(SignalCase{"AtTheStart", 1, false}, SignalCase{"InTheMiddle", 1, true},
-                                           SignalCase{"AtTheEnd", 4, true}),
+                                           SignalCase{"AtTheEnd", 3, true}),
                          NameOfCase);
 
 // ---- what others may plant in the backup folder and on the partition ----

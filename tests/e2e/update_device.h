@@ -48,26 +48,31 @@ inline sandbox::RunResult RunPatch(sandbox::Sandbox &box, const std::vector<std:
 
 inline constexpr const char *kMountsMark = "==== mounts ====";
 
-// Runs program with args, watching the progress file; a shell around it prints "/proc/mounts"
-// before and after it, so that a test sees what the run left mounted (MountsLeft).
-inline sandbox::RunResult RunSeeingMounts(sandbox::Sandbox &box, const std::string &program,
-                                          const std::vector<std::string> &args = {}, int timeoutSeconds = 120)
+// Runs argv (argv[0] a path inside the sandbox) with cwd "/", watching the progress file; a shell
+// around it prints "/proc/mounts" before and after it, so that a test sees what the run left
+// mounted (MountsLeft), and runs the shell commands before and after (may be empty) around it.
+// The program's exit status is the run's.
+inline sandbox::RunResult RunSeeingMounts(sandbox::Sandbox &box, const std::vector<std::string> &argv,
+                                          int timeoutSeconds = 120, const std::string &before = "",
+                                          const std::string &after = "")
 {
     box.Watch("/tmp/update.progress");
     const std::string mark = std::string("echo '") + kMountsMark + "'";
-    std::vector<std::string> argv = {"/bin/sh", "-c",
-                                     "cat /proc/mounts; " + mark + "; \"$0\" \"$@\"; s=$?; " + mark +
-                                         "; cat /proc/mounts; exit $s",
-                                     program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return box.Run(argv, "/", timeoutSeconds);
+    std::vector<std::string> shell = {"/bin/sh", "-c",
+                                      "cat /proc/mounts; " + mark + "; " + before + (before.empty() ? "" : "; ") +
+                                          "\"$0\" \"$@\"; s=$?; " + after + (after.empty() ? "" : "; ") + mark +
+                                          "; cat /proc/mounts; exit $s"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return box.Run(shell, "/", timeoutSeconds);
 }
 
-// RunSeeingMounts of the patch's program.
+// RunSeeingMounts of the patch's program with args.
 inline sandbox::RunResult RunPatchSeeingMounts(sandbox::Sandbox &box, const std::vector<std::string> &args = {},
                                                int timeoutSeconds = 120)
 {
-    return RunSeeingMounts(box, std::string(kPatchDir) + "/updater", args, timeoutSeconds);
+    std::vector<std::string> argv = {std::string(kPatchDir) + "/updater"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunSeeingMounts(box, argv, timeoutSeconds);
 }
 
 // Mounts that a run of RunSeeingMounts left behind: lines of "/proc/mounts" afterwards that were

@@ -2,7 +2,9 @@
 // system's files, the partition table the sfdisk stand-in reports, volumes and a root
 // partition at "/tmpRoot".
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -125,7 +127,10 @@ TEST(VersionCheckMessage, FailedWriteIsLoggedAndTheCodeKept)
         EXPECT_TRUE(run.Logged("Failed to VLIBCFileSetKeyValue[0x")) << ::testing::PrintToString(run.syslog);
         return;
     }
-    ASSERT_EQ(mkdir(kMessagePath, 0755), 0);
+    // No byte can be written: the program's own message file is made, but stays empty.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit nothing{0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &nothing), 0);
     SYS_VERSION_INFO sys = {};
     sys.majorversion = 2;
     sys.version = 200;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,8 +134,19 @@ TEST(BootLock, ALinkAtTheMountPointIsNotMountedThrough)
 // counts the first out before the second in.
 TEST(BootLock, ASecondUnlockWaitsForTheFirstLock)
 {
-    if (!sandbox::Inside())
-        return RunInside({});
+    if (!sandbox::Inside()) {
+        sandbox::RunResult run;
+        RunInside({}, &run);
+        // The wait is logged once, naming the lock.
+        EXPECT_EQ(std::count_if(run.syslog.begin(), run.syslog.end(),
+                                [](const std::string &line) {
+                                    return line.find("waiting for the boot-device lock (semaphore key 0x09335808, "
+                                                     "id ") != std::string::npos;
+                                }),
+                  1)
+            << ::testing::PrintToString(run.syslog);
+        return;
+    }
     testutil::Watchdog watchdog;
     ASSERT_EQ(QUORBootPartitionUnlock(), 0);
     const pid_t child = fork();
@@ -206,7 +219,7 @@ TEST(BootLock, AnUnheldLockLeavesTheLockFree)
 struct RefusedCase {
     const char *name;
     LockSetup setup;
-    bool mountPointIsAFile;
+    bool mountPointInTheWay; // a file with a mount on it: neither removed nor replaced
     const char *flagAfter; // the install flag afterwards; null: absent
     const char *logged;
 };
@@ -230,11 +243,16 @@ TEST_P(BootLockRefused, NothingIsMountedAndTheLockIsFree)
         }
         return;
     }
-    if (c.mountPointIsAFile)
+    if (c.mountPointInTheWay) {
         testutil::WriteFile(kMountPoint, "in the way");
+        ASSERT_EQ(mount(kMountPoint, kMountPoint, nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    }
     EXPECT_EQ(QUORBootPartitionUnlock(), -1);
     EXPECT_FALSE(BootPartitionMounted());
     EXPECT_EQ(LockValue(), 1);
+    if (c.mountPointInTheWay) {
+        EXPECT_EQ(testutil::ReadFile(kMountPoint), "in the way");
+    }
     if (c.flagAfter != nullptr) {
         EXPECT_EQ(testutil::ReadFile(kInstallFlag), c.flagAfter);
     } else {
@@ -251,3 +269,57 @@ INSTANTIATE_TEST_SUITE_P(
                     "failed to mount boot device /dev/quorboot2 /tmp/bootmnt (errno:"},
         RefusedCase{"MkdirFails", {true, true, false}, true, "10", "failed to mkdir."}),
     NameOfCase);
+
+// Another user made a set at the lock's key first and left it taken, or took root's set of an
+// older mode that let them and went away: neither is the lock. It is removed and made afresh,
+// root's alone, and taking it does not wait.
+enum class Stranger { MadeItFirst, TookAnOpenOne };
+
+class BootLockSemaphore : public ::testing::TestWithParam<Stranger> {};
+
+TEST_P(BootLockSemaphore, ThatRootDidNotMakeIsNotTheLock)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user can only be played by root";
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        const sandbox::RunResult run = sandbox::RunCurrentTestInside(box);
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+        EXPECT_TRUE(run.Logged("is not the boot-device lock: removed")) << ::testing::PrintToString(run.syslog);
+        return;
+    }
+    const testutil::Watchdog watchdog;
+    constexpr key_t kKey = 0x09335808;
+    if (GetParam() == Stranger::TookAnOpenOne) {
+        const int semId = semget(kKey, 1, IPC_CREAT | IPC_EXCL | 0666);
+        ASSERT_GE(semId, 0);
+        ASSERT_EQ(semctl(semId, 0, SETVAL, 1), 0);
+    }
+    const pid_t stranger = fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(1);
+        const int semId = semget(kKey, 1, IPC_CREAT | 0666);
+        sembuf take{0, -1, IPC_NOWAIT}; // no undo: it stays taken after the exit
+        _exit(semId >= 0 && (GetParam() == Stranger::MadeItFirst || semop(semId, &take, 1) == 0) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(stranger, &status, 0), stranger);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    ASSERT_EQ(QUORBootLockAcquire(), 1);
+    semid_ds info{};
+    ASSERT_EQ(semctl(SemId(), 0, IPC_STAT, &info), 0);
+    EXPECT_EQ(info.sem_perm.cuid, 0u);
+    EXPECT_EQ(info.sem_perm.mode & 0777, 0600u);
+    EXPECT_EQ(LockValue(), 0);
+    EXPECT_EQ(QUORBootLockRelease(), 1);
+    EXPECT_EQ(LockValue(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strangers, BootLockSemaphore,
+                         ::testing::Values(Stranger::MadeItFirst, Stranger::TookAnOpenOne), [](const auto &info) {
+                             return std::string(info.param == Stranger::MadeItFirst ? "MadeItFirst" : "TookAnOpenOne");
+                         });

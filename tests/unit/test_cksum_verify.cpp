@@ -4,14 +4,15 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "cksum_test_util.h"
@@ -177,9 +178,10 @@ TEST(CksumVerify, DirectoryArgument)
     EXPECT_EQ(QUORCksumVerifyList(("/" + std::string(250, 'd')).c_str(), 0), VLIBC_ERR_OPEN);
 }
 
-// "/tmp" is writable by everyone: whatever someone put at the temporary's name is not written
-// through, and a FIFO there does not block the verification.
-TEST(CksumVerify, TemporaryNameIsNeverFollowed)
+// "/tmp" is writable by everyone: whatever someone put at the temporary's name (a link, a FIFO, a
+// directory with something in it) is replaced by the program's own file, never written through
+// or waited on, and the verification answers as it would without it.
+TEST(CksumVerify, WhateverStandsAtTheTemporaryNameIsReplacedNeverFollowed)
 {
     if (!sandbox::Inside()) {
         sandbox::Sandbox box;
@@ -189,22 +191,39 @@ TEST(CksumVerify, TemporaryNameIsNeverFollowed)
     }
     alarm(60);
     WriteFile("/tmp/victim", "precious");
-    ASSERT_EQ(symlink("/tmp/victim", "/tmp/cksum.tmp"), 0);
-    EXPECT_EQ(QUORCksumVerify("/volume1/patch"), VLIBC_ERR_ACCESS);
-    EXPECT_EQ(ReadFile("/tmp/victim"), "precious");
+    const std::vector<std::function<void()>> plants = {
+        [] { ASSERT_EQ(symlink("/tmp/victim", "/tmp/cksum.tmp"), 0); },
+        [] { ASSERT_EQ(symlink("/tmp/nowhere", "/tmp/cksum.tmp"), 0); },
+        [] { ASSERT_EQ(mkfifo("/tmp/cksum.tmp", 0666), 0); },
+        [] { WriteFile("/tmp/cksum.tmp/deeper/file", "x"); },
+    };
+    for (const auto &plant : plants) {
+        plant();
+        EXPECT_EQ(QUORCksumVerify("/volume1/patch"), kOk);
+        EXPECT_EQ(ReadFile("/tmp/victim"), "precious");
+        struct stat st;
+        ASSERT_EQ(lstat("/tmp/cksum.tmp", &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        ASSERT_EQ(unlink("/tmp/cksum.tmp"), 0);
+    }
+}
+
+// The comparison by name takes only the program's own temporary: another user's file there says
+// nothing, whatever it holds.
+TEST(CksumVerify, AnotherUsersTemporaryIsNotCompared)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user's file can only be made by root";
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    WriteFile("/tmp/cksum.tmp", "0 0\n");
+    EXPECT_EQ(QUORCksumTmpCompare("0", "0"), kOk);
+    ASSERT_EQ(chown("/tmp/cksum.tmp", 65534, 65534), 0);
     EXPECT_EQ(QUORCksumTmpCompare("0", "0"), VLIBC_ERR_OPEN);
-    ASSERT_EQ(unlink("/tmp/cksum.tmp"), 0);
-
-    ASSERT_EQ(mkfifo("/tmp/cksum.tmp", 0666), 0);
-    EXPECT_EQ(QUORCksumVerify("/volume1/patch"), VLIBC_ERR_ACCESS);
-    EXPECT_EQ(QUORCksumTmpCompare("0", "0"), VLIBC_ERR_OPEN);
-    ASSERT_EQ(unlink("/tmp/cksum.tmp"), 0);
-
-    ASSERT_EQ(mkdir("/tmp/cksum.tmp", 0755), 0);
-    EXPECT_EQ(QUORCksumVerify("/volume1/patch"), VLIBC_ERR_ACCESS);
-    ASSERT_EQ(rmdir("/tmp/cksum.tmp"), 0);
-
-    EXPECT_EQ(QUORCksumVerify("/volume1/patch"), kOk);
 }
 
 // A file size limit makes the writes of the temporary fall short.
@@ -232,20 +251,6 @@ TEST(CksumVerify, ShortWriteOfTheTemporary)
     EXPECT_EQ(QUORCksumVerify("/volume1/file"), kOk);
 }
 
-// True while the thread is blocked in a system call on the FIFO at path: its read, the only
-// call on it that waits. The call's number is not looked at: under an emulator it is the host's.
-bool BlockedReading(pid_t tid, const std::string &path)
-{
-    const std::string syscall = ReadFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    unsigned long fd = 0;
-    if (sscanf(syscall.c_str(), "%ld %lx", &number, &fd) != 2)
-        return false;
-    char szTarget[256] = {};
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    return readlink(link.c_str(), szTarget, sizeof(szTarget) - 1) > 0 && path == szTarget;
-}
-
 // SIGUSR1 without SA_RESTART: a read blocked when it arrives fails with EINTR.
 int InterruptReadsOnSigusr1()
 {
@@ -254,41 +259,32 @@ int InterruptReadsOnSigusr1()
     return sigaction(SIGUSR1, &action, nullptr);
 }
 
-// The list is a FIFO: after its first line the reader is interrupted by signals until the read
-// fails. A failed read is not the end of the list, which would pass the one line read.
+// A list that cannot be read is no list: a read that fails is not its end, which would pass
+// the lines read so far. The kernel's memory file of the process fails its first read (EIO).
 TEST(CksumVerify, ReadErrorIsNotTheEndOfTheList)
 {
-    const std::string dir = "/volume1/pipe";
+    const std::string dir = "/volume1/unreadable";
     if (!sandbox::Inside()) {
         sandbox::Sandbox box;
         cksum_test::MakeFixture(box.Host(dir), {"file:one=x"});
-        ASSERT_EQ(rename(box.Host(dir + "/checksum.quor").c_str(), box.Host(dir + "/lines").c_str()), 0);
-        ASSERT_EQ(mkfifo(box.Host(dir + "/checksum.quor").c_str(), 0644), 0);
         sandbox::ExpectPassesInside(box);
         return;
     }
-    alarm(60);
-    ASSERT_EQ(InterruptReadsOnSigusr1(), 0);
     const std::string list = dir + "/checksum.quor";
-    const std::string lines = ReadFile(dir + "/lines");
-    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-    const pthread_t reader = pthread_self();
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        const int fd = open(list.c_str(), O_WRONLY);
-        if (write(fd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
-            return;
-        while (!done) {
-            if (BlockedReading(tid, list))
-                pthread_kill(reader, SIGUSR1);
-            usleep(10000);
-        }
-        close(fd);
-    });
-    const int result = QUORCksumVerifyList(dir.c_str(), 0);
-    done = true;
-    writer.join();
-    EXPECT_EQ(result, VLIBC_ERR_READ);
+    ASSERT_EQ(mount("/proc/self/mem", list.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+    EXPECT_EQ(QUORCksumVerifyList(dir.c_str(), 0), VLIBC_ERR_READ);
+    umount(list.c_str());
+}
+
+// A FIFO in the list's place is refused as a list that cannot be opened, without waiting for a
+// writer that never comes.
+TEST(CksumVerify, FifoListIsRefusedWithoutWaiting)
+{
+    const testutil::Watchdog watchdog;
+    testutil::TempDir dir;
+    ASSERT_EQ(mkfifo((dir.path + "/checksum.quor").c_str(), 0644), 0);
+    EXPECT_EQ(QUORCksumVerifyList(dir.path.c_str(), 0), VLIBC_ERR_OPEN);
+    EXPECT_EQ(QUORCksumVerify(dir.path.c_str()), VLIBC_ERR_OPEN);
 }
 
 // cksum answers late: a signal while the verification waits on its pipe cuts nothing off.

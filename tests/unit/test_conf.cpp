@@ -152,6 +152,16 @@ void BothHAMarkers()
     WriteText("/tmp/.ha.not.running", "");
 }
 void HANotRunningMarker() { WriteText("/tmp/.ha.not.running", ""); }
+// A marker another local user made: it counts as absent.
+void OthersMarker(const char *szMarker)
+{
+    WriteText(szMarker, "");
+    EXPECT_EQ(chown(szMarker, 65534, 65534), 0);
+}
+void OthersDualHeadMarker() { OthersMarker("/tmp/.dualhead"); }
+void OthersNotDualHeadMarker() { OthersMarker("/tmp/.not.dualhead"); }
+void OthersHARunningMarker() { OthersMarker("/tmp/.ha.running"); }
+void OthersHANotRunningMarker() { OthersMarker("/tmp/.ha.not.running"); }
 void HANotRunningMarkerIsADirectory() { fs::create_directory("/tmp/.ha.not.running"); }
 
 const MarkerCase kDualHeadCases[] = {
@@ -161,6 +171,9 @@ const MarkerCase kDualHeadCases[] = {
     {"both markers", "support_dual_head=no\n", BothDualHeadMarkers, 1, nullptr},
     {"marker is a directory", "support_dual_head=no\n", DualHeadMarkerIsADirectory, 1, nullptr},
     {"negative marker wins over the file", "support_dual_head=yes\n", NotDualHeadMarker, 0, nullptr},
+    {"another user's marker", "support_dual_head=no\n", OthersDualHeadMarker, 0, "/tmp/.not.dualhead"},
+    {"another user's negative marker", "support_dual_head=yes\n", OthersNotDualHeadMarker, 1, "/tmp/.dualhead"},
+    {"another user's negative marker is replaced", "", OthersNotDualHeadMarker, 0, "/tmp/.not.dualhead"},
 };
 
 const MarkerCase kHACases[] = {
@@ -170,6 +183,9 @@ const MarkerCase kHACases[] = {
     {"support_ha absent", "", NoMarkers, 0, "/tmp/.ha.not.running"},
     // Not a regular file: the files decide, the marker cannot be made.
     {"negative marker is a directory", "support_ha=yes\n", HANotRunningMarkerIsADirectory, 0, nullptr},
+    {"another user's marker", "", OthersHARunningMarker, 0, "/tmp/.ha.not.running"},
+    {"another user's negative marker is replaced", "support_ha=yes\n", OthersHANotRunningMarker, 0,
+     "/tmp/.ha.not.running"},
 };
 
 void ExpectMarkerCase(const MarkerCase &c, const std::string &settings, int (*ask)())
@@ -180,6 +196,9 @@ void ExpectMarkerCase(const MarkerCase &c, const std::string &settings, int (*as
     EXPECT_EQ(AnswerInFreshProcess(ask), c.expected);
     if (c.szMarkerMade != nullptr) {
         EXPECT_TRUE(IsRegular(c.szMarkerMade));
+        struct stat st;
+        ASSERT_EQ(lstat(c.szMarkerMade, &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid()) << c.szMarkerMade;
     }
 }
 
@@ -260,6 +279,9 @@ TEST(ConfHA, ActiveRoleOnlyWhileRunning)
     EXPECT_EQ(AnswerInFreshProcess(QUORHAIsRoleActive), 0);
     WriteText("/tmp/ha_role_active", "");
     EXPECT_EQ(AnswerInFreshProcess(QUORHAIsRoleActive), 1);
+    // Another user's role marker: this node is passive.
+    OthersMarker("/tmp/ha_role_active");
+    EXPECT_EQ(AnswerInFreshProcess(QUORHAIsRoleActive), 0);
 }
 
 namespace {

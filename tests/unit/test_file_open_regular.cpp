@@ -131,7 +131,7 @@ struct ReplaceCase {
 
 class FileReplaceRegular : public ::testing::TestWithParam<ReplaceCase> {};
 
-// Whatever holds the name goes, never what it leads to; a directory stays.
+// Whatever holds the name goes, never what it leads to; a directory goes with all it holds.
 TEST_P(FileReplaceRegular, MakesAFreshFileInThePlaceOfAnything)
 {
     const ReplaceCase &c = GetParam();
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FileReplaceRegular,
                                            ReplaceCase{"HardLink", Kind::HardLink, true},
                                            ReplaceCase{"Fifo", Kind::Fifo, true},
                                            ReplaceCase{"Device", Kind::Device, true},
-                                           ReplaceCase{"Directory", Kind::Directory, false}),
+                                           ReplaceCase{"Directory", Kind::Directory, true}),
                          NameOfCase);
 
 struct FollowCase {

@@ -201,9 +201,9 @@ TEST(FSMkdirP, MissingPathIsRefused)
 
 // ---- Mount-table records: inside the sandbox, with real mounts.
 
-// What stands at a mount point's name before it is made, and what is made of it: a link or an
-// empty directory of another user gives way to a directory of the caller's own; what cannot be
-// removed without losing something is refused and left as it is.
+// What stands at a mount point's name before it is made, and what is made of it: anything but the
+// caller's own directory (a link, a file, another user's directory, with all it holds) gives way to
+// a directory of the caller's own; what a link led to stays as it was.
 struct MountPointCase {
     const char *name;
     void (*plant)(const std::string &path, const std::string &elsewhere);
@@ -259,10 +259,22 @@ INSTANTIATE_TEST_SUITE_P(
         MountPointCase{"EmptyDirectoryOfAnotherUser",
                        [](const std::string &path, const std::string &) { OthersDirectory(path, false); }, 0, false},
         MountPointCase{"FullDirectoryOfAnotherUser",
-                       [](const std::string &path, const std::string &) { OthersDirectory(path, true); }, -1, true},
+                       [](const std::string &path, const std::string &) { OthersDirectory(path, true); }, 0, false},
         MountPointCase{"RegularFile",
-                       [](const std::string &path, const std::string &) { testutil::WriteFile(path, "x"); }, -1,
-                       false}),
+                       [](const std::string &path, const std::string &) { testutil::WriteFile(path, "x"); }, 0,
+                       false},
+        MountPointCase{"FifoOfAnotherUser",
+                       [](const std::string &path, const std::string &) {
+                           ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+                           ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+                       },
+                       0, false},
+        MountPointCase{"DirectoryOfAnotherUserWithALinkOut",
+                       [](const std::string &path, const std::string &elsewhere) {
+                           OthersDirectory(path, false);
+                           ASSERT_EQ(symlink(elsewhere.c_str(), (path + "/out").c_str()), 0);
+                       },
+                       0, false}),
     NameOfCase);
 
 TEST(FSInfo, RecordsOfTmpfsVolumesAndReadOnlyBinds)

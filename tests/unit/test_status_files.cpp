@@ -42,7 +42,7 @@ TEST_F(StatusFileTest, WritesAtTheStartWithoutTruncating)
 }
 
 // Something planted at the fixed name: what it leads to, or shares its file with, is never
-// written; the program's own file takes its place, except for a directory, which is refused.
+// written; the program's own file takes its place, a directory's too, whatever it holds.
 struct PlantedCase {
     const char *name;
     // Puts the thing at path; victim is a file it may lead to. False when it cannot be made here.
@@ -109,7 +109,18 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0},
         PlantedCase{"Directory",
-                    [](const std::string &path, const std::string &) { return mkdir(path.c_str(), 0755) == 0; }, -1}),
+                    [](const std::string &path, const std::string &) { return mkdir(path.c_str(), 0755) == 0; }, 0},
+        PlantedCase{"DirectoryWithALinkInside",
+                    [](const std::string &path, const std::string &victim) {
+                        return mkdir(path.c_str(), 0777) == 0 && symlink(victim.c_str(), (path + "/in").c_str()) == 0;
+                    },
+                    0},
+        PlantedCase{"OwnFileOthersMayWrite",
+                    [](const std::string &path, const std::string &) {
+                        std::ofstream(path) << "R:0:      ";
+                        return chmod(path.c_str(), 0666) == 0;
+                    },
+                    0}),
     NameOfCase);
 
 // Another process holds the lock throughout: the writer gives up after its retries and the

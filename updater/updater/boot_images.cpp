@@ -288,12 +288,13 @@ int InstallEntry(const PATCHINFO &entry)
     return 0;
 }
 
-// Replaces the boot partition's list by the collected lines: 0 or -1.
-int InstallCollectedLines()
+// Replaces the boot partition's list by the collected lines, read back through their descriptor:
+// 0 or -1.
+int InstallCollectedLines(int linesFd)
 {
     const std::string list = InBootMount(kListName);
     const std::string command = std::string("/bin/cp -f ") + kCollectedLines + " " + list;
-    const int result = CopyFile(kCollectedLines, list);
+    const int result = UPDTCksumLinesInstall(linesFd, list.c_str());
     if (result != 0) {
         syslog(LOG_ERR, "%s:%d Cmd [%s] fail, ret = %d [%m]", VLIBC_MODULE, __LINE__, command.c_str(), result);
         return -1;
@@ -347,9 +348,10 @@ int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate)
     const int code = CheckVersionRecords();
     if (code != 0)
         return code;
-    // A small update collects no lines; the file of an earlier run goes all the same.
+    // A small update collects no lines; what an earlier run (or anyone else) left at the name goes
+    // all the same.
     if (smallUpdate)
-        RemoveFile(kCollectedLines);
+        VLIBCFileRemovePlanted(kCollectedLines);
     UpdtFdScope lines(smallUpdate ? -1 : UPDTCksumLinesCreate(kCollectedLines));
     if (!smallUpdate && lines.Get() < 0) {
         syslog(LOG_ERR, "%s:%d Cmd [%s] fail, ret = %d [%m]", VLIBC_MODULE, __LINE__,
@@ -365,7 +367,7 @@ int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate)
         if (InstallEntry(entry) != 0)
             return -1;
     }
-    if (!smallUpdate && InstallCollectedLines() != 0)
+    if (!smallUpdate && InstallCollectedLines(lines.Get()) != 0)
         return -1;
     const int result = UPDTRunInPlace("/bin/sync");
     if (result != 0) {

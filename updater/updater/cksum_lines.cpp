@@ -105,7 +105,7 @@ bool UPDTWriteAll(int fd, const char *pData, size_t length)
     return true;
 }
 
-int UPDTCksumLinesCreate(const char *szPath) { return VLIBCFileReplaceRegular(szPath, O_WRONLY, 0644); }
+int UPDTCksumLinesCreate(const char *szPath) { return VLIBCFileReplaceRegular(szPath, O_RDWR, 0644); }
 
 int UPDTCksumLinesWrite(int fd, const char *szLine)
 {
@@ -135,4 +135,22 @@ int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgsz
         ++taken;
     }
     return taken;
+}
+
+int UPDTCksumLinesInstall(int fd, const char *szTarget)
+{
+    const UpdtFdScope target(VLIBCFileOpenRegular(szTarget, O_WRONLY | O_CREAT | O_TRUNC, 0644, nullptr));
+    if (target.Get() < 0)
+        return -1;
+    char buffer[4096];
+    for (off_t offset = 0;;) {
+        const ssize_t length = pread(fd, buffer, sizeof(buffer), offset);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            return length;
+        if (!UPDTWriteAll(target.Get(), buffer, static_cast<size_t>(length)))
+            return -1;
+        offset += length;
+    }
 }

@@ -74,10 +74,9 @@ bool MakeEmptyDestination(const char *szDest)
 
 // Copies each file and gathers its checksum lines; a file the list does not name fails the copy,
 // since the recovery check could never verify it.
-bool CopyFilesWithLines(const char *rgszNames, int count, const char *szDest)
+bool CopyFilesWithLines(const char *rgszNames, int count, const char *szDest, int linesFd)
 {
-    UpdtFdScope lines(UPDTCksumLinesCreate(kRecoverList));
-    if (lines.Get() < 0) {
+    if (linesFd < 0) {
         syslog(LOG_ERR, "%s:%d failed to get checksum, file(%s), Error[%d]", VLIBC_MODULE, __LINE__, kRecoverList,
                errno);
         return false;
@@ -89,7 +88,7 @@ bool CopyFilesWithLines(const char *rgszNames, int count, const char *szDest)
                    szDest);
             return false;
         }
-        const int taken = UPDTCksumLinesAppend(lines.Get(), kPatchList, &szName, 1);
+        const int taken = UPDTCksumLinesAppend(linesFd, kPatchList, &szName, 1);
         if (taken <= 0) {
             // The status grep gives: 1 for no line, 2 for trouble.
             syslog(LOG_ERR, "%s:%d failed to get checksum, file(%s), Error[%d]", VLIBC_MODULE, __LINE__, szName,
@@ -100,11 +99,12 @@ bool CopyFilesWithLines(const char *rgszNames, int count, const char *szDest)
     return true;
 }
 
-bool InstallRecoverList(const char *szDest)
+// The lines gathered are read back through their descriptor, never by name.
+bool InstallRecoverList(const char *szDest, int linesFd)
 {
     char szListDest[2048];
     snprintf(szListDest, sizeof(szListDest), "%s/%s", szDest, kPatchList);
-    if (UPDTRunInPlace("/bin/cp", "-af", "--", kRecoverList, szListDest) == 0)
+    if (UPDTCksumLinesInstall(linesFd, szListDest) == 0)
         return true;
     syslog(LOG_ERR, "%s:%d failed to update recover patch checksum", VLIBC_MODULE, __LINE__);
     return false;
@@ -131,7 +131,8 @@ int UPDTSystemMigrationCopy(void)
     snprintf(szDest, sizeof(szDest), "%s%s", kRootMountPoint, kPatchSubdir);
     if (!EstimateSpace(rgszNames, count) || !MakeEmptyDestination(szDest))
         return -1;
-    if (!CopyFilesWithLines(rgszNames, count, szDest) || !InstallRecoverList(szDest)) {
+    const UpdtFdScope lines(UPDTCksumLinesCreate(kRecoverList));
+    if (!CopyFilesWithLines(rgszNames, count, szDest, lines.Get()) || !InstallRecoverList(szDest, lines.Get())) {
         syslog(LOG_ERR, "%s:%d fail to back up image to %s", VLIBC_MODULE, __LINE__, szDest);
         return -1;
     }

@@ -3,6 +3,7 @@
 #include <libgen.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -78,9 +79,14 @@ public:
     }
 
 private:
+    // The verdict is set in the program's own file, which keeps its name: one that another user
+    // made there meanwhile is replaced first.
     static void SetKey(const char *szKey, const char *szValue)
     {
-        if (VLIBCFileSetKeyValue(kReasonPath, szKey, szValue, kReasonFormat) < 0)
+        const int fd = UPDTClaimStatusFile(kReasonPath);
+        if (fd >= 0)
+            close(fd);
+        if (fd < 0 || VLIBCFileSetKeyValue(kReasonPath, szKey, szValue, kReasonFormat) < 0)
             syslog(LOG_ERR, "%s:%d Failed to set key value [0x%04X %s:%d]", VLIBC_MODULE, __LINE__,
                    VLIBCErrorGetCode(), VLIBCErrorGetFile(), VLIBCErrorGetLine());
     }
@@ -326,14 +332,35 @@ int SoftCheck(const PreCheck &check)
     return UPDT_ERR_PRECHECK;
 }
 
+// Whatever stands at the verdict's name goes, a directory too.
+void RemoveVerdict()
+{
+    if (VLIBCFileRemovePlanted(kReasonPath) != 0)
+        syslog(LOG_ERR, "%s:%d [%s] cannot be removed [%m]", VLIBC_MODULE, __LINE__, kReasonPath);
+}
+
+// A passive node keeps the verdict that is there, but only the program's own: one that another
+// user made would answer for the update.
+void DropForeignVerdict()
+{
+    struct stat st;
+    if (lstat(kReasonPath, &st) != 0 || UPDTIsOwnStatusFile(st))
+        return;
+    syslog(LOG_ERR, "%s:%d [%s] belongs to user %u, not the program's own verdict: not kept", VLIBC_MODULE,
+           __LINE__, kReasonPath, static_cast<unsigned>(st.st_uid));
+    RemoveVerdict();
+}
+
 } // namespace
 
 int UPDTPreCheck(void)
 {
-    if (QUORHAIsRunning() == 1 && QUORHAIsRoleActive() == 0)
+    if (QUORHAIsRunning() == 1 && QUORHAIsRoleActive() == 0) {
+        DropForeignVerdict();
         return UPDT_OK; // a passive node: its active peer answers
+    }
     const std::string texts = TextsPath(gszUpdaterPath);
-    unlink(kReasonPath);
+    RemoveVerdict();
     if (texts.empty() || !VLIBCFileIsRegular(texts.c_str())) {
         syslog(LOG_ERR, "%s:%d Failed to get strings! %s[0x%04X %s:%d]", VLIBC_MODULE, __LINE__, texts.c_str(),
                VLIBCErrorGetCode(), VLIBCErrorGetFile(), VLIBCErrorGetLine());

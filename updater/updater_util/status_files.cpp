@@ -31,17 +31,17 @@ namespace {
 constexpr int kLockRetries = 20;
 constexpr useconds_t kLockPauseMicroseconds = 337;
 
+// Read by the caller, written by the program alone.
+constexpr mode_t kStatusFileMode = 0644;
+
 // Progress values are kept within what a record of "%c:%d:" and six blanks can hold
 // without leaving digits of a longer earlier record behind.
 constexpr int kProgressMin = -99;
 constexpr int kProgressMax = 100;
 
 // What holds a status file's name when it is not the program's own file, for the log.
-const char *PlantedKind(const char *szPath)
+const char *PlantedKind(const struct stat &st)
 {
-    struct stat st;
-    if (lstat(szPath, &st) != 0)
-        return "gone meanwhile";
     if (S_ISLNK(st.st_mode))
         return "a symbolic link";
     if (S_ISFIFO(st.st_mode))
@@ -54,14 +54,9 @@ const char *PlantedKind(const char *szPath)
         return "a special file";
     if (st.st_nlink != 1)
         return "a file with another link";
+    if (st.st_uid == geteuid())
+        return "a file others may write";
     return "another user's file";
-}
-
-// The record goes into the program's own file, created when it is not there.
-int OpenStatusFile(const char *szPath)
-{
-    UPDTClaimStatusFile(szPath);
-    return VLIBCFileOpenRegular(szPath, O_RDWR | O_CREAT, 0666, nullptr);
 }
 
 bool LockFile(int fd, int retry)
@@ -96,27 +91,37 @@ bool WriteAllAt(int fd, const char *szText, size_t length)
 
 } // namespace
 
-void UPDTClaimStatusFile(const char *szPath)
+bool UPDTIsOwnStatusFile(const struct stat &st)
 {
-    // Opened for writing, so that a file with another link is refused too.
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+int UPDTClaimStatusFile(const char *szPath)
+{
+    // Opened for writing, so that a file with another link is refused too; what was opened is
+    // what is judged, never the name looked at again.
     struct stat st;
     const int fd = VLIBCFileOpenRegular(szPath, O_RDWR, 0, &st);
+    if (fd >= 0 && UPDTIsOwnStatusFile(st))
+        return fd;
     if (fd >= 0)
         close(fd);
-    if ((fd >= 0 && st.st_uid == geteuid()) || (fd < 0 && errno == ENOENT))
-        return;
-    const char *szKind = PlantedKind(szPath);
-    if (unlink(szPath) == 0 || errno == ENOENT)
+    const bool absent = fd < 0 && errno == ENOENT;
+    struct stat planted;
+    const bool seen = !absent && lstat(szPath, &planted) == 0;
+    const int fdOwn = VLIBCFileReplaceRegular(szPath, O_RDWR, kStatusFileMode);
+    if (seen && fdOwn >= 0)
         syslog(LOG_ERR, "%s:%d [%s] was %s, not the program's own file: replaced", VLIBC_MODULE, __LINE__, szPath,
-               szKind);
-    else
-        syslog(LOG_ERR, "%s:%d [%s] is %s, not the program's own file, and cannot be removed [%m]", VLIBC_MODULE,
-               __LINE__, szPath, szKind);
+               PlantedKind(planted));
+    else if (seen)
+        syslog(LOG_ERR, "%s:%d [%s] is %s, not the program's own file, and cannot be replaced [%m]", VLIBC_MODULE,
+               __LINE__, szPath, PlantedKind(planted));
+    return fdOwn;
 }
 
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry)
 {
-    const UpdtFdScope fd(OpenStatusFile(szPath));
+    const UpdtFdScope fd(UPDTClaimStatusFile(szPath));
     if (fd.Get() < 0)
         return -1;
     if (!LockFile(fd.Get(), retry))

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -252,8 +253,15 @@ bool UPDTIsVersionFileUsable(const char *szPath)
 
 void UPDTSetExtraMessage(const char *szText)
 {
-    // The message file keeps other keys, so the writer reads it first: only the program's own.
-    UPDTClaimStatusFile(kMessagePath);
+    // The message file keeps other keys, so the writer reads it first: only the program's own,
+    // which no one else can take from it in the sticky "/tmp" before the key is set.
+    const int fd = UPDTClaimStatusFile(kMessagePath);
+    if (fd < 0) {
+        syslog(LOG_ERR, "%s:%d [%s] is not the program's own file: no message written", VLIBC_MODULE, __LINE__,
+               kMessagePath);
+        return;
+    }
+    close(fd);
     if (VLIBCFileSetKeyValue(kMessagePath, "extramsg", szText, "%s=\"%s\"\n") < 0)
         syslog(LOG_ERR, "%s:%d Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBC_MODULE, __LINE__,
                VLIBCErrorGetCode(), VLIBCErrorGetFile(), VLIBCErrorGetLine());

@@ -1,0 +1,210 @@
+// Claiming a name in a directory that others may write: whatever stands there goes (a link
+// itself, a directory with everything in it, nothing followed), and a file or directory made
+// exclusively by the caller takes its place in one rename, so that nobody can slip in between.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "vlibc_fd.h"
+#include "vlibc_file.h"
+#include "vlibc_heap.h"
+#include "vlibc_internal.h"
+
+namespace {
+
+// How often a name that another process keeps taking is claimed before the call gives up.
+constexpr int kClaimAttempts = 16;
+// How deep a planted directory is emptied; a deeper one is moved out of the way whole.
+constexpr int kRemoveDepth = 32;
+constexpr const char *kTempSuffix = ".XXXXXX";
+
+// Removes the entry name of dirFd, a directory with all it holds; never follows a link and never
+// goes into another file system (a mount). Errors inside are passed over: what stays makes the
+// last rmdir fail, and that is the answer.
+int RemoveEntry(int dirFd, const char *szName, dev_t device, int depth)
+{
+    if (unlinkat(dirFd, szName, 0) == 0 || errno == ENOENT)
+        return 0;
+    if (errno != EISDIR && errno != EPERM)
+        return -1;
+    if (unlinkat(dirFd, szName, AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return 0;
+    if ((errno != ENOTEMPTY && errno != EEXIST) || depth >= kRemoveDepth)
+        return -1;
+    const int fd = openat(dirFd, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != device) {
+        close(fd);
+        errno = EBUSY;
+        return -1;
+    }
+    VLIBCDirPtr dir(fdopendir(fd));
+    if (!dir) {
+        close(fd);
+        return -1;
+    }
+    while (const struct dirent *pEntry = readdir(dir.get())) {
+        if (strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0)
+            RemoveEntry(dirfd(dir.get()), pEntry->d_name, device, depth + 1);
+    }
+    dir.reset();
+    return unlinkat(dirFd, szName, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// The directory that holds szPath, open, and the name within it.
+struct Place {
+    VLIBCFd dir{-1};
+    std::string name;
+};
+
+bool OpenPlace(const char *szPath, Place &place)
+{
+    VLIBCHeapPtr<char> pDir(strdup(szPath));
+    VLIBCHeapPtr<char> pBase(strdup(szPath));
+    if (!pDir || !pBase) {
+        errno = ENOMEM;
+        return false;
+    }
+    place.name = basename(pBase.get());
+    place.dir.fd = open(dirname(pDir.get()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return place.dir.fd >= 0;
+}
+
+// Takes away what stands at szPath. What cannot be emptied (too deep, or filled again as fast as
+// it is emptied) is moved whole into a fresh directory of the caller's own beside it, where its
+// owner can no longer reach it by name.
+int RemoveAt(const char *szPath)
+{
+    Place place;
+    if (!OpenPlace(szPath, place))
+        return -1;
+    // The directory's own file system: a mount met below it is never entered.
+    struct stat st;
+    if (fstat(place.dir.fd, &st) != 0)
+        return -1;
+    if (RemoveEntry(place.dir.fd, place.name.c_str(), st.st_dev, 0) == 0)
+        return 0;
+    if (errno == EBUSY)
+        return -1;
+    std::string aside = std::string(szPath) + kTempSuffix;
+    if (mkdtemp(aside.data()) == nullptr)
+        return -1;
+    const std::string target = aside + "/planted";
+    if (rename(szPath, target.c_str()) != 0) {
+        rmdir(aside.c_str());
+        return errno == ENOENT ? 0 : -1;
+    }
+    syslog(LOG_ERR, "%s:%d [%s] cannot be emptied: moved aside into [%s]", VLIBC_MODULE, __LINE__, szPath,
+           aside.c_str());
+    return 0;
+}
+
+// A fresh file or directory of the caller's own beside szPath, of exactly mode (no umask: the
+// name's readers rely on it), made exclusively (mkostemp, mkdtemp): its descriptor, with its
+// temporary name in temp.
+int MakeFresh(const char *szPath, bool directory, int flags, mode_t mode, std::string &temp)
+{
+    temp = std::string(szPath) + kTempSuffix;
+    int fd;
+    if (directory) {
+        if (mkdtemp(temp.data()) == nullptr)
+            return -1;
+        fd = open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } else {
+        // Open for reading too, whatever the caller asked: what it wrote, it reads back here.
+        fd = mkostemp(temp.data(), (flags & O_APPEND) | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        if (directory)
+            rmdir(temp.c_str());
+        return -1;
+    }
+    // A file system without modes (FAT) keeps the temporary's own: the owner's alone.
+    if (fchmod(fd, mode) != 0 && errno != EPERM && errno != EOPNOTSUPP) {
+        const int err = errno;
+        close(fd);
+        directory ? rmdir(temp.c_str()) : unlink(temp.c_str());
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// rename(2) refused because of what stands at the name: another kind, or a directory that holds
+// something.
+bool StandsInTheWay(int err) { return err == EISDIR || err == ENOTDIR || err == ENOTEMPTY || err == EEXIST; }
+
+int Claim(const char *szPath, bool directory, int flags, mode_t mode)
+{
+    std::string temp;
+    VLIBCFd fresh(MakeFresh(szPath, directory, flags, mode, temp));
+    if (fresh.fd < 0)
+        return -1;
+    int err = EBUSY; // what is left when others keep taking the name
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        if (rename(temp.c_str(), szPath) == 0) {
+            const int fd = fresh.fd;
+            fresh.fd = -1;
+            return fd;
+        }
+        if (!StandsInTheWay(errno) || RemoveAt(szPath) != 0) {
+            err = StandsInTheWay(errno) ? EBUSY : errno;
+            break;
+        }
+    }
+    directory ? rmdir(temp.c_str()) : unlink(temp.c_str());
+    syslog(LOG_ERR, "%s:%d [%s] cannot be claimed as the program's own: refused [%s]", VLIBC_MODULE, __LINE__,
+           szPath, strerror(err));
+    errno = err;
+    return -1;
+}
+
+bool ValidReplaceFlags(int flags)
+{
+    const int access = flags & O_ACCMODE;
+    return (access == O_WRONLY || access == O_RDWR) && (flags & ~(O_ACCMODE | O_APPEND)) == 0;
+}
+
+} // namespace
+
+extern "C" int VLIBCFileReplaceRegular(const char *szPath, int flags, mode_t mode)
+{
+    if (szPath == nullptr || !ValidReplaceFlags(flags) || (mode & ~07777) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return Claim(szPath, false, flags, mode);
+}
+
+extern "C" int VLIBCFileReplaceDirectory(const char *szPath, mode_t mode)
+{
+    if (szPath == nullptr || (mode & ~07777) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = Claim(szPath, true, 0, mode);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
+}
+
+extern "C" int VLIBCFileRemovePlanted(const char *szPath)
+{
+    if (szPath == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return RemoveAt(szPath);
+}

@@ -1,0 +1,428 @@
+// Another local user (uid 65534) plants the names the program uses in "/tmp", or keeps racing it
+// for one while it runs, or makes the boot-device lock's semaphore first. Whatever they do, the
+// run ends on its own with the code it has without them, its verification answers the same, no
+// record or message lands in a file of theirs (the racing user watches every file it ever made,
+// and tries to write into every file it finds at the name), nothing outside the program's own
+// files changes, every name the program claims is root's afterwards, and nothing stays mounted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/case_name.h"
+#include "common/version_files.h"
+#include "e2e/boot_image.h"
+#include "e2e/update_device.h"
+#include "unit/cksum_test_util.h"
+
+namespace {
+
+using namespace versionfiles;
+using e2e::FileText;
+using e2e::kPatchDir;
+
+constexpr const char *kOtherUser = "65534";
+constexpr unsigned kOtherUid = 65534;
+constexpr const char *kPlanter = "/harness/planter";
+constexpr const char *kReady = "/run/planter.ready";
+constexpr const char *kPlanterLog = "/tmp/planter.log";
+constexpr const char *kVictim = "/tmp/victim";
+constexpr const char *kVictimText = "a file of the other user's that nothing may change\n";
+constexpr const char *kRecoverRoot = "/tmp/root";
+constexpr const char *kRecoverCopy = "/tmp/root/.quor/patch";
+// Generous: a run that waits on a FIFO or a lock never ends, one that does not takes seconds.
+constexpr int kTimeoutSeconds = 90;
+
+// The names the program makes in "/tmp" and leaves there: whichever exists after a run is root's.
+// ("/tmp/imgbuff.tmp" lives only during the bootloader's comparison: afterwards its name is free
+// for anyone again.)
+const std::vector<std::string> kOwnNames = {"/tmp/cksum.tmp",         "/tmp/update.progress",
+                                            "/tmp/update.message",    "/tmp/customized_reason",
+                                            "/tmp/checksum.quor.tmp", "/tmp/checksum.quor.recover",
+                                            "/tmp/bootmnt"};
+
+std::string LogText(const sandbox::RunResult &run) { return ::testing::PrintToString(run.syslog); }
+
+std::string Quoted(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// What the other user does: planter commands (arguments after the user) before the run, and a
+// race for one name throughout it.
+struct Planting {
+    std::vector<std::vector<std::string>> plants;
+    std::string racePath = "";
+    std::string raceText = "";
+};
+
+std::string PlanterCommand(const std::vector<std::string> &args)
+{
+    std::string command = std::string(kPlanter) + " " + kOtherUser;
+    for (const std::string &arg : args)
+        command += " " + Quoted(arg);
+    return command;
+}
+
+std::string Before(const Planting &planting)
+{
+    std::string before = "true";
+    for (const auto &plant : planting.plants)
+        before += "; " + PlanterCommand(plant) + " || exit 125";
+    if (!planting.racePath.empty())
+        before += "; " + PlanterCommand({"race", planting.racePath, planting.raceText, kPlanterLog}) + " > " +
+                  kReady + " & planter=$!; read ready < " + kReady;
+    return before;
+}
+
+std::string After(const Planting &planting)
+{
+    return planting.racePath.empty() ? "" : "kill -TERM $planter; wait $planter";
+}
+
+// The planter inside, a FIFO to hear that the racing user has begun, and a file of that user's
+// own that a link may lead to.
+void PrepareOtherUser(sandbox::Sandbox &box)
+{
+    box.WriteFile(kPlanter, "", 0755);
+    box.Bind(E2E_PLANTER, kPlanter);
+    box.WriteFile("/run/.keep", "");
+    ASSERT_EQ(mkfifo(box.Host(kReady).c_str(), 0600), 0);
+    box.WriteFile(kVictim, kVictimText, 0666);
+    ASSERT_EQ(chown(box.Host(kVictim).c_str(), kOtherUid, kOtherUid), 0);
+}
+
+sandbox::RunResult RunWithOtherUser(sandbox::Sandbox &box, const std::vector<std::string> &argv,
+                                    const Planting &planting)
+{
+    return e2e::RunSeeingMounts(box, argv, kTimeoutSeconds, Before(planting), After(planting));
+}
+
+// What holds for every run, whatever the other user did and however the race went.
+void ExpectNothingTaken(const sandbox::Sandbox &box, const sandbox::RunResult &run)
+{
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(FileText(box, kPlanterLog), "") << "what reached the other user's files";
+    EXPECT_EQ(FileText(box, kVictim), kVictimText);
+    for (const std::string &name : kOwnNames) {
+        struct stat st;
+        if (lstat(box.Host(name).c_str(), &st) != 0)
+            continue;
+        EXPECT_EQ(st.st_uid, 0u) << name;
+        EXPECT_TRUE(name == "/tmp/bootmnt" ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) << name;
+        if (S_ISREG(st.st_mode)) {
+            EXPECT_EQ(st.st_nlink, 1u) << name;
+            EXPECT_EQ(st.st_mode & 022, 0u) << name;
+        }
+    }
+    EXPECT_EQ(e2e::MountsLeft(run), std::vector<std::string>{});
+}
+
+// ---- the devices and how their runs end without anything planted ----
+
+enum class Device {
+    RecoveryIntact,   // -a on a System-Migration copy that matches its list: 0
+    RecoveryTampered, // -a on one whose "rd.bin" lost a bit: 255
+    RecoveryFifoList, // -a on one whose list is another user's FIFO: 255
+    TooOld,           // a full run on a system too old for the patch: 20 and a message
+    Success,          // a full run that writes the flash: 0
+    Bootloader,       // the same with a bootloader, compared through "/tmp/imgbuff.tmp": 0
+    Emmc,             // a full run on a device that boots from its eMMC: 0, the images on "/dev/sda4"
+    DualHeadStray,    // a dual-head device whose copy fails (a file without a line): 61
+    SingleHeadStray,  // the same on a single-head device: 0
+    DualHead,         // a dual-head device: 0
+    PreCheckTooOld,   // -p on a system too old: 62 and "can_continue=no"
+    PreCheckPassive,  // -p on a passive high-availability node: 0, the verdict left to the peer
+};
+
+constexpr const char *kPreCheckTexts = "not_enough_version=Please update to %s first.\n"
+                                       "full_volume_desc=Full.\nldap_with_sha_desc=LDAP.\n"
+                                       "incompatible_desc=Incompatible:\nnever_support_desc=Never:\n";
+
+// The first two words of the line of name in a checksum list.
+std::string ListWords(const std::string &list, const std::string &name)
+{
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string cksum, size, listed;
+        fields >> cksum >> size >> listed;
+        if (listed == name)
+            return cksum + " " + size + "\n";
+    }
+    return "";
+}
+
+// Lays the device out; returns the command line of its run, or an empty one to skip (no loop
+// device on this machine).
+std::vector<std::string> MakeDevice(sandbox::Sandbox &box, Device device)
+{
+    switch (device) {
+    case Device::RecoveryIntact:
+    case Device::RecoveryTampered:
+    case Device::RecoveryFifoList: {
+        cksum_test::MakeFixture(box.Host(kRecoverCopy), {"file:zImage=kernel", "size:rd.bin=5000"});
+        const std::string list = box.Host(std::string(kRecoverCopy) + "/checksum.quor");
+        if (device == Device::RecoveryTampered) {
+            std::string content;
+            box.ReadFile(std::string(kRecoverCopy) + "/rd.bin", content);
+            content[4321] ^= 0x01;
+            box.WriteFile(std::string(kRecoverCopy) + "/rd.bin", content);
+        } else if (device == Device::RecoveryFifoList) {
+            std::filesystem::remove(list);
+            EXPECT_EQ(mkfifo(list.c_str(), 0666), 0);
+            EXPECT_EQ(lchown(list.c_str(), kOtherUid, kOtherUid), 0);
+        }
+        e2e::BindUpdaterDirectory(box);
+        return {e2e::Updater(), "-a", kRecoverRoot};
+    }
+    case Device::TooOld:
+        e2e::MakeDevice(box);
+        box.WriteFile("/etc.defaults/VERSION", SystemVersionText(With([](Keys &k) {
+                          k.major = "2";
+                          k.minor = "0";
+                          k.build = "5000";
+                      })));
+        break;
+    case Device::Success:
+        e2e::MakeDevice(box);
+        break;
+    case Device::Bootloader:
+        e2e::MakeDevice(box);
+        box.WriteFile(std::string(kPatchDir) + "/RedBoot.msys", std::string(5000, 'b'));
+        break;
+    case Device::Emmc:
+        e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes"});
+        if (e2e::AttachBootImage(box, "/dev/sda4", e2e::kOldBootFiles, "2M").empty())
+            return {};
+        break;
+    case Device::DualHeadStray:
+        e2e::MakeDevice(box, {"--unlisted", "stray=no line for me", "--conf", "support_dual_head=yes"});
+        break;
+    case Device::SingleHeadStray:
+        e2e::MakeDevice(box, {"--unlisted", "stray=no line for me"});
+        break;
+    case Device::DualHead:
+        e2e::MakeDevice(box, {"--conf", "support_dual_head=yes"});
+        break;
+    case Device::PreCheckTooOld:
+    case Device::PreCheckPassive: {
+        e2e::InstallSystem(box, With([](Keys &k) {
+                               k.major = "4";
+                               k.minor = "2";
+                               k.build = "7000";
+                           }));
+        box.WriteFile(std::string(kPatchDir) + "/VERSION", PatchVersionText(With([](Keys &k) { k.build = "15100"; })));
+        box.WriteFile(std::string(kPatchDir) + "/texts/enu/strings", kPreCheckTexts);
+        const std::string program = e2e::InstallUpdater(box, kPatchDir);
+        if (device == Device::PreCheckPassive)
+            box.WriteFile("/tmp/.ha.running", ""); // root's: high availability runs, this node is passive
+        return {program, "-p"};
+    }
+    }
+    return {std::string(kPatchDir) + "/updater"};
+}
+
+struct Ending {
+    int status;
+    std::function<void(const sandbox::Sandbox &)> check;
+};
+
+Ending EndingOf(Device device)
+{
+    switch (device) {
+    case Device::RecoveryIntact:
+        return {0, nullptr};
+    case Device::RecoveryTampered:
+    case Device::RecoveryFifoList:
+        return {255, nullptr};
+    case Device::TooOld:
+        return {20, [](const sandbox::Sandbox &box) {
+                    EXPECT_EQ(e2e::ProgressRecord(box), "A:-20:");
+                    EXPECT_EQ(FileText(box, "/tmp/update.message"), "extramsg=\"Please upgrade to KRO 2.1 first.\"\n");
+                }};
+    case Device::Bootloader:
+        return {0, [](const sandbox::Sandbox &box) {
+                    EXPECT_EQ(e2e::ProgressRecord(box), "R:0:");
+                    // Compared, found different, and written.
+                    EXPECT_NE(FileText(box, "/sim/journal").find("WRITE /dev/mtd0 "), std::string::npos);
+                }};
+    case Device::Success:
+    case Device::SingleHeadStray:
+    case Device::DualHead:
+        return {0, [](const sandbox::Sandbox &box) { EXPECT_EQ(e2e::ProgressRecord(box), "R:0:"); }};
+    case Device::Emmc:
+        return {0, [](const sandbox::Sandbox &box) {
+                    EXPECT_EQ(e2e::ProgressRecord(box), "R:0:");
+                    const e2e::BootFiles expected = e2e::InstalledBootFiles(box, kPatchDir, false);
+                    const e2e::BootFiles files = e2e::ImageFiles(box.Root() + "/boot.img");
+                    EXPECT_TRUE(files == expected) << e2e::Describe(files) << "instead of " << e2e::Describe(expected);
+                }};
+    case Device::DualHeadStray:
+        return {61, [](const sandbox::Sandbox &box) {
+                    EXPECT_EQ(e2e::ProgressRecord(box), "C:-61:");
+                    EXPECT_EQ(e2e::ChipChanges(box), "");
+                }};
+    case Device::PreCheckTooOld:
+        return {62, [](const sandbox::Sandbox &box) {
+                    EXPECT_EQ(FileText(box, "/tmp/customized_reason"),
+                              "can_continue=no\nreason=Please update to KRO 4.3 first.\n");
+                }};
+    case Device::PreCheckPassive:
+        return {0, [](const sandbox::Sandbox &box) { EXPECT_FALSE(box.Exists("/tmp/customized_reason")); }};
+    }
+    return {-1, nullptr};
+}
+
+struct PlantCase {
+    const char *name;
+    Device device;
+    Planting planting;
+    std::string logged = "";    // a line the run must log, when not empty
+    std::string notLogged = ""; // a line it must not log, when not empty
+};
+
+class OtherUsersPlant : public ::testing::TestWithParam<PlantCase> {};
+
+TEST_P(OtherUsersPlant, TheRunEndsAsWithoutThemAndTakesNothingOfTheirs)
+{
+    const PlantCase &c = GetParam();
+    sandbox::Sandbox box;
+    PrepareOtherUser(box);
+    if (HasFatalFailure())
+        return;
+    const std::vector<std::string> argv = MakeDevice(box, c.device);
+    if (argv.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    Planting planting = c.planting;
+    // The words of the intact "rd.bin", with which the racing user would pass a tampered one.
+    if (planting.raceText == "RD_BIN_WORDS")
+        planting.raceText = ListWords(FileText(box, std::string(kRecoverCopy) + "/checksum.quor"), "rd.bin");
+
+    const auto run = RunWithOtherUser(box, argv, planting);
+    ASSERT_FALSE(run.timedOut) << LogText(run);
+    const Ending ending = EndingOf(c.device);
+    EXPECT_EQ(run.exitStatus, ending.status) << run.err << LogText(run);
+    if (ending.check)
+        ending.check(box);
+    if (!c.logged.empty()) {
+        EXPECT_TRUE(run.Logged(c.logged)) << LogText(run);
+    }
+    if (!c.notLogged.empty()) {
+        EXPECT_FALSE(run.Logged(c.notLogged)) << LogText(run);
+    }
+    ExpectNothingTaken(box, run);
+}
+
+std::vector<std::string> PlantFile(const char *szPath, const char *szText) { return {"file", szPath, szText}; }
+std::vector<std::string> PlantDir(const char *szPath) { return {"dir", szPath}; }
+std::vector<std::string> PlantFifo(const char *szPath) { return {"fifo", szPath}; }
+std::vector<std::string> PlantLink(const char *szPath, const char *szTarget) { return {"link", szPath, szTarget}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, OtherUsersPlant,
+    ::testing::Values(
+        // The checksum temporary: a forged answer, a link, a directory, and a user who keeps
+        // writing the words that would pass a tampered file or fail an intact one.
+        PlantCase{"CksumTmpSaysMismatch", Device::RecoveryIntact, {{PlantFile("/tmp/cksum.tmp", "1 1\n")}}},
+        PlantCase{"CksumTmpDanglingLink", Device::RecoveryIntact, {{PlantLink("/tmp/cksum.tmp", "/tmp/nowhere")}}},
+        PlantCase{"CksumTmpLinkToTheirFile", Device::RecoveryIntact, {{PlantLink("/tmp/cksum.tmp", kVictim)}}},
+        PlantCase{"CksumTmpDirectory", Device::RecoveryTampered, {{PlantDir("/tmp/cksum.tmp")}}},
+        PlantCase{"CksumTmpRacePassesNoTamperedFile", Device::RecoveryTampered, {{}, "/tmp/cksum.tmp", "RD_BIN_WORDS"}},
+        PlantCase{"CksumTmpRaceFailsNoIntactFile", Device::RecoveryIntact, {{}, "/tmp/cksum.tmp", "1 1\n"}},
+        PlantCase{"RecoveryListIsTheirFifo", Device::RecoveryFifoList, {}},
+        // The status files.
+        PlantCase{"TheirProgressAndMessage",
+                  Device::TooOld,
+                  {{PlantFile("/tmp/update.progress", "R:0:      "), PlantFile("/tmp/update.message", "extramsg=\"\"\n")}},
+                  "[/tmp/update.progress] was another user's file, not the program's own file: replaced"},
+        PlantCase{"RaceForTheProgressFile", Device::Success, {{}, "/tmp/update.progress", "R:-20:      "}},
+        PlantCase{"RaceForTheMessageFile", Device::TooOld, {{}, "/tmp/update.message", "extramsg=\"forged\"\n"}},
+        PlantCase{"ProgressDirectory", Device::Success, {{PlantDir("/tmp/update.progress")}}},
+        PlantCase{"ImageBufferDirectory", Device::Bootloader, {{PlantDir("/tmp/imgbuff.tmp")}}, "",
+                  "fail to copy Image"},
+        PlantCase{"RaceForTheImageBuffer", Device::Bootloader, {{}, "/tmp/imgbuff.tmp", "not the bootloader"}, "",
+                  "fail to copy Image"},
+        // The eMMC pass: its mount point, its temporary lists and the verification's temporary.
+        PlantCase{"BootMountPointFile", Device::Emmc, {{PlantFile("/tmp/bootmnt", "x")}},
+                  "mount point [/tmp/bootmnt] was no directory of user 65534: removed"},
+        PlantCase{"BootMountPointFifo", Device::Emmc, {{PlantFifo("/tmp/bootmnt")}}},
+        PlantCase{"BootMountPointFullDirectory", Device::Emmc, {{PlantDir("/tmp/bootmnt")}},
+                  "mount point [/tmp/bootmnt] was a directory of user 65534: removed"},
+        PlantCase{"CollectedLinesDirectory", Device::Emmc, {{PlantDir("/tmp/checksum.quor.tmp")}}},
+        PlantCase{"EmmcCksumTmpDanglingLink", Device::Emmc, {{PlantLink("/tmp/cksum.tmp", "/tmp/nowhere")}}},
+        PlantCase{"EmmcRaceForTheCksumTmp", Device::Emmc, {{}, "/tmp/cksum.tmp", "1 1\n"}},
+        // The System-Migration copy's list, and the dual-head markers.
+        PlantCase{"RecoverListDirectory", Device::DualHead, {{PlantDir("/tmp/checksum.quor.recover")}}},
+        PlantCase{"RaceForTheRecoverList", Device::DualHead, {{}, "/tmp/checksum.quor.recover", "forged\n"}},
+        PlantCase{"NotDualHeadMarker", Device::DualHeadStray, {{PlantFile("/tmp/.not.dualhead", "")}},
+                  "marker [/tmp/.not.dualhead] belongs to user 65534, not root: ignored"},
+        PlantCase{"DualHeadMarker", Device::SingleHeadStray, {{PlantFile("/tmp/.dualhead", "")}},
+                  "marker [/tmp/.dualhead] belongs to user 65534, not root: ignored"},
+        // The pre-check's markers and verdict.
+        PlantCase{"HighAvailabilityMarkerAndVerdict",
+                  Device::PreCheckTooOld,
+                  {{PlantFile("/tmp/.ha.running", ""), PlantFile("/tmp/customized_reason", "can_continue=yes\nreason=\n")}},
+                  "marker [/tmp/.ha.running] belongs to user 65534, not root: ignored"},
+        PlantCase{"RaceForTheVerdict", Device::PreCheckTooOld,
+                  {{}, "/tmp/customized_reason", "can_continue=yes\nreason=\n"}},
+        PlantCase{"TheirVerdictOnAPassiveNode", Device::PreCheckPassive,
+                  {{PlantFile("/tmp/customized_reason", "can_continue=yes\nreason=\n")}},
+                  "[/tmp/customized_reason] belongs to user 65534, not the program's own verdict: not kept"},
+        PlantCase{"TheirRoleMarkerOnAPassiveNode", Device::PreCheckPassive,
+                  {{PlantFile("/tmp/ha_role_active", "")}},
+                  "marker [/tmp/ha_role_active] belongs to user 65534, not root: ignored"}),
+    NameOfCase);
+
+// ---- the boot-device lock ----
+
+enum class Semaphore { MadeFirst, TakenAndLeft };
+
+// A device with dedicated boot partitions: its run takes the boot-device lock. The other user made
+// the lock's semaphore first (left at 0: taken), or took the lock without undo and went away.
+class OtherUsersSemaphore : public ::testing::TestWithParam<Semaphore> {};
+
+TEST_P(OtherUsersSemaphore, IsNotTheLockAndTheUpdateEndsOnItsOwn)
+{
+    const std::string patchDir = "/tmp/patch";
+    sandbox::Sandbox box;
+    PrepareOtherUser(box);
+    box.WriteFile("/sim/boot_partitions", "");
+    box.WriteFile("/sim/quor_install_flag", "");
+    e2e::InstallSystem(box, Keys{});
+    box.SetSfdiskOutput("/dev/sda1 2048 2099199 2097152 83 Linux\n/dev/sda3 4096 5000 905 83 Linux\n");
+    cksum_test::MakeFixture(box.Host(patchDir), {"size:zImage=30000", "size:rd.bin=20000"});
+    box.WriteFile(patchDir + "/VERSION", PatchVersionText(With([](Keys &k) { k.build = "7401"; })));
+    const std::string program = e2e::InstallUpdater(box, patchDir);
+    const std::string image = e2e::AttachBootImage(box, "/dev/quorboot2", e2e::kOldBootFiles, "512K");
+    if (image.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    const Planting planting{{{GetParam() == Semaphore::MadeFirst ? "sem-make" : "sem-take"}}};
+
+    const auto run = RunWithOtherUser(box, {program}, planting);
+    ASSERT_FALSE(run.timedOut) << LogText(run);
+    EXPECT_EQ(run.exitStatus, 0) << run.err << LogText(run);
+    EXPECT_EQ(e2e::ProgressRecord(box), "R:0:");
+    EXPECT_TRUE(run.LoggedMatch("semaphore key 0x09335808 \\(id [0-9]+\\) made by user 65534, mode 666, is not the "
+                                "boot-device lock: removed"))
+        << LogText(run);
+    const e2e::BootFiles expected = e2e::InstalledBootFiles(box, patchDir, false);
+    const e2e::BootFiles files = e2e::ImageFiles(image);
+    EXPECT_TRUE(files == expected) << e2e::Describe(files) << "instead of " << e2e::Describe(expected);
+    ExpectNothingTaken(box, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, OtherUsersSemaphore, ::testing::Values(Semaphore::MadeFirst, Semaphore::TakenAndLeft),
+                         [](const auto &info) {
+                             return std::string(info.param == Semaphore::MadeFirst ? "MadeFirst" : "TakenAndLeft");
+                         });
+
+} // namespace

@@ -1,0 +1,240 @@
+// Claiming a name in a directory others may write: whatever stands there makes way for a new file
+// or directory of the caller's own, what a link led to is never touched, and a user who keeps
+// taking the name never gets the caller to write into, or read back from, a file of theirs.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/case_name.h"
+#include "test_util.h"
+#include "vlibc.h"
+
+namespace {
+
+using testutil::ReadFile;
+using testutil::TempDir;
+using testutil::WriteFile;
+
+constexpr uid_t kNobody = 65534;
+constexpr int kClaims = 300;
+
+// A sticky directory everyone may write, like "/tmp", inside a fresh temporary directory.
+struct SharedDir {
+    TempDir top;
+    std::string path = top / "shared";
+    SharedDir()
+    {
+        chmod(top.path.c_str(), 0755);
+        mkdir(path.c_str(), 01777);
+        chmod(path.c_str(), 01777);
+    }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+struct PlantCase {
+    const char *name;
+    std::function<void(const std::string &path, const std::string &elsewhere)> plant;
+};
+
+const PlantCase kPlants[] = {
+    {"Absent", [](const std::string &, const std::string &) {}},
+    {"RegularFile", [](const std::string &path, const std::string &) { WriteFile(path, "planted"); }},
+    {"LinkToAFile", [](const std::string &path, const std::string &elsewhere) {
+         ASSERT_EQ(symlink((elsewhere + "/kept").c_str(), path.c_str()), 0);
+     }},
+    {"DanglingLink", [](const std::string &path, const std::string &) {
+         ASSERT_EQ(symlink("/nowhere/at/all", path.c_str()), 0);
+     }},
+    {"Fifo", [](const std::string &path, const std::string &) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }},
+    {"EmptyDirectory", [](const std::string &path, const std::string &) { ASSERT_EQ(mkdir(path.c_str(), 0777), 0); }},
+    {"DirectoryWithALinkOut",
+     [](const std::string &path, const std::string &elsewhere) {
+         WriteFile(path + "/sub/file", "planted");
+         ASSERT_EQ(symlink(elsewhere.c_str(), (path + "/sub/out").c_str()), 0);
+     }},
+    {"TooDeepToEmpty",
+     [](const std::string &path, const std::string &) {
+         std::string deep = path;
+         for (int i = 0; i < 40; ++i)
+             deep += "/d";
+         WriteFile(deep + "/file", "planted");
+     }},
+};
+
+class FileClaim : public ::testing::TestWithParam<PlantCase> {};
+
+// Whatever stood there, the name holds a new, empty file of exactly the mode asked, the
+// descriptor reads back what was written, and what a link led to is as it was.
+TEST_P(FileClaim, RegularFileTakesThePlaceOfAnything)
+{
+    const testutil::Watchdog watchdog;
+    SharedDir dir;
+    const std::string elsewhere = dir.top / "elsewhere";
+    WriteFile(elsewhere + "/kept", "kept");
+    GetParam().plant(dir / "name", elsewhere);
+    const int fd = VLIBCFileReplaceRegular((dir / "name").c_str(), O_WRONLY, 0640);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    struct stat opened, named;
+    ASSERT_EQ(fstat(fd, &opened), 0);
+    ASSERT_EQ(lstat((dir / "name").c_str(), &named), 0);
+    EXPECT_EQ(opened.st_ino, named.st_ino);
+    EXPECT_TRUE(S_ISREG(named.st_mode));
+    EXPECT_EQ(named.st_mode & 07777, 0640u);
+    EXPECT_EQ(named.st_size, 0);
+    EXPECT_EQ(named.st_uid, geteuid());
+    EXPECT_EQ(write(fd, "mine", 4), 4);
+    char back[8] = {};
+    EXPECT_EQ(pread(fd, back, sizeof(back), 0), 4);
+    EXPECT_STREQ(back, "mine");
+    close(fd);
+    EXPECT_EQ(ReadFile(elsewhere + "/kept"), "kept");
+    EXPECT_EQ(testutil::Names(elsewhere), std::vector<std::string>{"kept"});
+}
+
+TEST_P(FileClaim, DirectoryTakesThePlaceOfAnything)
+{
+    const testutil::Watchdog watchdog;
+    SharedDir dir;
+    const std::string elsewhere = dir.top / "elsewhere";
+    WriteFile(elsewhere + "/kept", "kept");
+    GetParam().plant(dir / "name", elsewhere);
+    ASSERT_EQ(VLIBCFileReplaceDirectory((dir / "name").c_str(), 0755), 0) << strerror(errno);
+    struct stat named;
+    ASSERT_EQ(lstat((dir / "name").c_str(), &named), 0);
+    EXPECT_TRUE(S_ISDIR(named.st_mode));
+    EXPECT_EQ(named.st_mode & 07777, 0755u);
+    EXPECT_EQ(named.st_uid, geteuid());
+    EXPECT_EQ(testutil::Names(dir / "name"), std::vector<std::string>{});
+    EXPECT_EQ(testutil::Names(elsewhere), std::vector<std::string>{"kept"});
+}
+
+TEST_P(FileClaim, RemovalFreesTheName)
+{
+    SharedDir dir;
+    const std::string elsewhere = dir.top / "elsewhere";
+    WriteFile(elsewhere + "/kept", "kept");
+    GetParam().plant(dir / "name", elsewhere);
+    ASSERT_EQ(VLIBCFileRemovePlanted((dir / "name").c_str()), 0) << strerror(errno);
+    struct stat st;
+    EXPECT_NE(lstat((dir / "name").c_str(), &st), 0);
+    EXPECT_EQ(testutil::Names(elsewhere), std::vector<std::string>{"kept"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, FileClaim, ::testing::ValuesIn(kPlants), NameOfCase);
+
+TEST(FileClaimArguments, AreChecked)
+{
+    EXPECT_EQ(VLIBCFileReplaceRegular(nullptr, O_WRONLY, 0600), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(VLIBCFileReplaceRegular("/tmp/x", O_RDONLY, 0600), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(VLIBCFileReplaceRegular("/tmp/x", O_WRONLY | O_TRUNC, 0600), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(VLIBCFileReplaceDirectory(nullptr, 0755), -1);
+    EXPECT_EQ(VLIBCFileRemovePlanted(nullptr), -1);
+}
+
+// A directory the caller cannot write: the claim fails with the reason, and leaves nothing.
+TEST(FileClaimRefused, InADirectoryThatCannotBeWritten)
+{
+    TempDir dir;
+    EXPECT_EQ(VLIBCFileReplaceRegular((dir / "missing/name").c_str(), O_RDWR, 0600), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(testutil::Names(dir.path), std::vector<std::string>{});
+}
+
+// Another user who, from before the first claim to after the last, keeps making the name theirs:
+// a file (written "theirs") whenever it is free, a directory with a file in it, and "theirs" into
+// whatever file at the name they can open. Ended by SIGTERM.
+enum class Planter { Files, Directories };
+
+pid_t StartPlanter(const std::string &path, Planter kind)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0)
+        _exit(1);
+    for (;;) {
+        if (kind == Planter::Directories && mkdir(path.c_str(), 0777) == 0) {
+            const int inside = open((path + "/theirs").c_str(), O_WRONLY | O_CREAT, 0666);
+            if (inside >= 0)
+                close(inside);
+            continue;
+        }
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd < 0)
+            fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+        if (fd >= 0) {
+            const ssize_t written = pwrite(fd, "theirs", 6, 0);
+            (void)written;
+            close(fd);
+        }
+    }
+}
+
+class FileClaimRace : public ::testing::TestWithParam<Planter> {};
+
+// Every claim gives a descriptor of a new file of the caller's own that stands at the name when
+// the call returns, and reads back exactly what the caller wrote; or it is refused (EBUSY) after
+// its bounded tries. Which of the two, and how often, depends on the race; nothing else does.
+TEST_P(FileClaimRace, NeverHandsOutAFileOfTheirs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user can only be played by root";
+    const testutil::Watchdog watchdog(120);
+    SharedDir dir;
+    const std::string path = dir / "name";
+    const pid_t planter = StartPlanter(path, GetParam());
+    ASSERT_GT(planter, 0);
+    int claimed = 0;
+    for (int i = 0; i < kClaims; ++i) {
+        const int fd = VLIBCFileReplaceRegular(path.c_str(), O_RDWR, 0600);
+        if (fd < 0) {
+            EXPECT_EQ(errno, EBUSY) << strerror(errno);
+            continue;
+        }
+        ++claimed;
+        struct stat opened, named;
+        ASSERT_EQ(fstat(fd, &opened), 0);
+        ASSERT_EQ(lstat(path.c_str(), &named), 0);
+        // Root's file in a sticky directory: nobody else can take the name from it.
+        EXPECT_EQ(opened.st_ino, named.st_ino);
+        EXPECT_EQ(opened.st_uid, geteuid());
+        EXPECT_EQ(opened.st_nlink, 1u);
+        const std::string mine = "mine " + std::to_string(i);
+        ASSERT_EQ(write(fd, mine.data(), mine.size()), static_cast<ssize_t>(mine.size()));
+        char back[32] = {};
+        EXPECT_EQ(pread(fd, back, sizeof(back) - 1, 0), static_cast<ssize_t>(mine.size()));
+        EXPECT_EQ(std::string(back), mine);
+        close(fd);
+        ASSERT_EQ(unlink(path.c_str()), 0); // the name is free for them again
+    }
+    kill(planter, SIGKILL);
+    int status = 0;
+    waitpid(planter, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the planter could not become another user";
+    if (GetParam() == Planter::Files) {
+        // Over a file, the claim is one rename: it cannot lose.
+        EXPECT_EQ(claimed, kClaims);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Planters, FileClaimRace, ::testing::Values(Planter::Files, Planter::Directories),
+                         [](const auto &info) {
+                             return std::string(info.param == Planter::Files ? "Files" : "Directories");
+                         });
+
+} // namespace
