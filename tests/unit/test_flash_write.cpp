@@ -419,6 +419,14 @@ void RdGzBeforeZImage(std::string &chip)
     SetFisEntry(chip, 2, 0x40040000, 0xC0000);
 }
 
+// "RedBoot Config" after the directory, at the chip's end: the window the device reports for it
+// ("/dev/mtd4") is whole, so it lies inside the chip.
+void ConfigAfterTheDirectory(std::string &chip)
+{
+    SetFisEntry(chip, 4, 0x40210000, kBlock);
+    SetFisEntry(chip, 5, 0x40200000, kBlock);
+}
+
 struct LayoutCase {
     std::string name;
     void (*editFis)(std::string &chip); // or none
@@ -426,6 +434,7 @@ struct LayoutCase {
     std::string directoryImage; // an image that is a directory, or none
     int code;
     std::string logged;
+    std::string asked = ""; // journal lines of the device's reports beyond the directory's
 };
 
 class FlashLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -466,7 +475,7 @@ TEST_P(FlashLayout, IsCheckedBeforeAnyChange)
         EXPECT_EQ(gPatchInfo[i].size, table[i].size) << table[i].part;
         EXPECT_EQ(gPatchInfo[i].balance, table[i].balance) << table[i].part;
     }
-    EXPECT_EQ(Journal(), "MEMGETINFO /dev/mtd5 - -> 0\n");
+    EXPECT_EQ(Journal(), "MEMGETINFO /dev/mtd5 - -> 0\n" + c.asked);
     EXPECT_TRUE(testutil::ReadFile("/sim/flash/chip") == chipBefore);
 }
 
@@ -480,6 +489,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"OverlappingEntriesAreRefused", ZImageOverRdGz, {{"zImage", 0x30123}}, "", UPDT_ERR_READ_FIS,
                    "the FIS directory puts [zImage] at 0x40040000-0x40140000 over [rd.gz] "
                    "at 0x40120000-0x401E0000"},
+        LayoutCase{"ConfigAfterTheDirectoryPasses", ConfigAfterTheDirectory, {{"zImage", 0x30123}}, "", UPDT_OK, "",
+                   "MEMGETINFO /dev/mtd4 - -> 0\n"},
         LayoutCase{"EntryOutsideTheFlashIsRefused", EntryPastTheFlash, {}, "", UPDT_ERR_READ_FIS,
                    "the FIS directory puts [spare] at 0x40220000-0x40230000, outside the flash "
                    "0x40000000-0x40220000"},
