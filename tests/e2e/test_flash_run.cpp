@@ -192,7 +192,19 @@ struct FaultCase {
     std::string faults; // "/sim/faults"
     int code;           // 0: the writing retried and finished; 20: it failed
     std::string shown;  // what the fault made the program log, when anything
+    bool refused = false; // 20 before any request changed the flash: no rollback
 };
+
+// The journal's requests that erase, write or rewrite a FIS entry.
+std::vector<std::string> EraseWriteOrRecord(const std::string &journal)
+{
+    std::vector<std::string> found;
+    for (const std::string &line : e2e::FlashChangeRequests(journal)) {
+        if (line.rfind("MEMERASE ", 0) == 0 || line.rfind("WRITE ", 0) == 0 || line.rfind("MODIFY_FIS ", 0) == 0)
+            found.push_back(line);
+    }
+    return found;
+}
 
 class FlashFault : public ::testing::TestWithParam<FaultCase> {};
 
@@ -210,6 +222,14 @@ TEST_P(FlashFault, IsRetriedOrRolledBack)
     if (c.code == 0) {
         ExpectPatched(run, c.patch);
         EXPECT_EQ(run.Progress(), "R:0:");
+    } else if (c.refused) {
+        // Nothing was erased, written or recorded, and nothing is rolled back: the backup stays.
+        EXPECT_TRUE(result.Logged("refused before any change: the flash is left as it is"))
+            << ::testing::PrintToString(result.syslog);
+        EXPECT_EQ(EraseWriteOrRecord(run.File("/sim/journal")), std::vector<std::string>{});
+        EXPECT_EQ(run.Changes(), "");
+        EXPECT_TRUE(run.BackupLeft());
+        EXPECT_EQ(run.Progress(), "P:-20:");
     } else {
         ExpectRolledBack(run, result);
         EXPECT_EQ(run.Progress(), "P:-20:");
@@ -231,7 +251,7 @@ const FaultCase kFaultCases[] = {
     {"EraseStaleFirst", kFitting, "MEMERASE /dev/mtd1 1 STALE", 0, "compare file [/tmp/patch/zImage] vs [/dev/mtd1]"},
     {"EraseFlipFirst", kFitting, "MEMERASE /dev/mtd1 1 FLIP", 0, ""},
     {"ModifyPartitionErrnoFirst", kFitting, "MODIFY_PARTITION /dev/mtd1 1 EIO", 20,
-     "QUORMTDModifyPartitionSize() fail"},
+     "QUORMTDModifyPartitionSize() fail", true},
     // The partition keeps its place: nothing was to change.
     {"ModifyPartitionStaleFirst", kFitting, "MODIFY_PARTITION /dev/mtd1 1 STALE", 0, ""},
     {"ModifyFisErrnoFirst", kFitting, "MODIFY_FIS /dev/mtd5 1 EIO", 20, "QUORMTDModifyFISEntry() fail"},
@@ -240,10 +260,11 @@ const FaultCase kFaultCases[] = {
     {"WriteShortFirst", kFitting, "WRITE /dev/mtd1 1 SHORT", 0, "write file [/dev/mtd1] error"},
     {"WriteFlipFirst", kFitting, "WRITE /dev/mtd1 1 FLIP", 0, "error at offset 0x8192"},
     // Every call of the writing for zImage.
-    {"InfoErrnoEvery", kFitting, "MEMGETINFO /dev/mtd1 1-3 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
+    {"InfoErrnoEvery", kFitting, "MEMGETINFO /dev/mtd1 1-3 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed", true},
     // The unlock's record is left empty; the next one, empty too, shows no erase block.
-    {"InfoStaleEvery", kFitting, "MEMGETINFO /dev/mtd1 1-2 STALE", 20, "ERROR!! Erase Size Per Cycle"},
-    {"UnlockErrnoEvery", kFitting, "MEMUNLOCK /dev/mtd1 1-3 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
+    {"InfoStaleEvery", kFitting, "MEMGETINFO /dev/mtd1 1-2 STALE", 20, "ERROR!! Erase Size Per Cycle", true},
+    {"UnlockErrnoEvery", kFitting, "MEMUNLOCK /dev/mtd1 1-3 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed", true},
+    // The device says the blocks are unlocked: the writes are made, and may have stored bytes.
     {"UnlockStaleEvery", kFitting, "MEMUNLOCK /dev/mtd1 1-3 STALE", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
     {"EraseErrnoEvery", kFitting, "MEMERASE /dev/mtd1 1-21 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
     {"EraseStaleEvery", kFitting, "MEMERASE /dev/mtd1 1-21 STALE", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
@@ -257,6 +278,9 @@ const FaultCase kFaultCases[] = {
     {"MovedInfoErrno", kMoving, "MEMGETINFO /dev/mtd2 1 EIO", 0, "unlock [/dev/mtd2] fail"},
     {"MovedUnlockErrno", kMoving, "MEMUNLOCK /dev/mtd2 1 EIO", 0, "unlock [/dev/mtd2] fail"},
     {"MovedEraseErrno", kMoving, "MEMERASE /dev/mtd2 1 EIO", 0, "QUORMTDErasePartitionRange() 0 - 524288 fail"},
+    // zImage, given its new place, cannot be unlocked: it goes back to its old place.
+    {"MovedUnlockErrnoEvery", kMoving, "MEMUNLOCK /dev/mtd1 1-3 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed",
+     true},
     {"MovedModifyPartitionErrno", kMoving, "MODIFY_PARTITION /dev/mtd2 1 EIO", 20, "QUORMTDModifyPartitionSize() fail"},
     // The device did not move the partition: it does not cover what the table says.
     {"MovedModifyPartitionStale", kMoving, "MODIFY_PARTITION /dev/mtd2 1 STALE", 20,
