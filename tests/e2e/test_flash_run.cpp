@@ -332,6 +332,45 @@ INSTANTIATE_TEST_SUITE_P(
                       RollbackFaultCase{"EraseOfMovedRd", kMoving, "MEMERASE /dev/mtd2 4-99 EIO", "/dev/mtd2"}),
     NameOfCase);
 
+// -------- the bootloader script --------
+
+struct ScriptCase {
+    std::string name;
+    bool rdIsADirectory; // an image the checks refuse
+    std::string faults;  // "/sim/faults"
+    bool scriptRuns;
+};
+
+class FlashBootloaderScript : public ::testing::TestWithParam<ScriptCase> {};
+
+// The script may rewrite the bootloader: a patch the checks refuse never starts it, and a
+// refusal that comes after it says that it ran.
+TEST_P(FlashBootloaderScript, RunsOnlyAfterTheChecks)
+{
+    const ScriptCase &c = GetParam();
+    FlashRun run(kFitting);
+    run.Box().WriteFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "echo ran > /tmp/script-ran\n");
+    if (c.rdIsADirectory) {
+        std::filesystem::remove(run.Box().Host(std::string(kPatchDir) + "/rd.bin"));
+        std::filesystem::create_directory(run.Box().Host(std::string(kPatchDir) + "/rd.bin"));
+    }
+    if (!c.faults.empty())
+        run.Box().WriteFile("/sim/faults", c.faults);
+    const sandbox::RunResult result = run.Run(false);
+    EXPECT_EQ(result.exitStatus, 20) << ::testing::PrintToString(result.syslog);
+    EXPECT_TRUE(result.Logged("refused before any change: the flash is left as it is"))
+        << ::testing::PrintToString(result.syslog);
+    EXPECT_EQ(run.Box().Exists("/tmp/script-ran"), c.scriptRuns);
+    EXPECT_EQ(result.Logged("the bootloader script [uboot_do_upd.sh] has run before the refusal"), c.scriptRuns);
+    EXPECT_EQ(run.Changes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, FlashBootloaderScript,
+                         ::testing::Values(ScriptCase{"ImageRefused", true, "", false},
+                                           ScriptCase{"UnlockFailsAfterTheScript", false,
+                                                      "MEMUNLOCK /dev/mtd1 1-3 EIO\n", true}),
+                         NameOfCase);
+
 // -------- power cut --------
 
 struct CutCase {

@@ -273,17 +273,18 @@ const WritingCase kWritingCases[] = {
      {{"Try to Erase MTD Partition(/dev/mtd1), [0/3]", 1}, {"QUORMTDErasePartitionRange", 0}}},
     {"Partition2624KiBAddsOneEraseBlock", kBlock, {kBlock, 0x290000, 0x70000, kBlock, kBlock, kBlock}, 0x1234, "", 0,
      1, {}},
+    // Refused before anything is erased: nothing to roll back.
     {"EraseBlockOf1MiBIsRefusedAtOnce", 0x100000, {0x100000, 0x100000, 0x100000, 0x100000, 0x100000, 0x100000},
-     0x1234, "", kUpdtPatchFailed, 0,
+     0x1234, "", kUpdtPatchRefused, 0,
      {{"ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!", 1},
       {"Try to Update [/dev/mtd1] 0 counts failed ...", 1},
       {"Try to Erase MTD Partition", 1}}},
     {"EraseBlockOf512KiBIsAccepted", 0x80000, {0x80000, 0x100000, 0x80000, 0x80000, 0x80000, 0x80000}, 0x1234, "", 0, 1,
      {}},
     // The simulator refuses to unlock part of an erase block; the unlock answers as a kernel that
-    // unlocks the blocks it touches would.
+    // unlocks the blocks it touches would. No attempt gets to its erase: a refusal.
     {"Partition176KiBFailsThreeRestOfSizeAttempts", kBlock, {kBlock, 0x2C000, 0x21000, 0x11000, 0x11000, 0x11000},
-     0x1000, "MEMUNLOCK /dev/mtd1 * STALE\n", kUpdtPatchFailed, 0,
+     0x1000, "MEMUNLOCK /dev/mtd1 * STALE\n", kUpdtPatchRefused, 0,
      {{"QUORMTDErasePartition() fail, Erase MTD rest of size fail !!", 3},
       {"Try to Update [/dev/mtd1] 3 counts failed ...", 1}}},
     // The first write of 0x4000 bytes stores its middle byte, 8192, wrong: the second compared
@@ -336,8 +337,9 @@ TEST_P(FlashProgress, RunsFromSixtyByTheWeightedWork)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlashProgress,
     ::testing::Values(ProgressCase{"LastReportIs96", "", 0, "P:96:      "},
-                      // Every attempt at the first partition starts with a report and fails.
-                      ProgressCase{"FirstReportIs60", "MEMUNLOCK /dev/mtd1 * EIO\n", kUpdtPatchFailed, "P:60:      "}),
+                      // Every attempt at the first partition starts with a report and fails
+                      // before any change: a refusal.
+                      ProgressCase{"FirstReportIs60", "MEMUNLOCK /dev/mtd1 * EIO\n", kUpdtPatchRefused, "P:60:      "}),
     NameOfCase);
 
 // With no image to write there is no measure of the work, and no report.

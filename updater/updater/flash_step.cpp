@@ -29,14 +29,17 @@ void SetStage(char &stage, char letter, int value)
     UPDTSetProgress(letter, value);
 }
 
-// The patch's bootloader script; only a shell that cannot be started fails the step.
-int RunBootloaderScript()
+// The patch's bootloader script; only a shell that cannot be started fails the step. ran is set
+// when the script was started, as it may have rewritten the bootloader.
+int RunBootloaderScript(bool &ran)
 {
+    ran = false;
     if (access(kBootloaderScript, F_OK) != 0) {
         syslog(LOG_ERR, "%s:%d %s(%d): Skip bootloader update, no %s exists", VLIBC_MODULE, __LINE__, kBootloaderStep,
                __LINE__, kBootloaderScript);
         return UPDT_OK;
     }
+    ran = true;
     char szCommand[64];
     snprintf(szCommand, sizeof(szCommand), "/bin/sh %s", kBootloaderScript);
     if (system(szCommand) >= 0)
@@ -80,9 +83,12 @@ int ReadFisDirectory(UpdtFisDirectory &fis)
 
 // Tells whoever recovers the device that the refusal changed nothing, and where the backup
 // folder is when there is one (an interrupted earlier run may have left the only whole copy of
-// the old partitions in it).
-void LogLeftAsItIs()
+// the old partitions in it). A bootloader script that has run may have changed the bootloader.
+void LogLeftAsItIs(bool scriptRan)
 {
+    if (scriptRan)
+        syslog(LOG_ERR, "%s:%d the bootloader script [%s] has run before the refusal: it may have changed the bootloader",
+               VLIBC_MODULE, __LINE__, kBootloaderScript);
     const std::string backup = FlashBackupDir();
     if (access(backup.c_str(), F_OK) == 0)
         syslog(LOG_ERR,
@@ -106,13 +112,16 @@ int ReadAndCheckMtdFlash(UpdtFisDirectory &fis)
     return UPDTCheckFlashLayout(fis.pEntries.get(), fis.count);
 }
 
-// The MTD flash work; rollBack is set when the flash may have been changed.
-int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
+// The MTD flash work, with its checks unless they ran before the bootloader script; rollBack is
+// set when the flash may have been changed.
+int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack, bool scriptRan, bool checked)
 {
-    int code = ReadAndCheckMtdFlash(fis);
-    if (code != UPDT_OK) {
-        LogLeftAsItIs();
-        return code;
+    if (!checked) {
+        const int code = ReadAndCheckMtdFlash(fis);
+        if (code != UPDT_OK) {
+            LogLeftAsItIs(scriptRan);
+            return code;
+        }
     }
     UPDTSetProgress('P', MtdProgress(20, 70));
     if (!gGroupUpdate && UPDTBackupOldPartition(fis.pEntries.get(), fis.count) < 0) {
@@ -127,7 +136,7 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
         // the flash for nothing could itself be cut.
         rollBack = patched != kUpdtPatchRefused;
         if (!rollBack)
-            LogLeftAsItIs();
+            LogLeftAsItIs(scriptRan);
         return UPDT_ERR_TOO_OLD_OR_WRITE;
     }
     UPDTSetProgress('P', 100);
@@ -135,12 +144,12 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
 }
 
 // The boot images where the device boots from its eMMC, then the MTD flash.
-int PatchEmmcAndMtdFlash(UpdtFisDirectory &fis, bool &rollBack, int smallUpdate)
+int PatchEmmcAndMtdFlash(UpdtFisDirectory &fis, bool &rollBack, int smallUpdate, bool scriptRan, bool checked)
 {
     int code = gEmmcBoot ? UPDTEmmcPass(smallUpdate) : UPDT_OK;
     if (code != UPDT_OK)
         return code;
-    code = PatchMtdFlash(fis, rollBack);
+    code = PatchMtdFlash(fis, rollBack, scriptRan, checked);
     // The boot images are new already: a failure that leaves the flash as it was, and so
     // has no rollback, puts them back here.
     if (code != UPDT_OK && !rollBack && gEmmcBoot)
@@ -182,10 +191,23 @@ int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &
     if (code != UPDT_OK)
         return code;
     SetStage(stage, 'P', 0);
-    code = RunBootloaderScript();
+    // What can refuse the patch before any change is checked before the bootloader script runs:
+    // a script may rewrite the bootloader. Where the device boots from its eMMC, the flash follows
+    // only a finished pass of the boot images, and is checked then.
+    const bool checkedFirst = !options.bootPartitions && !gEmmcBoot;
+    if (checkedFirst) {
+        code = ReadAndCheckMtdFlash(fis);
+        if (code != UPDT_OK) {
+            LogLeftAsItIs(false);
+            return code;
+        }
+    }
+    bool scriptRan = false;
+    code = RunBootloaderScript(scriptRan);
     if (code == UPDT_OK)
         code = options.bootPartitions ? UPDTBootPartitionPass(options.smallUpdate, rollBack)
-                                      : PatchEmmcAndMtdFlash(fis, rollBack, options.smallUpdate);
+                                      : PatchEmmcAndMtdFlash(fis, rollBack, options.smallUpdate, scriptRan,
+                                                             checkedFirst);
     if (code != UPDT_OK)
         return code;
     syslog(LOG_ERR, "%s:%d ==== Finish flash update ====", VLIBC_MODULE, __LINE__);
