@@ -323,7 +323,9 @@ TEST_P(FlashRollbackFault, RestoresTheOthers)
     EXPECT_FALSE(changes.empty());
     for (const std::string &line : changes)
         EXPECT_NE(line.find(c.unrestored + " "), std::string::npos) << line;
-    EXPECT_FALSE(run.BackupLeft());
+    // The partition not restored has its copy still in the backup folder.
+    EXPECT_TRUE(run.BackupLeft());
+    EXPECT_TRUE(result.Logged("the backup folder [/tmp/patch/b@ckup] is kept"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -630,7 +632,8 @@ TEST(FlashRunModes, FisDirectoryIsRestoredWholeFirst)
     EXPECT_EQ(result.exitStatus, 20);
     EXPECT_TRUE(result.Logged("UPDTRollBack() fail"));
     EXPECT_EQ(run.Changes(), "");
-    EXPECT_FALSE(run.BackupLeft());
+    // A rollback that reports a failure keeps the backup to restore from.
+    EXPECT_TRUE(run.BackupLeft());
 }
 
 } // namespace
