@@ -49,13 +49,27 @@ int RunBootloaderScript(bool &ran)
     return UPDT_ERR_INIT_TABLE;
 }
 
+// A directory that cannot be read is what a power cut while an entry was rewritten leaves:
+// says so, and names the backup files that hold it as it was.
+int DirectoryUnreadable()
+{
+    syslog(LOG_ERR, "%s:%d the FIS directory [%s] cannot be read", VLIBC_MODULE, __LINE__, gszDevMtdPartition);
+    for (const std::string &dir : {FlashEarlierBackupDir(), FlashBackupDir()}) {
+        const std::string copy = dir + "/mtd_" + kFisDirectoryName;
+        if (access(copy.c_str(), F_OK) == 0)
+            syslog(LOG_ERR, "%s:%d the backup file [%s] holds the FIS directory as it was before an interrupted update",
+                   VLIBC_MODULE, __LINE__, copy.c_str());
+    }
+    return UPDT_ERR_READ_FIS;
+}
+
 // Reads the FIS directory into fis. A directory without entries describes no flash to update.
 int ReadFisDirectory(UpdtFisDirectory &fis)
 {
     int cbDirectory = 0;
     if (QUORMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbDirectory) <= 0) {
         syslog(LOG_ERR, "%s:%d fail to get partition info", VLIBC_MODULE, __LINE__);
-        return UPDT_ERR_READ_FIS;
+        return DirectoryUnreadable();
     }
     const size_t count = static_cast<size_t>(cbDirectory) / sizeof(FIS_ENTRY);
     fis.pEntries.reset(new (std::nothrow) FIS_ENTRY[count]);
@@ -69,7 +83,7 @@ int ReadFisDirectory(UpdtFisDirectory &fis)
     if (fis.count <= 0) {
         fis.count = 0;
         syslog(LOG_ERR, "%s:%d fail to get partition info", VLIBC_MODULE, __LINE__);
-        return UPDT_ERR_READ_FIS;
+        return DirectoryUnreadable();
     }
     syslog(LOG_ERR, "%s:%d number of partitions = [%d]", VLIBC_MODULE, __LINE__, fis.count);
     char szName[FIS_NAME_SIZE + 1];
@@ -89,6 +103,10 @@ void LogLeftAsItIs(bool scriptRan)
     if (scriptRan)
         syslog(LOG_ERR, "%s:%d the bootloader script [%s] has run before the refusal: it may have changed the bootloader",
                VLIBC_MODULE, __LINE__, kBootloaderScript);
+    const std::string earlier = FlashEarlierBackupDir();
+    if (access(earlier.c_str(), F_OK) == 0)
+        syslog(LOG_ERR, "%s:%d the backup folder [%s] of an interrupted earlier run is kept", VLIBC_MODULE, __LINE__,
+               earlier.c_str());
     const std::string backup = FlashBackupDir();
     if (access(backup.c_str(), F_OK) == 0)
         syslog(LOG_ERR,
