@@ -334,6 +334,48 @@ INSTANTIATE_TEST_SUITE_P(
                       RollbackFaultCase{"EraseOfMovedRd", kMoving, "MEMERASE /dev/mtd2 4-99 EIO", "/dev/mtd2"}),
     NameOfCase);
 
+// -------- a layout with "RedBoot Config" after the directory --------
+
+// Swaps the last two windows: the FIS directory at 0x40200000, "RedBoot Config" after it at the
+// chip's end, and their entries saying so.
+void PutConfigAfterTheDirectory(sandbox::Sandbox &box)
+{
+    std::string chip = testutil::ReadFile(box.Host("/sim/flash/chip"));
+    const std::string config = chip.substr(0x200000, kBlock);
+    std::string fis = chip.substr(0x210000, kBlock);
+    const uint32_t configBase = 0x40210000;
+    const uint32_t fisBase = 0x40200000;
+    memcpy(&fis[4 * 256 + 16], &configBase, 4);
+    memcpy(&fis[5 * 256 + 16], &fisBase, 4);
+    chip.replace(0x200000, kBlock, fis);
+    chip.replace(0x210000, kBlock, config);
+    box.WriteFile("/sim/flash/chip", chip);
+    std::string geometry = testutil::ReadFile(box.Host("/sim/flash/geometry"));
+    const std::string configLine = "part /dev/mtd4 0x40200000 0x10000";
+    const std::string fisLine = "part /dev/mtd5 0x40210000 0x10000";
+    geometry.replace(geometry.find(configLine), configLine.size(), "part /dev/mtd4 0x40210000 0x10000");
+    geometry.replace(geometry.find(fisLine), fisLine.size(), "part /dev/mtd5 0x40200000 0x10000");
+    box.WriteFile("/sim/flash/geometry", geometry);
+}
+
+// The directory need not be the last partition: the layout lies inside the chip, nothing
+// overlaps, and the run writes every image into it.
+TEST(FlashRunModes, ConfigAfterTheDirectoryIsUpdated)
+{
+    FlashRun run(kFitting);
+    PutConfigAfterTheDirectory(run.Box());
+    const std::string config = run.File("/sim/flash/chip").substr(0x210000, kBlock);
+    const sandbox::RunResult result = run.Run(false);
+    EXPECT_EQ(result.exitStatus, 0) << ::testing::PrintToString(result.syslog);
+    const std::string chip = run.File("/sim/flash/chip");
+    EXPECT_TRUE(chip.substr(WindowOffset(1), run.ZImage().size()) == run.ZImage());
+    EXPECT_TRUE(chip.substr(WindowOffset(2), run.Rd().size()) == run.Rd());
+    EXPECT_TRUE(chip.substr(0x210000, kBlock) == config);
+    const std::string fis = run.Fis();
+    EXPECT_TRUE(HasLine(fis, FisLine("zImage", 0x40040000, kWindowSizes[1], kFitting.cbZImage))) << fis;
+    EXPECT_TRUE(HasLine(fis, FisLine("rd.gz", 0x40120000, kWindowSizes[2], kFitting.cbRd))) << fis;
+}
+
 // -------- the bootloader script --------
 
 struct ScriptCase {
