@@ -546,6 +546,21 @@ TEST(FlashEarlierBackup, OutlivesAFailedRunAfterACut)
     EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup.earlier")));
 }
 
+// An earlier folder that is not whole (a run cut while it made its backup) is no copy of
+// anything: the whole backup of the cut run takes its place.
+TEST(FlashEarlierBackup, OneThatIsNotWholeGivesWay)
+{
+    FlashDevice device(kMoving);
+    EXPECT_EQ(device.Run("WRITE /dev/mtd1 10 CUT\n").exitStatus, 137);
+    device.Box().RebootDevice();
+    device.Box().WriteFile(PatchPath("b@ckup.earlier/mtd_FIS Directory"), device.OriginalWindow(5));
+    const sandbox::RunResult failed = device.Run("MODIFY_FIS /dev/mtd5 2 EIO\n");
+    EXPECT_EQ(failed.exitStatus, 20) << ::testing::PrintToString(failed.syslog);
+    EXPECT_TRUE(failed.Logged("the earlier backup [/volume1/upd@te/b@ckup.earlier] is not whole: removed"))
+        << ::testing::PrintToString(failed.syslog);
+    device.ExpectOriginalIn("b@ckup.earlier");
+}
+
 // A torn directory: the refusal says the directory cannot be read and names its copy.
 TEST(FlashEarlierBackup, TornDirectoryNamesItsCopy)
 {

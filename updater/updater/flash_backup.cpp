@@ -51,6 +51,11 @@ off_t RegularFileSize(const std::string &path)
 // file there at the full size the entry gives: a run cut while it made the backup left less.
 bool BackupIsWhole(const std::string &dir)
 {
+    // The patch directory lies on the volume: only a folder of the program's own, not a link to
+    // somewhere else, counts.
+    struct stat folder;
+    if (lstat(dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != geteuid())
+        return false;
     const std::string directoryPath = dir + "/mtd_" + kFisDirectoryName;
     struct stat st;
     UpdtFdScope fd(VLIBCFileOpenRegular(directoryPath.c_str(), O_RDONLY, 0, &st));
