@@ -413,14 +413,20 @@ private:
         }
         std::sort(entries.begin(), entries.end());
         std::string unowned;
+        auto add = [&unowned](uint64_t from, uint64_t to) {
+            char line[48];
+            snprintf(line, sizeof(line), "0x%llx-0x%llx\n", static_cast<unsigned long long>(from),
+                     static_cast<unsigned long long>(to));
+            unowned += line;
+        };
         uint64_t covered = kChipAddress;
         for (const auto &[base, size] : entries) {
             if (base > covered)
-                unowned += std::to_string(covered) + "-" + std::to_string(base) + "\n";
+                add(covered, base);
             covered = std::max(covered, base + size);
         }
         if (covered < uint64_t{kChipAddress} + ChipSize(layout_))
-            unowned += std::to_string(covered) + "-end\n";
+            add(covered, uint64_t{kChipAddress} + ChipSize(layout_));
         return unowned;
     }
 
