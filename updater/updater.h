@@ -287,6 +287,9 @@ inline constexpr int kMtdImageRows = 6;
 inline constexpr const char *kFisDirectoryName = "FIS Directory";
 inline constexpr const char *kBootloaderFile = "RedBoot.msys";
 inline constexpr const char *kFlashBackupDir = "b@ckup";
+// Beside it: the whole backup an interrupted run left, kept until a run writes the flash and
+// ends with success.
+inline constexpr const char *kFlashEarlierBackupDir = "b@ckup.earlier";
 
 extern const PATCHINFO gMtdImageTable[kMtdImageRows];
 extern const MTD_DEVICE_MAP gMtdDeviceMap[kMtdImageRows + 1];

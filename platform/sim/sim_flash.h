@@ -56,6 +56,13 @@ inline size_t FisEntryCount(const unsigned char *block, size_t length)
     return count;
 }
 
+// The fields of a directory entry the kernel lays a partition out by.
+struct DirectoryEntry {
+    std::string name;
+    uint32_t flashBase;
+    uint32_t size;
+};
+
 // Reads and writes the flash files below root: "" inside the sandbox, the sandbox's host
 // directory outside it.
 class Flash {
@@ -88,15 +95,16 @@ public:
     // fails there, and one past a window's end gets ENOSPC, as on the device; both are journalled.
     void Absorb();
     // The device after a power cut and a reboot: the kernel lays its partitions out again from
-    // the FIS directory in the chip's last erase block (where RedBoot keeps it; it must hold an
-    // entry named "FIS Directory"), the n-th entry in flash order becoming "/dev/mtdn", cut to
-    // the chip; without a directory there are none. Every block comes up locked. Journals
-    // "REBOOT - N -> 0" with the number of windows.
+    // the FIS directory at the first block of the directory's partition (the block whose entries
+    // name "FIS Directory" at that block's address; of several, the last in the chip), the n-th
+    // entry in flash order becoming "/dev/mtdn", cut to the chip; without a directory there are
+    // none. Every block comes up locked. Journals "REBOOT - N -> 0" with the number of windows.
     void Reboot();
 
 private:
     std::string WindowPath(const FlashWindow &window) const;
     ChipRange AbsorbWindow(const FlashWindow &window, const std::vector<unsigned char> &before);
+    std::vector<DirectoryEntry> DirectoryEntries() const;
     std::vector<FlashWindow> WindowsOfDirectory() const;
     void WriteWindow(const FlashWindow &window, size_t from, size_t length, bool resize) const;
 

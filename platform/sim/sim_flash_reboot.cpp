@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char *kFisDirectoryName = "FIS Directory";
 
-// The fields of a directory entry the kernel lays a partition out by.
-struct DirectoryEntry {
-    std::string name;
-    uint32_t flashBase;
-    uint32_t size;
-};
-
 uint32_t Field(const unsigned char *entry, size_t offset)
 {
     uint32_t value;
@@ -45,18 +38,29 @@ std::vector<DirectoryEntry> ReadEntries(const unsigned char *block, size_t lengt
     return entries;
 }
 
+bool IsDirectoryEntry(const DirectoryEntry &entry) { return strcasecmp(entry.name.c_str(), kFisDirectoryName) == 0; }
+
 } // namespace
+
+std::vector<DirectoryEntry> Flash::DirectoryEntries() const
+{
+    // The directory's partition starts with it: a block whose entries hold one named "FIS
+    // Directory" at that very block. Searched from the chip's end, where RedBoot keeps it.
+    for (size_t block = geometry_.chipSize / geometry_.eraseSize; block-- > 0;) {
+        const size_t offset = block * geometry_.eraseSize;
+        std::vector<DirectoryEntry> entries = ReadEntries(chip_ + offset, geometry_.eraseSize);
+        const uint64_t address = uint64_t{geometry_.chipAddress} + offset;
+        if (std::any_of(entries.begin(), entries.end(), [address](const DirectoryEntry &entry) {
+                return IsDirectoryEntry(entry) && entry.flashBase == address;
+            }))
+            return entries;
+    }
+    return {};
+}
 
 std::vector<FlashWindow> Flash::WindowsOfDirectory() const
 {
-    std::vector<DirectoryEntry> entries =
-        ReadEntries(chip_ + geometry_.chipSize - geometry_.eraseSize, geometry_.eraseSize);
-    // Without its own entry the block holds no directory the kernel recognises.
-    const auto isDirectory = [](const DirectoryEntry &entry) {
-        return strcasecmp(entry.name.c_str(), kFisDirectoryName) == 0;
-    };
-    if (std::none_of(entries.begin(), entries.end(), isDirectory))
-        return {};
+    std::vector<DirectoryEntry> entries = DirectoryEntries();
     std::stable_sort(entries.begin(), entries.end(),
                      [](const DirectoryEntry &a, const DirectoryEntry &b) { return a.flashBase < b.flashBase; });
     const uint64_t chipStart = geometry_.chipAddress;

@@ -3,9 +3,19 @@
 // the flash as the cut left it and the backup folder kept; it never ends 0 with a partition that
 // differs from its image. A patch the second run refuses changes nothing at all.
 //
-// The device is the demo patch's over the layout whose zImage must grow into rd.gz's spare
-// blocks: RedBoot 0x40000, zImage 0x30000 (its image needs 0x50000), rd.gz 0x100000, vendor
-// 0x20000, "RedBoot Config" 0x10000, "FIS Directory" 0x10000, erase blocks of 0x10000.
+// The device is the demo patch's (zImage 0x50000, rd.bin 0x60000, vendor 0x8000) over one of
+// these layouts (RedBoot, zImage, rd.gz, vendor, "RedBoot Config", "FIS Directory"):
+// - moving: 0x40000, 0x30000, 0x100000, 0x20000, 0x10000, 0x10000, erase blocks of 0x10000:
+//   zImage grows into rd.gz's spare blocks and rd.gz moves up;
+// - shrinking: 0x40000, 0x100000, 0x40000, 0x20000, 0x10000, 0x10000: rd.gz takes two of
+//   zImage's spare blocks and moves down, which leaves two blocks of no entry while it is cut
+//   between the two entry changes; the same with erase blocks of 0x20000 (0x40000, 0x100000,
+//   0x40000, 0x20000, 0x20000, 0x20000), and with a FIS directory of two blocks (last size
+//   0x20000).
+// Every cut point of the moving layout is run. The other layouts are sampled, to keep the suite
+// affordable under emulation: of each kind of request on each device, the first and the last
+// call of the run are cut points, the calls of that kind between them (the further erase steps
+// and image chunks of a partition, the geometry reads between them) are not.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -27,16 +37,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kBlock = 0x10000;
 constexpr uint32_t kChipAddress = 0x40000000;
-constexpr std::array<uint32_t, 6> kLayout = {0x40000, 0x30000, 0x100000, 0x20000, 0x10000, 0x10000};
 constexpr const char *kPartNames[] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory"};
-constexpr uint32_t kFisOffset = 0x1A0000; // of the directory in the chip
 constexpr uint32_t kEraseStep = 0x80000;
 constexpr uint32_t kCopyChunk = 0x4000;
 // An image the second run refuses: rd.bin is a directory.
 constexpr const char *kRefusedImage = "rd.bin";
-// Where the clean run puts what it writes: zImage grown by two blocks, rd.gz moved up by two.
+// Where the clean run puts what it writes.
 struct Written {
     const char *device;
     const char *image;
@@ -44,11 +51,43 @@ struct Written {
     uint32_t size;
     uint32_t cbImage;
 };
-constexpr Written kWritten[] = {
-    {"/dev/mtd1", "zImage", 0x40040000, 0x50000, 0x50000},
-    {"/dev/mtd2", "rd.bin", 0x40090000, 0xE0000, 0x60000},
-    {"/dev/mtd3", "vendor", 0x40170000, 0x20000, 0x8000},
+
+struct Layout {
+    uint32_t block;
+    std::array<uint32_t, 6> sizes;
+    std::array<Written, 3> written;
+    bool overlapsWhileMoved; // recording zImage puts it over rd.gz until rd.gz is recorded too
+    bool sampled;            // cut points sampled as the header says
 };
+
+// zImage grown by two blocks, rd.gz moved up by two.
+const Layout kMoving = {0x10000,
+                        {0x40000, 0x30000, 0x100000, 0x20000, 0x10000, 0x10000},
+                        {{{"/dev/mtd1", "zImage", 0x40040000, 0x50000, 0x50000},
+                          {"/dev/mtd2", "rd.bin", 0x40090000, 0xE0000, 0x60000},
+                          {"/dev/mtd3", "vendor", 0x40170000, 0x20000, 0x8000}}},
+                        true,
+                        false};
+// zImage shrunk by two blocks (one of 0x20000), rd.gz moved down by as much.
+constexpr std::array<Written, 3> kShrunk = {{{"/dev/mtd1", "zImage", 0x40040000, 0xE0000, 0x50000},
+                                             {"/dev/mtd2", "rd.bin", 0x40120000, 0x60000, 0x60000},
+                                             {"/dev/mtd3", "vendor", 0x40180000, 0x20000, 0x8000}}};
+const Layout kShrinking = {0x10000, {0x40000, 0x100000, 0x40000, 0x20000, 0x10000, 0x10000}, kShrunk, false, true};
+const Layout kShrinkingLargeBlocks = {0x20000, {0x40000, 0x100000, 0x40000, 0x20000, 0x20000, 0x20000}, kShrunk,
+                                      false, true};
+const Layout kShrinkingTwoBlockDirectory = {0x10000, {0x40000, 0x100000, 0x40000, 0x20000, 0x10000, 0x20000},
+                                            kShrunk, false, true};
+
+uint32_t ChipSize(const Layout &layout)
+{
+    uint32_t size = 0;
+    for (uint32_t part : layout.sizes)
+        size += part;
+    return size;
+}
+
+// Of the FIS directory in the chip.
+uint32_t FisOffset(const Layout &layout) { return ChipSize(layout) - layout.sizes[5]; }
 
 std::string PatchPath(const std::string &name) { return std::string(e2e::kPatchDir) + "/" + name; }
 
@@ -56,31 +95,40 @@ std::string PatchPath(const std::string &name) { return std::string(e2e::kPatchD
 
 struct CutCase {
     std::string name;
-    std::string faults; // "/sim/faults" of the first run, its cut included
-    bool refused;       // the second run refuses: the cut left the directory overlapping or torn
+    const Layout *layout;
+    std::string faults; // "/sim/faults" of the run that is cut, its cut included
+    bool refused;       // the next run refuses: the cut left the directory overlapping or torn
+    std::string firstCut = ""; // "/sim/faults" of a first run cut before this one, or none
 };
 
-
-// The requests the first run makes, in order, with the state the FIS directory is in while
-// each is made; each request from StartCutting() on gives a cut point. The order is the
-// program's: the clean run's journal is checked against it.
+// The requests a run makes, in order, with the state the FIS directory is in while each is
+// made; each request from StartCutting() on gives a cut point. The order is the program's: the
+// clean run's journal is checked against it. Calls are counted from those of earlier runs in the
+// same sandbox on, as the fault table counts them.
 class RequestPlan {
 public:
-    explicit RequestPlan(std::string faults = "") : faults_(std::move(faults)) {}
+    RequestPlan(const Layout &layout, std::string faults = "", const std::vector<std::string> &earlier = {})
+        : layout_(&layout), faults_(std::move(faults))
+    {
+        for (const std::string &request : earlier)
+            ++calls_[request];
+    }
 
     void StartCutting() { cutting_ = true; }
     void Add(const std::string &kind, const std::string &device)
     {
-        const int nth = ++calls_[kind + " " + device];
-        requests_.push_back(kind + " " + device);
+        const std::string request = kind + " " + device;
+        const int nth = ++calls_[request];
+        requests_.push_back(request);
         if (!cutting_)
             return;
         char number[8];
         snprintf(number, sizeof(number), "%02zu", requests_.size());
         // The device kernel's rewrite of an entry tears the directory when cut.
         const bool refused = !directorySound_ || kind == "MODIFY_FIS";
-        cases_.push_back({std::string("At") + number + "_" + NameOf(kind, device) + "_" + std::to_string(nth),
-                          faults_ + kind + " " + device + " " + std::to_string(nth) + " CUT\n", refused});
+        cases_.push_back({std::string("At") + number + "_" + NameOf(kind, device) + "_" + std::to_string(nth), layout_,
+                          faults_ + request + " " + std::to_string(nth) + " CUT\n", refused});
+        keys_.push_back(request);
     }
     void DirectorySound(bool sound) { directorySound_ = sound; }
 
@@ -89,7 +137,7 @@ public:
     {
         for (const char *szKind : {"MODIFY_PARTITION", "MEMGETINFO", "MEMUNLOCK", "MEMGETINFO"})
             Add(szKind, device);
-        const uint32_t steps = size / kEraseStep + size % kEraseStep / kBlock;
+        const uint32_t steps = size / kEraseStep + size % kEraseStep / layout_->block;
         for (uint32_t step = 0; step < steps; ++step) {
             Add("MEMGETINFO", device);
             Add("MEMERASE", device);
@@ -104,7 +152,26 @@ public:
             Add(szKind, device);
     }
 
-    const std::vector<CutCase> &Cases() const { return cases_; }
+    // Every cut point, or for a sampled layout the first and the last cut of each request.
+    std::vector<CutCase> Cases() const
+    {
+        if (!layout_->sampled)
+            return cases_;
+        std::map<std::string, std::vector<size_t>> byRequest;
+        for (size_t i = 0; i < cases_.size(); ++i)
+            byRequest[keys_[i]].push_back(i);
+        std::vector<bool> kept(cases_.size(), false);
+        for (const auto &[request, indices] : byRequest) {
+            kept[indices.front()] = true;
+            kept[indices.back()] = true;
+        }
+        std::vector<CutCase> sampled;
+        for (size_t i = 0; i < cases_.size(); ++i) {
+            if (kept[i])
+                sampled.push_back(cases_[i]);
+        }
+        return sampled;
+    }
     const std::vector<std::string> &Requests() const { return requests_; }
 
 private:
@@ -119,12 +186,14 @@ private:
         return kKinds.at(kind) + (device == "1" ? "Take" : device == "0" ? "GiveBack" : "");
     }
 
+    const Layout *layout_;
     std::string faults_;
     bool cutting_ = false;
     bool directorySound_ = true;
     std::map<std::string, int> calls_;
     std::vector<std::string> requests_;
     std::vector<CutCase> cases_;
+    std::vector<std::string> keys_;
 };
 
 // The start of a run, up to the writing.
@@ -135,26 +204,25 @@ void AddStart(RequestPlan &plan)
     plan.Add("MEMGETINFO", "/dev/mtd5");
 }
 
-// zImage written and recorded: the directory has it over rd.gz until rd.gz is recorded too.
-void AddZImage(RequestPlan &plan)
+// A partition written and recorded. Where zImage grew, the directory has it over rd.gz until
+// rd.gz is recorded too.
+void AddWritten(RequestPlan &plan, const Layout &layout, size_t index)
 {
-    plan.Write("/dev/mtd1", 0x50000, 0x50000);
+    const Written &written = layout.written[index];
+    plan.Write(written.device, written.size, written.cbImage);
     plan.Add("MODIFY_FIS", "/dev/mtd5");
-    plan.DirectorySound(false);
+    if (layout.overlapsWhileMoved)
+        plan.DirectorySound(index != 0);
 }
 
-// A clean first run.
-RequestPlan CleanRun()
+// A clean run, after the requests of earlier runs in the sandbox (none for the first run).
+RequestPlan CleanRun(const Layout &layout, const std::vector<std::string> &earlier = {})
 {
-    RequestPlan plan;
+    RequestPlan plan(layout, "", earlier);
     plan.StartCutting();
     AddStart(plan);
-    AddZImage(plan);
-    plan.Write("/dev/mtd2", 0xE0000, 0x60000);
-    plan.Add("MODIFY_FIS", "/dev/mtd5");
-    plan.DirectorySound(true);
-    plan.Write("/dev/mtd3", 0x20000, 0x8000);
-    plan.Add("MODIFY_FIS", "/dev/mtd5");
+    for (size_t i = 0; i < layout.written.size(); ++i)
+        AddWritten(plan, layout, i);
     plan.Add("SYSCALL405", "0");
     return plan;
 }
@@ -163,9 +231,9 @@ RequestPlan CleanRun()
 // directory goes back whole first, then each partition with its entry.
 RequestPlan FailedRun()
 {
-    RequestPlan plan("MODIFY_PARTITION /dev/mtd2 1 EIO\n");
+    RequestPlan plan(kMoving, "MODIFY_PARTITION /dev/mtd2 1 EIO\n");
     AddStart(plan);
-    AddZImage(plan);
+    AddWritten(plan, kMoving, 0);
     plan.Add("MODIFY_PARTITION", "/dev/mtd2");
     plan.StartCutting();
     plan.Restore("/dev/mtd5");
@@ -176,6 +244,28 @@ RequestPlan FailedRun()
     }
     plan.Add("SYSCALL405", "0");
     return plan;
+}
+
+// The shrinking layout cut twice: first where rd.gz has its new place but not its entry, which
+// leaves two blocks of no entry, then, after a reboot, at a sampled point of the re-run, which
+// makes the clean run's requests again.
+std::vector<CutCase> DoubleCuts()
+{
+    const RequestPlan first = CleanRun(kShrinking);
+    std::vector<CutCase> cases;
+    for (const CutCase &cut : first.Cases()) {
+        if (cut.faults != "MODIFY_PARTITION /dev/mtd2 1 CUT\n")
+            continue;
+        // The cut's request is the AtNN-th of the first run's, and was counted.
+        const auto made = static_cast<std::ptrdiff_t>(std::stoul(cut.name.substr(2)));
+        const std::vector<std::string> earlier(first.Requests().begin(), first.Requests().begin() + made);
+        for (CutCase second : CleanRun(kShrinking, earlier).Cases()) {
+            second.name = cut.name + "_Then" + second.name;
+            second.firstCut = cut.faults;
+            cases.push_back(second);
+        }
+    }
+    return cases;
 }
 
 // -------- the device --------
@@ -199,12 +289,12 @@ std::vector<std::string> JournalRequests(const std::string &journal, size_t firs
 
 size_t LineCount(const std::string &text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-class MovingDevice {
+class FlashDevice {
 public:
-    MovingDevice()
+    explicit FlashDevice(const Layout &layout) : layout_(layout)
     {
         e2e::MakeDevice(box_, {"--archive-kib", "16", "--packages-kib", "4"});
-        flashchip::MakeLayout(box_.Host("/sim/flash"), kBlock, kLayout);
+        flashchip::MakeLayout(box_.Host("/sim/flash"), layout.block, layout.sizes);
         original_ = Chip();
     }
 
@@ -235,15 +325,25 @@ public:
         }
     }
 
-    // The backup folder's files and their bytes.
-    std::map<std::string, std::string> Backup() const
+    // A backup folder's files and their bytes: the run's ("b@ckup"), or the one an interrupted
+    // run left ("b@ckup.earlier").
+    std::map<std::string, std::string> Backup(const std::string &folder = "b@ckup") const
     {
         std::map<std::string, std::string> files;
-        const std::string dir = box_.Host(PatchPath("b@ckup"));
+        const std::string dir = box_.Host(PatchPath(folder));
         std::error_code error;
         for (const auto &entry : fs::directory_iterator(dir, error))
             files[entry.path().filename().string()] = testutil::ReadFile(entry.path());
         return files;
+    }
+
+    // Whether the folder holds every partition as the chip was made.
+    void ExpectOriginalIn(const std::string &folder) const
+    {
+        const std::map<std::string, std::string> backup = Backup(folder);
+        ASSERT_EQ(backup.size(), 6u) << folder;
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_TRUE(backup.at(std::string("mtd_") + kPartNames[i]) == OriginalWindow(i)) << folder << kPartNames[i];
     }
 
     // A partition of the chip as it was made.
@@ -251,8 +351,8 @@ public:
     {
         uint32_t offset = 0;
         for (size_t i = 0; i < index; ++i)
-            offset += kLayout[i];
-        return original_.substr(offset, kLayout[index]);
+            offset += layout_.sizes[i];
+        return original_.substr(offset, layout_.sizes[index]);
     }
 
     // Writes into dir the chip and windows a clean run leaves: each image at its place followed by
@@ -260,17 +360,20 @@ public:
     void WriteExpected(const std::string &dir) const
     {
         std::string chip = original_;
-        std::string geometry = "chip 0x40000000 0x1c0000 0x10000\n";
+        const uint32_t chipSize = ChipSize(layout_);
+        char header[64];
+        snprintf(header, sizeof(header), "chip 0x%x 0x%x 0x%x\n", kChipAddress, chipSize, layout_.block);
+        std::string geometry = header;
         uint32_t base = kChipAddress;
-        for (size_t i = 0; i < kLayout.size(); ++i) {
-            uint32_t size = kLayout[i];
-            for (const Written &written : kWritten) {
+        for (size_t i = 0; i < layout_.sizes.size(); ++i) {
+            uint32_t size = layout_.sizes[i];
+            for (const Written &written : layout_.written) {
                 if (std::string("/dev/mtd") + std::to_string(i) != written.device)
                     continue;
                 const std::string image = File(PatchPath(written.image));
                 std::string bytes = image + std::string(written.size - image.size(), '\xff');
                 chip.replace(written.base - kChipAddress, written.size, bytes);
-                char *entry = &chip[kFisOffset + 256 * i];
+                char *entry = &chip[FisOffset(layout_) + 256 * i];
                 memcpy(entry + 16, &written.base, 4);
                 memcpy(entry + 24, &written.size, 4);
                 memcpy(entry + 32, &written.cbImage, 4);
@@ -283,28 +386,82 @@ public:
             base += size;
         }
         testutil::WriteFile(dir + "/chip", chip);
-        testutil::WriteFile(dir + "/geometry", geometry + "lock " + std::string(0x1c, '0') + "\n");
+        testutil::WriteFile(dir + "/geometry", geometry + "lock " + std::string(chipSize / layout_.block, '0') + "\n");
+    }
+
+    // The chip equals a clean run's, and its directory leaves no block to no entry.
+    void ExpectCleanRunsChip() const
+    {
+        const testutil::TempDir expected;
+        WriteExpected(expected.path);
+        EXPECT_EQ(flashchip::Compare(expected.path, box_.Host("/sim/flash")), "");
+        EXPECT_EQ(UnownedRanges(flashchip::ShowFis(box_.Host("/sim/flash"))), "");
     }
 
 private:
+    // The ranges of the chip no entry of the directory (lines "NAME 0xBASE 0xSIZE 0xDATALEN")
+    // covers, one line each.
+    std::string UnownedRanges(const std::string &fis) const
+    {
+        std::vector<std::pair<uint64_t, uint64_t>> entries;
+        std::istringstream lines(fis);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line.substr(line.find(" 0x")));
+            std::string base, size;
+            fields >> base >> size;
+            entries.emplace_back(std::stoull(base, nullptr, 16), std::stoull(size, nullptr, 16));
+        }
+        std::sort(entries.begin(), entries.end());
+        std::string unowned;
+        auto add = [&unowned](uint64_t from, uint64_t to) {
+            char line[48];
+            snprintf(line, sizeof(line), "0x%llx-0x%llx\n", static_cast<unsigned long long>(from),
+                     static_cast<unsigned long long>(to));
+            unowned += line;
+        };
+        uint64_t covered = kChipAddress;
+        for (const auto &[base, size] : entries) {
+            if (base > covered)
+                add(covered, base);
+            covered = std::max(covered, base + size);
+        }
+        if (covered < uint64_t{kChipAddress} + ChipSize(layout_))
+            add(covered, uint64_t{kChipAddress} + ChipSize(layout_));
+        return unowned;
+    }
+
+    const Layout &layout_;
     sandbox::Sandbox box_;
     std::string original_;
 };
 
 // -------- the clean run --------
 
+class FlashPowerCutPlan : public ::testing::TestWithParam<const Layout *> {};
+
 // The plan of the matrix is the program's: a clean run makes exactly its requests and leaves the
 // chip the matrix expects after a second run that ends 0.
-TEST(FlashPowerCutPlan, IsWhatACleanRunDoes)
+TEST_P(FlashPowerCutPlan, IsWhatACleanRunDoes)
 {
-    MovingDevice device;
+    FlashDevice device(*GetParam());
     const sandbox::RunResult run = device.Run();
     ASSERT_EQ(run.exitStatus, 0) << ::testing::PrintToString(run.syslog);
-    EXPECT_EQ(JournalRequests(device.Journal()), CleanRun().Requests());
-    const testutil::TempDir expected;
-    device.WriteExpected(expected.path);
-    EXPECT_EQ(flashchip::Compare(expected.path, device.Box().Host("/sim/flash")), "");
+    EXPECT_EQ(JournalRequests(device.Journal()), CleanRun(*GetParam()).Requests());
+    device.ExpectCleanRunsChip();
+    // A run that ends with success leaves no backup.
+    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup")));
+    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup.earlier")));
 }
+
+std::string LayoutName(const ::testing::TestParamInfo<const Layout *> &info)
+{
+    static const char *const kNames[] = {"Moving", "Shrinking", "ShrinkingLargeBlocks", "ShrinkingTwoBlockDirectory"};
+    return kNames[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FlashPowerCutPlan,
+                         ::testing::Values(&kMoving, &kShrinking, &kShrinkingLargeBlocks, &kShrinkingTwoBlockDirectory),
+                         LayoutName);
 
 // -------- the matrix --------
 
@@ -313,7 +470,11 @@ class FlashPowerCutMatrix : public ::testing::TestWithParam<CutCase> {};
 TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
 {
     const CutCase &c = GetParam();
-    MovingDevice device;
+    FlashDevice device(*c.layout);
+    if (!c.firstCut.empty()) {
+        EXPECT_EQ(device.Run(c.firstCut).exitStatus, 137);
+        device.Box().RebootDevice();
+    }
     EXPECT_EQ(device.Run(c.faults).exitStatus, 137);
     device.Box().RebootDevice();
     const std::string cutChip = device.Chip();
@@ -334,9 +495,7 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
     const sandbox::RunResult second = device.Run();
     if (!c.refused) {
         EXPECT_EQ(second.exitStatus, 0) << ::testing::PrintToString(second.syslog);
-        const testutil::TempDir expected;
-        device.WriteExpected(expected.path);
-        EXPECT_EQ(flashchip::Compare(expected.path, device.Box().Host("/sim/flash")), "");
+        device.ExpectCleanRunsChip();
         return;
     }
     EXPECT_EQ(second.exitStatus, 18) << ::testing::PrintToString(second.syslog);
@@ -346,16 +505,80 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
         << ::testing::PrintToString(second.syslog);
     EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
     EXPECT_TRUE(device.Chip() == cutChip);
-    // The backup the first run made before its first change: the only whole copy of the old flash.
-    const std::map<std::string, std::string> backup = device.Backup();
-    ASSERT_EQ(backup.size(), 6u);
-    for (size_t i = 0; i < 6; ++i)
-        EXPECT_TRUE(backup.at(std::string("mtd_") + kPartNames[i]) == device.OriginalWindow(i)) << kPartNames[i];
+    // The backup the first run made before its first change: the only whole copy of the old
+    // flash, aside when a second run was cut too.
+    device.ExpectOriginalIn(c.firstCut.empty() ? "b@ckup" : "b@ckup.earlier");
 }
 
-INSTANTIATE_TEST_SUITE_P(Update, FlashPowerCutMatrix, ::testing::ValuesIn(CleanRun().Cases()),
+INSTANTIATE_TEST_SUITE_P(Update, FlashPowerCutMatrix, ::testing::ValuesIn(CleanRun(kMoving).Cases()), NameOfCase);
+INSTANTIATE_TEST_SUITE_P(Rollback, FlashPowerCutMatrix, ::testing::ValuesIn(FailedRun().Cases()), NameOfCase);
+INSTANTIATE_TEST_SUITE_P(Shrinking, FlashPowerCutMatrix, ::testing::ValuesIn(CleanRun(kShrinking).Cases()),
                          NameOfCase);
-INSTANTIATE_TEST_SUITE_P(Rollback, FlashPowerCutMatrix, ::testing::ValuesIn(FailedRun().Cases()),
-                         NameOfCase);
+INSTANTIATE_TEST_SUITE_P(ShrinkingLargeBlocks, FlashPowerCutMatrix,
+                         ::testing::ValuesIn(CleanRun(kShrinkingLargeBlocks).Cases()), NameOfCase);
+INSTANTIATE_TEST_SUITE_P(ShrinkingTwoBlockDirectory, FlashPowerCutMatrix,
+                         ::testing::ValuesIn(CleanRun(kShrinkingTwoBlockDirectory).Cases()), NameOfCase);
+INSTANTIATE_TEST_SUITE_P(ShrinkingCutTwice, FlashPowerCutMatrix, ::testing::ValuesIn(DoubleCuts()), NameOfCase);
+
+// -------- an earlier backup --------
+
+// A run cut while it writes zImage over the moving layout leaves rd.gz's first blocks
+// overwritten and the directory old. The next run backs the damaged flash up, fails and rolls
+// back to it; the backup the cut run made, the only whole copy of the old partitions, is kept.
+TEST(FlashEarlierBackup, OutlivesAFailedRunAfterACut)
+{
+    FlashDevice device(kMoving);
+    EXPECT_EQ(device.Run("WRITE /dev/mtd1 10 CUT\n").exitStatus, 137);
+    device.Box().RebootDevice();
+    const sandbox::RunResult failed = device.Run("MODIFY_FIS /dev/mtd5 2 EIO\n");
+    EXPECT_EQ(failed.exitStatus, 20) << ::testing::PrintToString(failed.syslog);
+    EXPECT_TRUE(failed.Logged("the backup [/volume1/upd@te/b@ckup] an interrupted run left is kept as "
+                              "[/volume1/upd@te/b@ckup.earlier] until a run ends with success"))
+        << ::testing::PrintToString(failed.syslog);
+    device.ExpectOriginalIn("b@ckup.earlier");
+
+    // A run that is refused keeps it and says where it is; one that ends with success removes it.
+    device.SetImageUnreadable(true);
+    const sandbox::RunResult refused = device.Run();
+    EXPECT_EQ(refused.exitStatus, 20);
+    EXPECT_TRUE(refused.Logged("the backup folder [/volume1/upd@te/b@ckup.earlier] of an interrupted earlier run is "
+                               "kept"))
+        << ::testing::PrintToString(refused.syslog);
+    device.ExpectOriginalIn("b@ckup.earlier");
+    device.SetImageUnreadable(false);
+    const sandbox::RunResult clean = device.Run();
+    EXPECT_EQ(clean.exitStatus, 0) << ::testing::PrintToString(clean.syslog);
+    device.ExpectCleanRunsChip();
+    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup.earlier")));
+}
+
+// An earlier folder that is not whole (a run cut while it made its backup) is no copy of
+// anything: the whole backup of the cut run takes its place.
+TEST(FlashEarlierBackup, OneThatIsNotWholeGivesWay)
+{
+    FlashDevice device(kMoving);
+    EXPECT_EQ(device.Run("WRITE /dev/mtd1 10 CUT\n").exitStatus, 137);
+    device.Box().RebootDevice();
+    device.Box().WriteFile(PatchPath("b@ckup.earlier/mtd_FIS Directory"), device.OriginalWindow(5));
+    const sandbox::RunResult failed = device.Run("MODIFY_FIS /dev/mtd5 2 EIO\n");
+    EXPECT_EQ(failed.exitStatus, 20) << ::testing::PrintToString(failed.syslog);
+    EXPECT_TRUE(failed.Logged("the earlier backup [/volume1/upd@te/b@ckup.earlier] is not whole: removed"))
+        << ::testing::PrintToString(failed.syslog);
+    device.ExpectOriginalIn("b@ckup.earlier");
+}
+
+// A torn directory: the refusal says the directory cannot be read and names its copy.
+TEST(FlashEarlierBackup, TornDirectoryNamesItsCopy)
+{
+    FlashDevice device(kMoving);
+    EXPECT_EQ(device.Run("MODIFY_FIS /dev/mtd5 1 CUT\n").exitStatus, 137);
+    device.Box().RebootDevice();
+    const sandbox::RunResult refused = device.Run();
+    EXPECT_EQ(refused.exitStatus, 18);
+    EXPECT_TRUE(refused.Logged("the FIS directory [/dev/mtd5] cannot be read"))
+        << ::testing::PrintToString(refused.syslog);
+    EXPECT_TRUE(refused.Logged("the backup file [/volume1/upd@te/b@ckup/mtd_FIS Directory] holds the FIS directory"))
+        << ::testing::PrintToString(refused.syslog);
+}
 
 } // namespace

@@ -198,7 +198,19 @@ struct FaultCase {
     std::string faults; // "/sim/faults"
     int code;           // 0: the writing retried and finished; 20: it failed
     std::string shown;  // what the fault made the program log, when anything
+    bool refused = false; // 20 before any request changed the flash: no rollback
 };
+
+// The journal's requests that erase, write or rewrite a FIS entry.
+std::vector<std::string> EraseWriteOrRecord(const std::string &journal)
+{
+    std::vector<std::string> found;
+    for (const std::string &line : e2e::FlashChangeRequests(journal)) {
+        if (line.rfind("MEMERASE ", 0) == 0 || line.rfind("WRITE ", 0) == 0 || line.rfind("MODIFY_FIS ", 0) == 0)
+            found.push_back(line);
+    }
+    return found;
+}
 
 class FlashFault : public ::testing::TestWithParam<FaultCase> {};
 
@@ -216,6 +228,14 @@ TEST_P(FlashFault, IsRetriedOrRolledBack)
     if (c.code == 0) {
         ExpectPatched(run, c.patch);
         EXPECT_EQ(run.Progress(), "R:0:");
+    } else if (c.refused) {
+        // Nothing was erased, written or recorded, and nothing is rolled back: the backup stays.
+        EXPECT_TRUE(result.Logged("refused before any change: the flash is left as it is"))
+            << ::testing::PrintToString(result.syslog);
+        EXPECT_EQ(EraseWriteOrRecord(run.File("/sim/journal")), std::vector<std::string>{});
+        EXPECT_EQ(run.Changes(), "");
+        EXPECT_TRUE(run.BackupLeft());
+        EXPECT_EQ(run.Progress(), "P:-20:");
     } else {
         ExpectRolledBack(run, result);
         EXPECT_EQ(run.Progress(), "P:-20:");
@@ -237,7 +257,7 @@ const FaultCase kFaultCases[] = {
     {"EraseStaleFirst", kFitting, "MEMERASE /dev/mtd1 1 STALE", 0, "compare file [/tmp/patch/zImage] vs [/dev/mtd1]"},
     {"EraseFlipFirst", kFitting, "MEMERASE /dev/mtd1 1 FLIP", 0, ""},
     {"ModifyPartitionErrnoFirst", kFitting, "MODIFY_PARTITION /dev/mtd1 1 EIO", 20,
-     "QUORMTDModifyPartitionSize() fail"},
+     "QUORMTDModifyPartitionSize() fail", true},
     // The partition keeps its place: nothing was to change.
     {"ModifyPartitionStaleFirst", kFitting, "MODIFY_PARTITION /dev/mtd1 1 STALE", 0, ""},
     {"ModifyFisErrnoFirst", kFitting, "MODIFY_FIS /dev/mtd5 1 EIO", 20, "QUORMTDModifyFISEntry() fail"},
@@ -246,10 +266,11 @@ const FaultCase kFaultCases[] = {
     {"WriteShortFirst", kFitting, "WRITE /dev/mtd1 1 SHORT", 0, "write file [/dev/mtd1] error"},
     {"WriteFlipFirst", kFitting, "WRITE /dev/mtd1 1 FLIP", 0, "error at offset 0x8192"},
     // Every call of the writing for zImage.
-    {"InfoErrnoEvery", kFitting, "MEMGETINFO /dev/mtd1 1-3 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
+    {"InfoErrnoEvery", kFitting, "MEMGETINFO /dev/mtd1 1-3 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed", true},
     // The unlock's record is left empty; the next one, empty too, shows no erase block.
-    {"InfoStaleEvery", kFitting, "MEMGETINFO /dev/mtd1 1-2 STALE", 20, "ERROR!! Erase Size Per Cycle"},
-    {"UnlockErrnoEvery", kFitting, "MEMUNLOCK /dev/mtd1 1-3 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
+    {"InfoStaleEvery", kFitting, "MEMGETINFO /dev/mtd1 1-2 STALE", 20, "ERROR!! Erase Size Per Cycle", true},
+    {"UnlockErrnoEvery", kFitting, "MEMUNLOCK /dev/mtd1 1-3 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed", true},
+    // The device says the blocks are unlocked: the writes are made, and may have stored bytes.
     {"UnlockStaleEvery", kFitting, "MEMUNLOCK /dev/mtd1 1-3 STALE", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
     {"EraseErrnoEvery", kFitting, "MEMERASE /dev/mtd1 1-21 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
     {"EraseStaleEvery", kFitting, "MEMERASE /dev/mtd1 1-21 STALE", 20, "Try to Update [/dev/mtd1] 3 counts failed"},
@@ -263,6 +284,9 @@ const FaultCase kFaultCases[] = {
     {"MovedInfoErrno", kMoving, "MEMGETINFO /dev/mtd2 1 EIO", 0, "unlock [/dev/mtd2] fail"},
     {"MovedUnlockErrno", kMoving, "MEMUNLOCK /dev/mtd2 1 EIO", 0, "unlock [/dev/mtd2] fail"},
     {"MovedEraseErrno", kMoving, "MEMERASE /dev/mtd2 1 EIO", 0, "QUORMTDErasePartitionRange() 0 - 524288 fail"},
+    // zImage, given its new place, cannot be unlocked: it goes back to its old place.
+    {"MovedUnlockErrnoEvery", kMoving, "MEMUNLOCK /dev/mtd1 1-3 EIO", 20, "Try to Update [/dev/mtd1] 3 counts failed",
+     true},
     {"MovedModifyPartitionErrno", kMoving, "MODIFY_PARTITION /dev/mtd2 1 EIO", 20, "QUORMTDModifyPartitionSize() fail"},
     // The device did not move the partition: it does not cover what the table says.
     {"MovedModifyPartitionStale", kMoving, "MODIFY_PARTITION /dev/mtd2 1 STALE", 20,
@@ -310,7 +334,9 @@ TEST_P(FlashRollbackFault, RestoresTheOthers)
     EXPECT_FALSE(changes.empty());
     for (const std::string &line : changes)
         EXPECT_NE(line.find(c.unrestored + " "), std::string::npos) << line;
-    EXPECT_FALSE(run.BackupLeft());
+    // The partition not restored has its copy still in the backup folder.
+    EXPECT_TRUE(run.BackupLeft());
+    EXPECT_TRUE(result.Logged("the backup folder [/tmp/patch/b@ckup] is kept"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -325,6 +351,87 @@ INSTANTIATE_TEST_SUITE_P(
                       RollbackFaultCase{"OneFlippedEraseOfTheFisDirectory", kFitting, "MEMERASE /dev/mtd5 1 FLIP",
                                         ""}),
     NameOfCase);
+
+// -------- a layout with "RedBoot Config" after the directory --------
+
+// Swaps the last two windows: the FIS directory at 0x40200000, "RedBoot Config" after it at the
+// chip's end, and their entries saying so.
+void PutConfigAfterTheDirectory(sandbox::Sandbox &box)
+{
+    std::string chip = testutil::ReadFile(box.Host("/sim/flash/chip"));
+    const std::string config = chip.substr(0x200000, kBlock);
+    std::string fis = chip.substr(0x210000, kBlock);
+    const uint32_t configBase = 0x40210000;
+    const uint32_t fisBase = 0x40200000;
+    memcpy(&fis[4 * 256 + 16], &configBase, 4);
+    memcpy(&fis[5 * 256 + 16], &fisBase, 4);
+    chip.replace(0x200000, kBlock, fis);
+    chip.replace(0x210000, kBlock, config);
+    box.WriteFile("/sim/flash/chip", chip);
+    std::string geometry = testutil::ReadFile(box.Host("/sim/flash/geometry"));
+    const std::string configLine = "part /dev/mtd4 0x40200000 0x10000";
+    const std::string fisLine = "part /dev/mtd5 0x40210000 0x10000";
+    geometry.replace(geometry.find(configLine), configLine.size(), "part /dev/mtd4 0x40210000 0x10000");
+    geometry.replace(geometry.find(fisLine), fisLine.size(), "part /dev/mtd5 0x40200000 0x10000");
+    box.WriteFile("/sim/flash/geometry", geometry);
+}
+
+// The directory need not be the last partition: the layout lies inside the chip, nothing
+// overlaps, and the run writes every image into it.
+TEST(FlashRunModes, ConfigAfterTheDirectoryIsUpdated)
+{
+    FlashRun run(kFitting);
+    PutConfigAfterTheDirectory(run.Box());
+    const std::string config = run.File("/sim/flash/chip").substr(0x210000, kBlock);
+    const sandbox::RunResult result = run.Run(false);
+    EXPECT_EQ(result.exitStatus, 0) << ::testing::PrintToString(result.syslog);
+    const std::string chip = run.File("/sim/flash/chip");
+    EXPECT_TRUE(chip.substr(WindowOffset(1), run.ZImage().size()) == run.ZImage());
+    EXPECT_TRUE(chip.substr(WindowOffset(2), run.Rd().size()) == run.Rd());
+    EXPECT_TRUE(chip.substr(0x210000, kBlock) == config);
+    const std::string fis = run.Fis();
+    EXPECT_TRUE(HasLine(fis, FisLine("zImage", 0x40040000, kWindowSizes[1], kFitting.cbZImage))) << fis;
+    EXPECT_TRUE(HasLine(fis, FisLine("rd.gz", 0x40120000, kWindowSizes[2], kFitting.cbRd))) << fis;
+}
+
+// -------- the bootloader script --------
+
+struct ScriptCase {
+    std::string name;
+    bool rdIsADirectory; // an image the checks refuse
+    std::string faults;  // "/sim/faults"
+    bool scriptRuns;
+};
+
+class FlashBootloaderScript : public ::testing::TestWithParam<ScriptCase> {};
+
+// The script may rewrite the bootloader: a patch the checks refuse never starts it, and a
+// refusal that comes after it says that it ran.
+TEST_P(FlashBootloaderScript, RunsOnlyAfterTheChecks)
+{
+    const ScriptCase &c = GetParam();
+    FlashRun run(kFitting);
+    run.Box().WriteFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "echo ran > /tmp/script-ran\n");
+    if (c.rdIsADirectory) {
+        std::filesystem::remove(run.Box().Host(std::string(kPatchDir) + "/rd.bin"));
+        std::filesystem::create_directory(run.Box().Host(std::string(kPatchDir) + "/rd.bin"));
+    }
+    if (!c.faults.empty())
+        run.Box().WriteFile("/sim/faults", c.faults);
+    const sandbox::RunResult result = run.Run(false);
+    EXPECT_EQ(result.exitStatus, 20) << ::testing::PrintToString(result.syslog);
+    EXPECT_TRUE(result.Logged("refused before any change: the flash is left as it is"))
+        << ::testing::PrintToString(result.syslog);
+    EXPECT_EQ(run.Box().Exists("/tmp/script-ran"), c.scriptRuns);
+    EXPECT_EQ(result.Logged("the bootloader script [uboot_do_upd.sh] has run before the refusal"), c.scriptRuns);
+    EXPECT_EQ(run.Changes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, FlashBootloaderScript,
+                         ::testing::Values(ScriptCase{"ImageRefused", true, "", false},
+                                           ScriptCase{"UnlockFailsAfterTheScript", false,
+                                                      "MEMUNLOCK /dev/mtd1 1-3 EIO\n", true}),
+                         NameOfCase);
 
 // -------- power cut --------
 
@@ -635,7 +742,8 @@ TEST(FlashRunModes, FisDirectoryIsRestoredWholeFirst)
     EXPECT_EQ(result.exitStatus, 20);
     EXPECT_TRUE(result.Logged("UPDTRollBack() fail"));
     EXPECT_EQ(run.Changes(), "");
-    EXPECT_FALSE(run.BackupLeft());
+    // A rollback that reports a failure keeps the backup to restore from.
+    EXPECT_TRUE(run.BackupLeft());
 }
 
 } // namespace

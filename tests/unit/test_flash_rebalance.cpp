@@ -96,6 +96,22 @@ const RebalanceCase kRebalanceCases[] = {
     {"BootloaderNeverGives", Layout(5, -1, 0), -1, {}},
     // A fixed partition never grows: refused before any block moves.
     {"FixedPartitionNegativeIsRefused", Layout(0, 4, 4, -1), -1, {}},
+    // zImage recorded two blocks shorter, rd.gz not yet moved down (a cut between the two): rd.gz
+    // takes the two free blocks before it, and zImage keeps its size.
+    {"FreeBlocksBeforeAreTakenFirst",
+     {{0, 4, 0, 0}, {4, 14, 9, 1}, {20, 4, -2, 1}, {24, 2, 0, 0}, {26, 1, 0, 0}, {27, 1, 0, 0}},
+     0,
+     {{0, 4, 0, 0}, {4, 14, 0, 1}, {18, 6, 0, 1}, {24, 2, 0, 0}, {26, 1, 0, 0}, {27, 1, 0, 0}}},
+    // Two free blocks after rd.gz, one short still: that one comes from zImage.
+    {"FreeBlocksAfterThenADonor",
+     {{0, 4, 0, 0}, {4, 14, 9, 1}, {18, 4, -3, 1}, {24, 2, 0, 0}, {26, 1, 0, 0}, {27, 1, 0, 0}},
+     0,
+     {{0, 4, 0, 0}, {4, 13, -1, 1}, {17, 7, 1, 1}, {24, 2, 0, 0}, {26, 1, 0, 0}, {27, 1, 0, 0}}},
+    // Space before the first partition lies between no two partitions: not taken.
+    {"SpaceBeforeTheFirstIsNotTaken",
+     {{2, 2, -1, 1}, {4, 14, 9, 1}, {18, 12, 0, 0}, {30, 2, 0, 0}, {32, 1, 0, 0}, {33, 1, 0, 0}},
+     0,
+     {{2, 3, 1, 1}, {5, 13, -1, 1}, {18, 12, 0, 0}, {30, 2, 0, 0}, {32, 1, 0, 0}, {33, 1, 0, 0}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Rebalance, ::testing::ValuesIn(kRebalanceCases),

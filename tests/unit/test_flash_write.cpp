@@ -273,17 +273,18 @@ const WritingCase kWritingCases[] = {
      {{"Try to Erase MTD Partition(/dev/mtd1), [0/3]", 1}, {"QUORMTDErasePartitionRange", 0}}},
     {"Partition2624KiBAddsOneEraseBlock", kBlock, {kBlock, 0x290000, 0x70000, kBlock, kBlock, kBlock}, 0x1234, "", 0,
      1, {}},
+    // Refused before anything is erased: nothing to roll back.
     {"EraseBlockOf1MiBIsRefusedAtOnce", 0x100000, {0x100000, 0x100000, 0x100000, 0x100000, 0x100000, 0x100000},
-     0x1234, "", kUpdtPatchFailed, 0,
+     0x1234, "", kUpdtPatchRefused, 0,
      {{"ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!", 1},
       {"Try to Update [/dev/mtd1] 0 counts failed ...", 1},
       {"Try to Erase MTD Partition", 1}}},
     {"EraseBlockOf512KiBIsAccepted", 0x80000, {0x80000, 0x100000, 0x80000, 0x80000, 0x80000, 0x80000}, 0x1234, "", 0, 1,
      {}},
     // The simulator refuses to unlock part of an erase block; the unlock answers as a kernel that
-    // unlocks the blocks it touches would.
+    // unlocks the blocks it touches would. No attempt gets to its erase: a refusal.
     {"Partition176KiBFailsThreeRestOfSizeAttempts", kBlock, {kBlock, 0x2C000, 0x21000, 0x11000, 0x11000, 0x11000},
-     0x1000, "MEMUNLOCK /dev/mtd1 * STALE\n", kUpdtPatchFailed, 0,
+     0x1000, "MEMUNLOCK /dev/mtd1 * STALE\n", kUpdtPatchRefused, 0,
      {{"QUORMTDErasePartition() fail, Erase MTD rest of size fail !!", 3},
       {"Try to Update [/dev/mtd1] 3 counts failed ...", 1}}},
     // The first write of 0x4000 bytes stores its middle byte, 8192, wrong: the second compared
@@ -336,8 +337,9 @@ TEST_P(FlashProgress, RunsFromSixtyByTheWeightedWork)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlashProgress,
     ::testing::Values(ProgressCase{"LastReportIs96", "", 0, "P:96:      "},
-                      // Every attempt at the first partition starts with a report and fails.
-                      ProgressCase{"FirstReportIs60", "MEMUNLOCK /dev/mtd1 * EIO\n", kUpdtPatchFailed, "P:60:      "}),
+                      // Every attempt at the first partition starts with a report and fails
+                      // before any change: a refusal.
+                      ProgressCase{"FirstReportIs60", "MEMUNLOCK /dev/mtd1 * EIO\n", kUpdtPatchRefused, "P:60:      "}),
     NameOfCase);
 
 // With no image to write there is no measure of the work, and no report.
@@ -419,6 +421,14 @@ void RdGzBeforeZImage(std::string &chip)
     SetFisEntry(chip, 2, 0x40040000, 0xC0000);
 }
 
+// "RedBoot Config" after the directory, at the chip's end: the window the device reports for it
+// ("/dev/mtd4") is whole, so it lies inside the chip.
+void ConfigAfterTheDirectory(std::string &chip)
+{
+    SetFisEntry(chip, 4, 0x40210000, kBlock);
+    SetFisEntry(chip, 5, 0x40200000, kBlock);
+}
+
 struct LayoutCase {
     std::string name;
     void (*editFis)(std::string &chip); // or none
@@ -426,6 +436,7 @@ struct LayoutCase {
     std::string directoryImage; // an image that is a directory, or none
     int code;
     std::string logged;
+    std::string asked = ""; // journal lines of the device's reports beyond the directory's
 };
 
 class FlashLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -466,7 +477,7 @@ TEST_P(FlashLayout, IsCheckedBeforeAnyChange)
         EXPECT_EQ(gPatchInfo[i].size, table[i].size) << table[i].part;
         EXPECT_EQ(gPatchInfo[i].balance, table[i].balance) << table[i].part;
     }
-    EXPECT_EQ(Journal(), "MEMGETINFO /dev/mtd5 - -> 0\n");
+    EXPECT_EQ(Journal(), "MEMGETINFO /dev/mtd5 - -> 0\n" + c.asked);
     EXPECT_TRUE(testutil::ReadFile("/sim/flash/chip") == chipBefore);
 }
 
@@ -480,6 +491,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"OverlappingEntriesAreRefused", ZImageOverRdGz, {{"zImage", 0x30123}}, "", UPDT_ERR_READ_FIS,
                    "the FIS directory puts [zImage] at 0x40040000-0x40140000 over [rd.gz] "
                    "at 0x40120000-0x401E0000"},
+        LayoutCase{"ConfigAfterTheDirectoryPasses", ConfigAfterTheDirectory, {{"zImage", 0x30123}}, "", UPDT_OK, "",
+                   "MEMGETINFO /dev/mtd4 - -> 0\n"},
         LayoutCase{"EntryOutsideTheFlashIsRefused", EntryPastTheFlash, {}, "", UPDT_ERR_READ_FIS,
                    "the FIS directory puts [spare] at 0x40220000-0x40230000, outside the flash "
                    "0x40000000-0x40220000"},

@@ -37,6 +37,9 @@ inline std::string FlashBackupDir() { return std::string(gszPatchDir) + "/" + kF
 // "<patch directory>/b@ckup/mtd_<name>", the copy of one partition as it was before the update.
 inline std::string FlashBackupPath(const char *szName) { return FlashBackupDir() + "/mtd_" + szName; }
 
+// "<patch directory>/b@ckup.earlier", the backup an interrupted earlier run made.
+inline std::string FlashEarlierBackupDir() { return std::string(gszPatchDir) + "/" + kFlashEarlierBackupDir; }
+
 // "<patch directory>/<file>", the image the patch brings for an entry.
 inline std::string FlashImagePath(const PATCHINFO &entry)
 {

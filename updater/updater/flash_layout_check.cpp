@@ -1,9 +1,10 @@
-// The flash layout before the first change. A FIS directory whose partitions overlap is what a
-// power cut between two entry changes leaves behind; writing by it would put one image over
-// another. The layout the patch table plans, once the rebalancing has moved its blocks, must be
+// The flash layout before the first change. Only what is unsafe is refused: a FIS directory
+// whose partitions overlap, which is what a power cut between two entry changes leaves behind
+// (writing by it would put one image over another), or a partition outside the chip. The layout the patch table plans, once the rebalancing has moved its blocks, must be
 // as sound. Both are checked before the backup, so that a refusal leaves the flash as it is and
 // an earlier backup folder, which may hold the only whole copy of the old partitions, in place.
 #include <inttypes.h>
+#include <mtd/mtd-abi.h>
 #include <syslog.h>
 
 #include <algorithm>
@@ -50,12 +51,37 @@ std::vector<PartitionSpan> PlannedSpans(const FIS_ENTRY *pEntries, int count, co
     return spans;
 }
 
+// The flash from the bootloader's base to the end of the chip as the device reports it. The
+// directory's own partition lies inside; a partition after it ("RedBoot Config" may follow the
+// directory) does too when the kernel laid out its window whole, and where it laid the window
+// out shorter, the chip ends with that window.
+struct FlashBounds {
+    uint64_t start;
+    uint64_t end;
+};
+
+FlashBounds FlashBoundsOf(const std::vector<PartitionSpan> &spans, const FlashExtent &extent)
+{
+    FlashBounds flash = {extent.bootBase, uint64_t{extent.fisBase} + extent.fisSize};
+    const uint64_t directoryEnd = flash.end;
+    for (const PartitionSpan &span : spans) {
+        if (span.end <= directoryEnd)
+            continue;
+        const char *szDevice = SzUPDTGetDeviceByName(span.name.c_str());
+        struct mtd_info_user info = {};
+        if (szDevice == nullptr || QUORMTDGetDeviceInfo(szDevice, &info, sizeof(info)) < 0 || info.size == 0)
+            continue;
+        flash.end = std::max(flash.end, span.start + std::min<uint64_t>(info.size, span.end - span.start));
+    }
+    return flash;
+}
+
 // Logs every partition of the layout that lies outside the flash and every two that overlap;
 // true when there is none. A partition of no bytes covers nothing.
-bool LayoutIsSound(const std::vector<PartitionSpan> &spans, const FlashExtent &flash, const char *szLayout)
+bool LayoutIsSound(const std::vector<PartitionSpan> &spans, const FlashBounds &flash, const char *szLayout)
 {
-    const uint64_t flashStart = flash.bootBase;
-    const uint64_t flashEnd = uint64_t{flash.fisBase} + flash.fisSize;
+    const uint64_t flashStart = flash.start;
+    const uint64_t flashEnd = flash.end;
     bool sound = true;
     for (auto a = spans.begin(); a != spans.end(); ++a) {
         if (a->start == a->end)
@@ -88,8 +114,9 @@ int UPDTCheckFlashLayout(const FIS_ENTRY *pEntries, int count)
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return UPDT_ERR_READ_FIS;
     }
-    const FlashExtent flash = FlashExtentOf(pEntries, count);
-    if (!LayoutIsSound(DirectorySpans(pEntries, count), flash, "the FIS directory"))
+    const std::vector<PartitionSpan> directory = DirectorySpans(pEntries, count);
+    const FlashBounds flash = FlashBoundsOf(directory, FlashExtentOf(pEntries, count));
+    if (!LayoutIsSound(directory, flash, "the FIS directory"))
         return UPDT_ERR_READ_FIS;
     // The writing rebalances the table itself; here a copy shows where it will put each partition.
     PATCHINFO plan[kPatchInfoCapacity + 1];

@@ -29,14 +29,17 @@ void SetStage(char &stage, char letter, int value)
     UPDTSetProgress(letter, value);
 }
 
-// The patch's bootloader script; only a shell that cannot be started fails the step.
-int RunBootloaderScript()
+// The patch's bootloader script; only a shell that cannot be started fails the step. ran is set
+// when the script was started, as it may have rewritten the bootloader.
+int RunBootloaderScript(bool &ran)
 {
+    ran = false;
     if (access(kBootloaderScript, F_OK) != 0) {
         syslog(LOG_ERR, "%s:%d %s(%d): Skip bootloader update, no %s exists", VLIBC_MODULE, __LINE__, kBootloaderStep,
                __LINE__, kBootloaderScript);
         return UPDT_OK;
     }
+    ran = true;
     char szCommand[64];
     snprintf(szCommand, sizeof(szCommand), "/bin/sh %s", kBootloaderScript);
     if (system(szCommand) >= 0)
@@ -46,13 +49,27 @@ int RunBootloaderScript()
     return UPDT_ERR_INIT_TABLE;
 }
 
+// A directory that cannot be read is what a power cut while an entry was rewritten leaves:
+// says so, and names the backup files that hold it as it was.
+int DirectoryUnreadable()
+{
+    syslog(LOG_ERR, "%s:%d the FIS directory [%s] cannot be read", VLIBC_MODULE, __LINE__, gszDevMtdPartition);
+    for (const std::string &dir : {FlashEarlierBackupDir(), FlashBackupDir()}) {
+        const std::string copy = dir + "/mtd_" + kFisDirectoryName;
+        if (access(copy.c_str(), F_OK) == 0)
+            syslog(LOG_ERR, "%s:%d the backup file [%s] holds the FIS directory as it was before an interrupted update",
+                   VLIBC_MODULE, __LINE__, copy.c_str());
+    }
+    return UPDT_ERR_READ_FIS;
+}
+
 // Reads the FIS directory into fis. A directory without entries describes no flash to update.
 int ReadFisDirectory(UpdtFisDirectory &fis)
 {
     int cbDirectory = 0;
     if (QUORMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbDirectory) <= 0) {
         syslog(LOG_ERR, "%s:%d fail to get partition info", VLIBC_MODULE, __LINE__);
-        return UPDT_ERR_READ_FIS;
+        return DirectoryUnreadable();
     }
     const size_t count = static_cast<size_t>(cbDirectory) / sizeof(FIS_ENTRY);
     fis.pEntries.reset(new (std::nothrow) FIS_ENTRY[count]);
@@ -66,7 +83,7 @@ int ReadFisDirectory(UpdtFisDirectory &fis)
     if (fis.count <= 0) {
         fis.count = 0;
         syslog(LOG_ERR, "%s:%d fail to get partition info", VLIBC_MODULE, __LINE__);
-        return UPDT_ERR_READ_FIS;
+        return DirectoryUnreadable();
     }
     syslog(LOG_ERR, "%s:%d number of partitions = [%d]", VLIBC_MODULE, __LINE__, fis.count);
     char szName[FIS_NAME_SIZE + 1];
@@ -80,9 +97,16 @@ int ReadFisDirectory(UpdtFisDirectory &fis)
 
 // Tells whoever recovers the device that the refusal changed nothing, and where the backup
 // folder is when there is one (an interrupted earlier run may have left the only whole copy of
-// the old partitions in it).
-void LogLeftAsItIs()
+// the old partitions in it). A bootloader script that has run may have changed the bootloader.
+void LogLeftAsItIs(bool scriptRan)
 {
+    if (scriptRan)
+        syslog(LOG_ERR, "%s:%d the bootloader script [%s] has run before the refusal: it may have changed the bootloader",
+               VLIBC_MODULE, __LINE__, kBootloaderScript);
+    const std::string earlier = FlashEarlierBackupDir();
+    if (access(earlier.c_str(), F_OK) == 0)
+        syslog(LOG_ERR, "%s:%d the backup folder [%s] of an interrupted earlier run is kept", VLIBC_MODULE, __LINE__,
+               earlier.c_str());
     const std::string backup = FlashBackupDir();
     if (access(backup.c_str(), F_OK) == 0)
         syslog(LOG_ERR,
@@ -106,13 +130,16 @@ int ReadAndCheckMtdFlash(UpdtFisDirectory &fis)
     return UPDTCheckFlashLayout(fis.pEntries.get(), fis.count);
 }
 
-// The MTD flash work; rollBack is set when the flash may have been changed.
-int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
+// The MTD flash work, with its checks unless they ran before the bootloader script; rollBack is
+// set when the flash may have been changed.
+int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack, bool scriptRan, bool checked)
 {
-    int code = ReadAndCheckMtdFlash(fis);
-    if (code != UPDT_OK) {
-        LogLeftAsItIs();
-        return code;
+    if (!checked) {
+        const int code = ReadAndCheckMtdFlash(fis);
+        if (code != UPDT_OK) {
+            LogLeftAsItIs(scriptRan);
+            return code;
+        }
     }
     UPDTSetProgress('P', MtdProgress(20, 70));
     if (!gGroupUpdate && UPDTBackupOldPartition(fis.pEntries.get(), fis.count) < 0) {
@@ -133,7 +160,7 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack)
         // the flash for nothing could itself be cut.
         rollBack = patched != kUpdtPatchRefused;
         if (!rollBack)
-            LogLeftAsItIs();
+            LogLeftAsItIs(scriptRan);
         return UPDT_ERR_TOO_OLD_OR_WRITE;
     }
     UPDTSetProgress('P', 100);
@@ -164,14 +191,14 @@ int BootPartitionPassHeld(int smallUpdate, bool &rollBack)
 }
 
 // The boot images where the device boots from its eMMC, then the MTD flash.
-int PatchEmmcAndMtdFlash(UpdtFisDirectory &fis, bool &rollBack, int smallUpdate)
+int PatchEmmcAndMtdFlash(UpdtFisDirectory &fis, bool &rollBack, int smallUpdate, bool scriptRan, bool checked)
 {
     int code = gEmmcBoot ? EmmcPassHeld(smallUpdate) : UPDT_OK;
     if (code != UPDT_OK)
         return code;
     code = UPDTStopPoint();
     if (code == UPDT_OK)
-        code = PatchMtdFlash(fis, rollBack);
+        code = PatchMtdFlash(fis, rollBack, scriptRan, checked);
     // The boot images are new already: a failure that leaves the flash as it was, and so
     // has no rollback, puts them back here.
     if (code != UPDT_OK && !rollBack && gEmmcBoot) {
@@ -216,13 +243,27 @@ int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &
         return code;
     SetStage(stage, 'P', 0);
     code = UPDTStopPoint();
-    if (code == UPDT_OK)
-        code = RunBootloaderScript();
+    if (code != UPDT_OK)
+        return code;
+    // What can refuse the patch before any change is checked before the bootloader script runs:
+    // a script may rewrite the bootloader. Where the device boots from its eMMC, the flash follows
+    // only a finished pass of the boot images, and is checked then.
+    const bool checkedFirst = !options.bootPartitions && !gEmmcBoot;
+    if (checkedFirst) {
+        code = ReadAndCheckMtdFlash(fis);
+        if (code != UPDT_OK) {
+            LogLeftAsItIs(false);
+            return code;
+        }
+    }
+    bool scriptRan = false;
+    code = RunBootloaderScript(scriptRan);
     if (code == UPDT_OK)
         code = UPDTStopPoint();
     if (code == UPDT_OK)
         code = options.bootPartitions ? BootPartitionPassHeld(options.smallUpdate, rollBack)
-                                      : PatchEmmcAndMtdFlash(fis, rollBack, options.smallUpdate);
+                                      : PatchEmmcAndMtdFlash(fis, rollBack, options.smallUpdate, scriptRan,
+                                                             checkedFirst);
     if (code != UPDT_OK)
         return code;
     syslog(LOG_ERR, "%s:%d ==== Finish flash update ====", VLIBC_MODULE, __LINE__);

@@ -63,13 +63,16 @@ void LogAttemptsFailed(const char *szDevice, size_t attempt)
 }
 
 // Erases the partition in steps of kFlashEraseStep, then the rest in erase blocks. A failed step
-// is only logged: the write and the verify that follow decide.
-void ErasePartition(const char *szDevice, uint32_t size, uint32_t eraseSize)
+// is only logged: the write and the verify that follow decide. A step that succeeds has changed
+// the flash.
+void ErasePartition(const char *szDevice, uint32_t size, uint32_t eraseSize, bool &changed)
 {
-    auto eraseStep = [szDevice](uint64_t offset, uint32_t length) {
+    auto eraseStep = [szDevice, &changed](uint64_t offset, uint32_t length) {
         const auto start = static_cast<uint32_t>(offset);
         if (QUORMTDErasePartitionRange(szDevice, start, length) < 0)
             syslog(LOG_ERR, "%s: QUORMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch", start, start + length);
+        else
+            changed = true;
         gProgressDone += kEraseWeight * length;
         UPDTReportFlashProgress();
     };
@@ -109,7 +112,10 @@ Attempt CheckGeometry(const PATCHINFO &entry, const char *szDevice, size_t attem
     return Attempt::Done;
 }
 
-Attempt WriteAttempt(const PATCHINFO &entry, const char *szDevice, size_t attempt, uint64_t earlierImageBytes)
+// changed is set once a request that changes the flash has been made: an erase that succeeded,
+// or any write, which may have stored part of its bytes however it ended.
+Attempt WriteAttempt(const PATCHINFO &entry, const char *szDevice, size_t attempt, uint64_t earlierImageBytes,
+                     bool &changed)
 {
     struct mtd_info_user info;
     memset(&info, 0, sizeof(info));
@@ -124,12 +130,13 @@ Attempt WriteAttempt(const PATCHINFO &entry, const char *szDevice, size_t attemp
     const Attempt geometry = CheckGeometry(entry, szDevice, attempt, info);
     if (geometry != Attempt::Done)
         return geometry;
-    ErasePartition(szDevice, info.size, info.erasesize);
+    ErasePartition(szDevice, info.size, info.erasesize, changed);
     gProgressErased += kEraseWeight * info.size;
 
     const std::string image = FlashImagePath(entry);
     syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%zd/%d]...", VLIBC_MODULE, __LINE__, "UPDTDoPatch",
            szDevice, attempt, kFlashWriteAttempts);
+    changed = true;
     if (UPDTCopyFile(image.c_str(), szDevice, entry.datalen, kFlashCopyChunk) != 0)
         return Attempt::Retry;
     syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%zd/%d]...", VLIBC_MODULE, __LINE__, "UPDTDoPatch",
@@ -139,7 +146,7 @@ Attempt WriteAttempt(const PATCHINFO &entry, const char *szDevice, size_t attemp
     return Attempt::Done;
 }
 
-int WriteEntry(int index)
+int WriteEntry(int index, bool &changed)
 {
     const PATCHINFO &entry = gPatchInfo[index];
     if (entry.fneedupdate == 0) {
@@ -158,7 +165,7 @@ int WriteEntry(int index)
     const uint64_t earlierImageBytes = ImageBytesBefore(index);
     Attempt result = Attempt::Retry;
     for (size_t attempt = 0; attempt < kFlashWriteAttempts && result == Attempt::Retry; ++attempt)
-        result = WriteAttempt(entry, szDevice, attempt, earlierImageBytes);
+        result = WriteAttempt(entry, szDevice, attempt, earlierImageBytes, changed);
     if (result == Attempt::Abort)
         return -1;
     if (result == Attempt::Retry) {
@@ -167,12 +174,27 @@ int WriteEntry(int index)
     }
     const FIS_ENTRY_MODIFY record = FlashFisRecord(entry.part, entry.start, entry.size,
                                                    static_cast<uint32_t>(entry.datalen));
+    changed = true; // the device rewrites the directory's block, even when it then reports failure
     if (QUORMTDModifyFISEntry(gszDevMtdPartition, &record) < 0) {
         syslog(LOG_ERR, "%s: QUORMTDModifyFISEntry() fail", "UPDTDoPatch");
         return -1;
     }
     syslog(LOG_ERR, "%s: Finish updating [%s]", "UPDTDoPatch", entry.part);
     return 0;
+}
+
+// Nothing on the flash has changed, but the partition being written may have been given its new
+// place: it goes back to the place its FIS entry gives, so that the windows match the flash.
+void PutWindowBack(int index, const FIS_ENTRY *pEntries, int count)
+{
+    const PATCHINFO &entry = gPatchInfo[index];
+    const int idx = GetIdxByName(entry.part, pEntries, count);
+    const char *szDevice = SzUPDTGetDeviceByName(entry.part);
+    if (idx < 0 || szDevice == nullptr ||
+        (entry.start == pEntries[idx].flash_base && entry.size == pEntries[idx].size))
+        return;
+    if (QUORMTDModifyPartitionSize(szDevice, pEntries[idx].flash_base, pEntries[idx].size) < 0)
+        syslog(LOG_ERR, "%s: QUORMTDModifyPartitionSize() fail", "UPDTDoPatch");
 }
 
 } // namespace
@@ -203,10 +225,16 @@ int UPDTDoPatch(const FIS_ENTRY *pEntries, int count)
         return kUpdtPatchRefused;
     gProgressTotal = static_cast<uint64_t>(
         static_cast<double>(gProgressTotal + ImageBytesBefore(gPatchInfoCount)) * kProgressTotalFactor);
-    // From the first partition on, a failure may leave the flash changed.
+    // Until a request has changed the flash, a failure leaves it as it was: a refusal, with
+    // nothing to roll back.
+    bool changed = false;
     for (int i = 0; i < gPatchInfoCount; ++i) {
-        if (WriteEntry(i) != 0)
+        if (WriteEntry(i, changed) == 0)
+            continue;
+        if (changed)
             return kUpdtPatchFailed;
+        PutWindowBack(i, pEntries, count);
+        return kUpdtPatchRefused;
     }
     return kUpdtPatchDone;
 }

@@ -182,7 +182,8 @@ void ReportUpdateCompleted(UpdtRun &run)
 // The boot images and the flash as they were before the run, and nothing handed over left on
 // the volume. A device with dedicated boot partitions has no eMMC pass and reads no FIS
 // directory; its boot images go back unless the failed pass has put them back itself.
-void RollBack(const UpdtFisDirectory &fis, const UPDT_RUN_OPTIONS &options, bool passRestored)
+// False when the flash could not be put back whole.
+bool RollBack(const UpdtFisDirectory &fis, const UPDT_RUN_OPTIONS &options, bool passRestored)
 {
     const UpdtChangeScope change;
     if (options.bootPartitions) {
@@ -191,19 +192,37 @@ void RollBack(const UpdtFisDirectory &fis, const UPDT_RUN_OPTIONS &options, bool
     } else if (gEmmcBoot) {
         UPDTEmmcRestore();
     }
-    if (fis.count > 0 && UPDTRollBack(fis.pEntries.get(), fis.count) < 0)
+    bool flashBack = true;
+    if (fis.count > 0 && UPDTRollBack(fis.pEntries.get(), fis.count) < 0) {
         syslog(LOG_ERR, "%s:%d UPDTRollBack() fail", VLIBC_MODULE, __LINE__);
+        flashBack = false;
+    }
     UPDTRemoveUpgradeFiles();
+    return flashBack;
 }
 
-// The flash backups are no longer needed.
-void RemoveFlashBackup()
+void RemoveFolder(const char *szName)
 {
     char szPath[4096];
-    snprintf(szPath, sizeof(szPath), "%s/%s", gszPatchDir, kFlashBackupDir);
+    snprintf(szPath, sizeof(szPath), "%s/%s", gszPatchDir, szName);
     const int ret = VLIBCProcExeclQuiet("/bin/rm", "-rf", "--", szPath, nullptr);
     if (ret != 0)
         syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", VLIBC_MODULE, __LINE__, szPath, ret);
+}
+
+// The run's flash backup is no longer needed once the flash is new or back as the run found it,
+// unless the rollback failed: then it is the copy to restore from, and stays. The backup an
+// interrupted run left goes only when this run has written the flash and ended with success.
+void RemoveFlashBackups(bool flashBack, bool flashWritten)
+{
+    if (!flashBack) {
+        syslog(LOG_ERR, "%s:%d the backup folder [%s/%s] is kept", VLIBC_MODULE, __LINE__, gszPatchDir,
+               kFlashBackupDir);
+        return;
+    }
+    RemoveFolder(kFlashBackupDir);
+    if (flashWritten)
+        RemoveFolder(kFlashEarlierBackupDir);
 }
 
 // The patching: the patch's own program, the flash, the post-action, the success report,
@@ -237,9 +256,10 @@ int PatchSystem(UpdtRun &run)
         ReportUpdateCompleted(run);
     // With dedicated boot partitions, a rollback the flash step asks for follows a failed pass,
     // which has put the images back itself.
+    bool flashBack = true;
     if (code != UPDT_OK && !flashSkipped && !gGroupUpdate)
-        RollBack(fis, run.options, rollBack);
-    RemoveFlashBackup();
+        flashBack = RollBack(fis, run.options, rollBack);
+    RemoveFlashBackups(flashBack, code == UPDT_OK && !flashSkipped);
     return code;
 }
 
