@@ -35,6 +35,7 @@ struct EmmcCase {
     Partition partition;
     std::vector<std::string> logged = {};
     std::vector<std::string> notLogged = {};
+    std::string bootSize = "2M"; // of the boot partition
 };
 
 class EmmcRun : public ::testing::TestWithParam<EmmcCase> {};
@@ -44,7 +45,7 @@ TEST_P(EmmcRun, BootImagesAreReplacedOrLeftAsTheyWere)
     const EmmcCase &c = GetParam();
     sandbox::Sandbox box;
     e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
-    const std::string image = e2e::AttachBootImage(box, kEmmcDevice, kOldBootFiles, "2M");
+    const std::string image = e2e::AttachBootImage(box, kEmmcDevice, kOldBootFiles, c.bootSize);
     if (image.empty())
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     if (c.fault != nullptr)
@@ -59,8 +60,8 @@ TEST_P(EmmcRun, BootImagesAreReplacedOrLeftAsTheyWere)
                                                              : e2e::InstalledBootFiles(box, kPatchDir, c.partition == Partition::NewOldList);
     const BootFiles files = e2e::ImageFiles(image);
     EXPECT_TRUE(files == expected) << Describe(files) << "instead of " << Describe(expected);
-    // The MTD flash follows only a finished eMMC pass.
-    EXPECT_EQ(e2e::AnyFlashRequest(box), c.status == 0) << FileText(box, "/sim/journal");
+    // The MTD flash is read and checked before the eMMC pass, and changed only after it finished.
+    EXPECT_EQ(e2e::AnyFlashChange(box), c.status == 0) << FileText(box, "/sim/journal");
     for (const std::string &line : c.logged)
         EXPECT_TRUE(run.Logged(line)) << line << " not in " << log;
     for (const std::string &line : c.notLogged)
@@ -68,13 +69,17 @@ TEST_P(EmmcRun, BootImagesAreReplacedOrLeftAsTheyWere)
 }
 
 void RemoveRamdisk(sandbox::Sandbox &box) { std::filesystem::remove(box.Host(std::string(kPatchDir) + "/rd.bin")); }
-// A vendor image larger than the room the kernel and the ramdisk leave on the partition.
+// A vendor image that fits its flash partition but not the room the kernel and the ramdisk leave
+// on a boot partition of 800 KiB.
 void HugeVendor(sandbox::Sandbox &box)
 {
-    box.WriteFile(std::string(kPatchDir) + "/vendor", std::string(1536 * 1024, 'v'));
+    box.WriteFile(std::string(kPatchDir) + "/vendor", std::string(127 * 1024, 'v'));
 }
-// The backup of the optional vendor image cannot be written: a directory holds its place.
-// A mount at the vendor image's backup name: nothing can take its place.
+
+// The FIS directory cannot be read: refused before the boot images are touched.
+void FlashTableFails(sandbox::Sandbox &box) { box.WriteFile("/sim/faults", "MEMGETINFO /dev/mtd5 1 EIO\n"); }
+
+// The backup of the optional vendor image cannot be written: a mount holds its place.
 void VendorBackupBlocked(sandbox::Sandbox &box)
 {
     box.WriteFile("/harness/vendor.blocked", "");
@@ -87,11 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
         EmmcCase{"Success", {}, 0, nullptr, 0, Partition::New, {"The Emmc exist."}, {"failed to verify"}},
         EmmcCase{"VerifyFails", {}, 1, nullptr, 21, Partition::Old, {"failed to verify images", "Restoring [zImage]"}},
         EmmcCase{"InstallFailsAtVendor", {}, 0, HugeVendor, 16, Partition::Old,
-                 {"failed to install images", "Restoring [vendor]"}},
+                 {"failed to install images", "Restoring [vendor]"}, {}, "800K"},
         EmmcCase{"PatchWithoutRamdisk", {}, 0, RemoveRamdisk, 19, Partition::Old,
                  {"Lake of rd.bin for upgrade"}, {"is being copied"}},
         EmmcCase{"OptionalBackupFails", {}, 0, VendorBackupBlocked, 15, Partition::Old,
                  {"failed to backup images"}, {"is being copied"}},
+        EmmcCase{"FlashTableFails", {}, 0, FlashTableFails, 19, Partition::Old, {"refused before any change"},
+                 {"is being copied", "Restoring ["}},
         EmmcCase{"GroupUpdateVerifyFails", {"-g"}, 1, nullptr, 21, Partition::New,
                  {"failed to verify images"}, {"Restoring ["}},
         EmmcCase{"SmallUpdateSkipsTheVerification", {"-r", "/volume1"}, 1, nullptr, 0, Partition::NewOldList,
@@ -253,7 +260,7 @@ TEST(EmmcBackup, AFifoOnThePartitionFailsTheBackupWithoutWaiting)
     EXPECT_EQ(e2e::MountsLeft(run), std::vector<std::string>{});
     const BootFiles files = e2e::ImageFiles(image);
     EXPECT_TRUE(files == images) << Describe(files);
-    EXPECT_FALSE(e2e::AnyFlashRequest(box));
+    EXPECT_FALSE(e2e::AnyFlashChange(box));
     EXPECT_NE(e2e::ShellOutput("debugfs -R 'stat /checksum.quor' " + image + " 2>/dev/null").find("FIFO"),
               std::string::npos);
 }

@@ -446,7 +446,7 @@ TEST(Emmc, NoBootPartitionEndsWith21BeforeTheFlash)
     EXPECT_EQ(run.exitStatus, 21) << LogText(run);
     EXPECT_EQ(ProgressRecord(box), "P:-21:");
     EXPECT_TRUE(run.Logged("Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]")) << LogText(run);
-    EXPECT_FALSE(e2e::AnyFlashRequest(box)) << FileText(box, "/sim/journal");
+    EXPECT_FALSE(e2e::AnyFlashChange(box)) << FileText(box, "/sim/journal");
     EXPECT_FALSE(box.Exists("/tmp/bootmnt/zImage"));
 }
 
@@ -496,6 +496,6 @@ TEST_P(EmmcRestore, ALaterFlashFailurePutsTheOldBootImagesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EmmcRestore,
-                         ::testing::Values(EmmcRestoreCase{"FlashTableFails", "MEMGETINFO /dev/mtd5 1 EIO", 19},
+                         ::testing::Values(EmmcRestoreCase{"FlashUnlockFails", "MEMUNLOCK /dev/mtd1 * EIO", 20},
                                            EmmcRestoreCase{"FlashWriteFails", "WRITE /dev/mtd2 * EIO", 20}),
                          NameOfCase);

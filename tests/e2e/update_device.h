@@ -137,6 +137,12 @@ inline std::vector<std::string> FlashChangeRequests(const std::string &journal, 
     return changes;
 }
 
+// True when the simulated platform was asked for a request that changes the flash.
+inline bool AnyFlashChange(const sandbox::Sandbox &box)
+{
+    return !FlashChangeRequests(FileText(box, "/sim/journal")).empty();
+}
+
 // The chip as the generator made it, for a comparison after a run that must leave it alone: ""
 // when they are the same.
 inline std::string ChipChanges(const sandbox::Sandbox &box)

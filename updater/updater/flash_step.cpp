@@ -122,7 +122,9 @@ int ReadAndCheckMtdFlash(UpdtFisDirectory &fis)
     const int code = ReadFisDirectory(fis);
     if (code != UPDT_OK)
         return code;
-    UPDTSetProgress('P', MtdProgress(10, 60));
+    // An eMMC pass reports 10 to 50 after these checks: its flash work reports 60 when it starts.
+    if (!gEmmcBoot)
+        UPDTSetProgress('P', 10);
     if (UPDTInitPatchInfo(fis.pEntries.get(), fis.count) < 0) {
         syslog(LOG_ERR, "%s:%d fail to initialize patch info ", VLIBC_MODULE, __LINE__);
         return UPDT_ERR_INIT_TABLE;
@@ -130,17 +132,12 @@ int ReadAndCheckMtdFlash(UpdtFisDirectory &fis)
     return UPDTCheckFlashLayout(fis.pEntries.get(), fis.count);
 }
 
-// The MTD flash work, with its checks unless they ran before the bootloader script; rollBack is
-// set when the flash may have been changed.
-int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack, bool scriptRan, bool checked)
+// The MTD flash work, checked before the bootloader script; rollBack is set when the flash may
+// have been changed.
+int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack, bool scriptRan)
 {
-    if (!checked) {
-        const int code = ReadAndCheckMtdFlash(fis);
-        if (code != UPDT_OK) {
-            LogLeftAsItIs(scriptRan);
-            return code;
-        }
-    }
+    if (gEmmcBoot)
+        UPDTSetProgress('P', 60);
     UPDTSetProgress('P', MtdProgress(20, 70));
     if (!gGroupUpdate && UPDTBackupOldPartition(fis.pEntries.get(), fis.count) < 0) {
         syslog(LOG_ERR, "%s:%d fail to backup old patch info ", VLIBC_MODULE, __LINE__);
@@ -191,14 +188,14 @@ int BootPartitionPassHeld(int smallUpdate, bool &rollBack)
 }
 
 // The boot images where the device boots from its eMMC, then the MTD flash.
-int PatchEmmcAndMtdFlash(UpdtFisDirectory &fis, bool &rollBack, int smallUpdate, bool scriptRan, bool checked)
+int PatchEmmcAndMtdFlash(UpdtFisDirectory &fis, bool &rollBack, int smallUpdate, bool scriptRan)
 {
     int code = gEmmcBoot ? EmmcPassHeld(smallUpdate) : UPDT_OK;
     if (code != UPDT_OK)
         return code;
     code = UPDTStopPoint();
     if (code == UPDT_OK)
-        code = PatchMtdFlash(fis, rollBack, scriptRan, checked);
+        code = PatchMtdFlash(fis, rollBack, scriptRan);
     // The boot images are new already: a failure that leaves the flash as it was, and so
     // has no rollback, puts them back here.
     if (code != UPDT_OK && !rollBack && gEmmcBoot) {
@@ -245,11 +242,9 @@ int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &
     code = UPDTStopPoint();
     if (code != UPDT_OK)
         return code;
-    // What can refuse the patch before any change is checked before the bootloader script runs:
-    // a script may rewrite the bootloader. Where the device boots from its eMMC, the flash follows
-    // only a finished pass of the boot images, and is checked then.
-    const bool checkedFirst = !options.bootPartitions && !gEmmcBoot;
-    if (checkedFirst) {
+    // What can refuse the patch before any change is checked before the bootloader script runs
+    // (a script may rewrite the bootloader) and before the boot images of an eMMC are replaced.
+    if (!options.bootPartitions) {
         code = ReadAndCheckMtdFlash(fis);
         if (code != UPDT_OK) {
             LogLeftAsItIs(false);
@@ -262,8 +257,7 @@ int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &
         code = UPDTStopPoint();
     if (code == UPDT_OK)
         code = options.bootPartitions ? BootPartitionPassHeld(options.smallUpdate, rollBack)
-                                      : PatchEmmcAndMtdFlash(fis, rollBack, options.smallUpdate, scriptRan,
-                                                             checkedFirst);
+                                      : PatchEmmcAndMtdFlash(fis, rollBack, options.smallUpdate, scriptRan);
     if (code != UPDT_OK)
         return code;
     syslog(LOG_ERR, "%s:%d ==== Finish flash update ====", VLIBC_MODULE, __LINE__);
