@@ -121,6 +121,14 @@ TEST(EmmcBackup, TheOldImagesStayInTheBackupFolder)
 
 // ---- a run cut while it copies the images, and the run after the reboot ----
 
+// A device that boots from its eMMC, its boot partition holding old images that match their list:
+// the partition image's host path, "" when no loop device can be had.
+std::string MakeDeviceWithWholeOldImages(sandbox::Sandbox &box, const BootFiles &old)
+{
+    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
+    return e2e::AttachBootImage(box, kEmmcDevice, old, "2M");
+}
+
 struct CutCase {
     std::string name;
     std::string fault; // "/sim/faults" of the run after the reboot; "" for none
@@ -136,9 +144,8 @@ TEST_P(EmmcCutDuringImageCopy, TheBackupKeepsTheImagesTheDeviceHadBefore)
 {
     const CutCase &c = GetParam();
     sandbox::Sandbox box;
-    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
     const BootFiles old = e2e::WholeOldBootFiles();
-    const std::string image = e2e::AttachBootImage(box, kEmmcDevice, old, "2M");
+    const std::string image = MakeDeviceWithWholeOldImages(box, old);
     if (image.empty())
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     // The power goes right after the patch's kernel is on the partition.
@@ -182,9 +189,8 @@ TEST_P(EmmcSignalDuringImageCopy, TheRunEndsWithTheOldImagesAndNothingMounted)
 {
     const SignalCase &c = GetParam();
     sandbox::Sandbox box;
-    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
     const BootFiles old = e2e::WholeOldBootFiles();
-    const std::string image = e2e::AttachBootImage(box, kEmmcDevice, old, "2M");
+    const std::string image = MakeDeviceWithWholeOldImages(box, old);
     if (image.empty())
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     box.SetCopyTrap(c.nth, c.after, "TERM");
