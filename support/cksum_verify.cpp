@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr const char *kListName = "checksum.quor";
 constexpr size_t kPathSize = 256;
+// cksum prints one short line for one file; more is no answer of cksum's.
+constexpr size_t kCksumOutputMax = 4096;
 constexpr int kReadAttempts = 3; // as the pipe helpers make on EINTR
 
 struct ListLine {
@@ -74,22 +77,38 @@ ssize_t ReadOutputLine(VLIBCLineBuffer &line, FILE *pPipe)
     }
 }
 
+// cksum reads the listed file through a descriptor of the caller's, opened as a regular file
+// without following or waiting: a FIFO or link put in its place after the look at it can neither
+// hold the check up nor lead it elsewhere. The name cksum prints for the descriptor is put back
+// to the listed file's, as a reader of the temporary expects.
 int CopyCksumOutput(int fdTmp, const char *szPath)
 {
-    FILE *pPipe = VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", szPath, static_cast<char *>(nullptr));
+    const VLIBCFd file(VLIBCFileOpenRegular(szPath, O_RDONLY, 0, nullptr));
+    if (file.fd < 0)
+        return VLIBC_ERR_ACCESS;
+    // The child inherits this copy, which has no close-on-exec flag.
+    const VLIBCFd inherited(dup(file.fd));
+    if (inherited.fd < 0)
+        return VLIBC_ERR_ACCESS;
+    const std::string descriptorPath = "/proc/self/fd/" + std::to_string(inherited.fd);
+    FILE *pPipe =
+        VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", descriptorPath.c_str(), static_cast<char *>(nullptr));
     if (pPipe == nullptr)
         return VLIBC_ERR_ACCESS;
+    std::string output;
     VLIBCLineBuffer line;
     ssize_t length;
-    while ((length = ReadOutputLine(line, pPipe)) > 0) {
-        if (VLIBCProcWrite(fdTmp, line.sz, static_cast<size_t>(length)) != length) {
-            VLIBCProcPclose(pPipe);
-            return VLIBC_ERR_WRITE;
-        }
-    }
+    while ((length = ReadOutputLine(line, pPipe)) > 0 && output.size() <= kCksumOutputMax)
+        output.append(line.sz, static_cast<size_t>(length));
     // Output cut short by a read error is not what cksum printed.
-    const bool readFailed = ferror(pPipe) != 0;
-    return VLIBCProcPclose(pPipe) != 0 || readFailed ? VLIBC_ERR_ACCESS : 0;
+    const bool readFailed = ferror(pPipe) != 0 || output.size() > kCksumOutputMax;
+    if (VLIBCProcPclose(pPipe) != 0 || readFailed)
+        return VLIBC_ERR_ACCESS;
+    const std::string printedName = " " + descriptorPath + "\n";
+    if (output.ends_with(printedName))
+        output.replace(output.size() - printedName.size(), printedName.size(), std::string(" ") + szPath + "\n");
+    const auto cbOutput = static_cast<ssize_t>(output.size());
+    return VLIBCProcWrite(fdTmp, output.data(), output.size()) == cbOutput ? 0 : VLIBC_ERR_WRITE;
 }
 
 // Puts into a fresh temporary of the program's own what the list's first two fields must equal;
