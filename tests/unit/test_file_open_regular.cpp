@@ -163,6 +163,23 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FileReplaceRegular,
                                            ReplaceCase{"Directory", Kind::Directory, true}),
                          NameOfCase);
 
+// Opens path with VLIBCFileOpenRegularFollow: refused with err, or (err 0) the 10 bytes of
+// "key=value\n" are what it leads to.
+void ExpectFollowed(const std::string &path, int err)
+{
+    struct stat st;
+    errno = 0;
+    const int fd = VLIBCFileOpenRegularFollow(path.c_str(), &st);
+    if (err != 0) {
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(errno, err);
+        return;
+    }
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(st.st_size, 10);
+    close(fd);
+}
+
 struct FollowCase {
     const char *name;
     bool sharedDirectory; // a sticky directory everyone may write, owned by someone else
@@ -190,17 +207,7 @@ TEST_P(FileOpenRegularFollow, FollowsOnlyALinkItsDirectoryTrusts)
     const std::string linkPath = shared + "/link";
     ASSERT_EQ(symlink((dir / "conf").c_str(), linkPath.c_str()), 0);
     ASSERT_EQ(lchown(linkPath.c_str(), c.linkOwner, c.linkOwner), 0);
-    struct stat st;
-    errno = 0;
-    const int fd = VLIBCFileOpenRegularFollow(linkPath.c_str(), &st);
-    if (c.err != 0) {
-        EXPECT_EQ(fd, -1);
-        EXPECT_EQ(errno, c.err);
-        return;
-    }
-    ASSERT_GE(fd, 0) << strerror(errno);
-    EXPECT_EQ(st.st_size, 10);
-    close(fd);
+    ExpectFollowed(linkPath, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FileOpenRegularFollow,
@@ -244,17 +251,7 @@ TEST_P(FileOpenRegularFollowChain, HoldsEveryHopToTheRule)
         const uid_t owner = link.rfind("shared/", 0) == 0 ? c.hopOwner : 0;
         ASSERT_EQ(lchown((dir / link).c_str(), owner, owner), 0) << link;
     }
-    struct stat st;
-    errno = 0;
-    const int fd = VLIBCFileOpenRegularFollow((dir / c.szOpened).c_str(), &st);
-    if (c.err != 0) {
-        EXPECT_EQ(fd, -1);
-        EXPECT_EQ(errno, c.err);
-        return;
-    }
-    ASSERT_GE(fd, 0) << strerror(errno);
-    EXPECT_EQ(st.st_size, 10);
-    close(fd);
+    ExpectFollowed(dir / c.szOpened, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
