@@ -72,22 +72,31 @@ const PlantCase kPlants[] = {
      }},
 };
 
-class FileClaim : public ::testing::TestWithParam<PlantCase> {};
+// A shared directory whose "name" holds the case's plant, and a file "kept" elsewhere that a
+// planted link may lead to.
+class FileClaim : public ::testing::TestWithParam<PlantCase> {
+protected:
+    void SetUp() override
+    {
+        WriteFile(elsewhere + "/kept", "kept");
+        GetParam().plant(name, elsewhere);
+    }
+
+    SharedDir dir;
+    const std::string elsewhere = dir.top / "elsewhere";
+    const std::string name = dir / "name";
+};
 
 // Whatever stood there, the name holds a new, empty file of exactly the mode asked, the
 // descriptor reads back what was written, and what a link led to is as it was.
 TEST_P(FileClaim, RegularFileTakesThePlaceOfAnything)
 {
     const testutil::Watchdog watchdog;
-    SharedDir dir;
-    const std::string elsewhere = dir.top / "elsewhere";
-    WriteFile(elsewhere + "/kept", "kept");
-    GetParam().plant(dir / "name", elsewhere);
-    const int fd = VLIBCFileReplaceRegular((dir / "name").c_str(), O_WRONLY, 0640);
+    const int fd = VLIBCFileReplaceRegular(name.c_str(), O_WRONLY, 0640);
     ASSERT_GE(fd, 0) << strerror(errno);
     struct stat opened, named;
     ASSERT_EQ(fstat(fd, &opened), 0);
-    ASSERT_EQ(lstat((dir / "name").c_str(), &named), 0);
+    ASSERT_EQ(lstat(name.c_str(), &named), 0);
     EXPECT_EQ(opened.st_ino, named.st_ino);
     EXPECT_TRUE(S_ISREG(named.st_mode));
     EXPECT_EQ(named.st_mode & 07777, 0640u);
@@ -105,29 +114,21 @@ TEST_P(FileClaim, RegularFileTakesThePlaceOfAnything)
 TEST_P(FileClaim, DirectoryTakesThePlaceOfAnything)
 {
     const testutil::Watchdog watchdog;
-    SharedDir dir;
-    const std::string elsewhere = dir.top / "elsewhere";
-    WriteFile(elsewhere + "/kept", "kept");
-    GetParam().plant(dir / "name", elsewhere);
-    ASSERT_EQ(VLIBCFileReplaceDirectory((dir / "name").c_str(), 0755), 0) << strerror(errno);
+    ASSERT_EQ(VLIBCFileReplaceDirectory(name.c_str(), 0755), 0) << strerror(errno);
     struct stat named;
-    ASSERT_EQ(lstat((dir / "name").c_str(), &named), 0);
+    ASSERT_EQ(lstat(name.c_str(), &named), 0);
     EXPECT_TRUE(S_ISDIR(named.st_mode));
     EXPECT_EQ(named.st_mode & 07777, 0755u);
     EXPECT_EQ(named.st_uid, geteuid());
-    EXPECT_EQ(testutil::Names(dir / "name"), std::vector<std::string>{});
+    EXPECT_EQ(testutil::Names(name), std::vector<std::string>{});
     EXPECT_EQ(testutil::Names(elsewhere), std::vector<std::string>{"kept"});
 }
 
 TEST_P(FileClaim, RemovalFreesTheName)
 {
-    SharedDir dir;
-    const std::string elsewhere = dir.top / "elsewhere";
-    WriteFile(elsewhere + "/kept", "kept");
-    GetParam().plant(dir / "name", elsewhere);
-    ASSERT_EQ(VLIBCFileRemovePlanted((dir / "name").c_str()), 0) << strerror(errno);
+    ASSERT_EQ(VLIBCFileRemovePlanted(name.c_str()), 0) << strerror(errno);
     struct stat st;
-    EXPECT_NE(lstat((dir / "name").c_str(), &st), 0);
+    EXPECT_NE(lstat(name.c_str(), &st), 0);
     EXPECT_EQ(testutil::Names(elsewhere), std::vector<std::string>{"kept"});
 }
 
