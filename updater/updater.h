@@ -224,9 +224,10 @@ int UPDTCksumLinesCreate(const char *szPath);
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount);
 // Writes one line of the caller's own to fd, with its newline: 0, or -1 with errno.
 int UPDTCksumLinesWrite(int fd, const char *szLine);
-// Writes all length bytes to fd, going on after a signal or a short write: false, with errno,
-// when fd takes no more.
-bool UPDTWriteAll(int fd, const char *pData, size_t length);
+// Copies the first length bytes of fromFd (read from its start, whatever its offset; fewer when
+// it ends sooner) to toFd, going on after a signal or a short write: false, with errno, when a
+// read or a write fails.
+bool UPDTCopyData(int fromFd, int toFd, off_t length);
 // Writes everything gathered in fd (read from its start, never by its name) into szTarget,
 // created or emptied first; a link, FIFO or device at szTarget is refused, never written
 // through. 0, or -1 with errno.

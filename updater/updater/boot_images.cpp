@@ -10,9 +10,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "updater.h"
@@ -30,8 +27,6 @@ constexpr const char *kBackupFolder = "quorb@ckup";
 constexpr const char *kListName = "checksum.quor";
 constexpr const char *kCollectedLines = "/tmp/checksum.quor.tmp";
 constexpr const char *kRecoverPatchDir = "/.quor/patch";
-
-constexpr size_t kCopyChunk = 64 * 1024;
 
 int CopyFile(const std::string &from, const std::string &to)
 {
@@ -51,21 +46,8 @@ int CopyRegularFile(const std::string &from, const std::string &to)
     const UpdtFdScope out(VLIBCFileReplaceRegular(to.c_str(), O_WRONLY, st.st_mode & 07777));
     if (out.Get() < 0)
         return -1;
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
-    if (!buffer) {
-        errno = ENOMEM;
+    if (!UPDTCopyData(in.Get(), out.Get(), st.st_size))
         return -1;
-    }
-    for (off_t left = st.st_size; left > 0;) {
-        const ssize_t got = VLIBCFileReadBounded(in.Get(), buffer.get(), std::min<off_t>(left, kCopyChunk));
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        if (!UPDTWriteAll(out.Get(), buffer.get(), static_cast<size_t>(got)))
-            return -1;
-        left -= got;
-    }
     return fsync(out.Get());
 }
 

@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,17 +83,7 @@ bool NameMatches(std::string_view name, const char *const *rgszNames, int nameCo
     return false;
 }
 
-// Every line taken ends with a newline, so that lines appended after it stay lines of their own.
-bool WriteLine(int fd, const char *szLine, size_t length)
-{
-    if (!UPDTWriteAll(fd, szLine, length))
-        return false;
-    return (length > 0 && szLine[length - 1] == '\n') || UPDTWriteAll(fd, "\n", 1);
-}
-
-} // namespace
-
-bool UPDTWriteAll(int fd, const char *pData, size_t length)
+bool WriteAll(int fd, const char *pData, size_t length)
 {
     while (length > 0) {
         const ssize_t written = write(fd, pData, length);
@@ -104,6 +96,17 @@ bool UPDTWriteAll(int fd, const char *pData, size_t length)
     }
     return true;
 }
+
+// Every line taken ends with a newline, so that lines appended after it stay lines of their own.
+bool WriteLine(int fd, const char *szLine, size_t length)
+{
+    if (!WriteAll(fd, szLine, length))
+        return false;
+    return (length > 0 && szLine[length - 1] == '\n') || WriteAll(fd, "\n", 1);
+}
+
+} // namespace
+
 
 int UPDTCksumLinesCreate(const char *szPath) { return VLIBCFileReplaceRegular(szPath, O_RDWR, 0644); }
 
@@ -137,20 +140,30 @@ int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgsz
     return taken;
 }
 
+bool UPDTCopyData(int fromFd, int toFd, off_t length)
+{
+    char buffer[16 * 1024];
+    for (off_t offset = 0; offset < length;) {
+        const auto wanted = static_cast<size_t>(std::min<off_t>(length - offset, sizeof(buffer)));
+        const ssize_t got = pread(fromFd, buffer, wanted, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (!WriteAll(toFd, buffer, static_cast<size_t>(got)))
+            return false;
+        offset += got;
+    }
+    return true;
+}
+
 int UPDTCksumLinesInstall(int fd, const char *szTarget)
 {
     const UpdtFdScope target(VLIBCFileOpenRegular(szTarget, O_WRONLY | O_CREAT | O_TRUNC, 0644, nullptr));
-    if (target.Get() < 0)
+    struct stat st;
+    if (target.Get() < 0 || fstat(fd, &st) != 0)
         return -1;
-    char buffer[4096];
-    for (off_t offset = 0;;) {
-        const ssize_t length = pread(fd, buffer, sizeof(buffer), offset);
-        if (length < 0 && errno == EINTR)
-            continue;
-        if (length <= 0)
-            return length;
-        if (!UPDTWriteAll(target.Get(), buffer, static_cast<size_t>(length)))
-            return -1;
-        offset += length;
-    }
+    return UPDTCopyData(fd, target.Get(), st.st_size) ? 0 : -1;
 }
