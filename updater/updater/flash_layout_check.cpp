@@ -1,7 +1,7 @@
 // The flash layout before the first change. Only what is unsafe is refused: a FIS directory
 // whose partitions overlap, which is what a power cut between two entry changes leaves behind
-// (writing by it would put one image over another), or a partition outside the chip. The layout the patch table plans, once the rebalancing has moved its blocks, must be
-// as sound. Both are checked before the backup, so that a refusal leaves the flash as it is and
+// (writing by it would put one image over another), or a partition outside the chip. The layout
+// the patch table plans, once the rebalancing has moved its blocks, must be as sound. Both are checked before the backup, so that a refusal leaves the flash as it is and
 // an earlier backup folder, which may hold the only whole copy of the old partitions, in place.
 #include <inttypes.h>
 #include <mtd/mtd-abi.h>
