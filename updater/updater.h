@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "quor_mtd.h"
 #include "vlibc_proc.h"
@@ -291,6 +292,23 @@ inline constexpr const char *kFlashBackupDir = "b@ckup";
 // Beside it: the whole backup an interrupted run left, kept until a run writes the flash and
 // ends with success.
 inline constexpr const char *kFlashEarlierBackupDir = "b@ckup.earlier";
+
+// The run's record, "<patch directory>/update.record": what a run is about to change and which
+// backup holds the device's last whole state, one line "HALF BACKUP" per half being changed
+// ("flash" or "boot", then the backup folder's path). Written and synced before the change, and
+// cleared only when that half is done (written and verified, or put back and verified), so that
+// a later run knows, without guessing from what files hold, that a change was interrupted and
+// which backup it must keep and restore from. Only a regular file of the program's own user with
+// a single link that no one else may write counts; anything else there is no record.
+inline constexpr const char *kRunRecordFile = "update.record";
+enum class UpdtHalf { Flash, Boot };
+// The backup folder the record names for half: empty when no change of that half is recorded.
+std::string UPDTRecordedBackup(UpdtHalf half);
+// Records, synced, that half is about to change and that backup holds its last whole state
+// (replacing an earlier line of that half): 0, or -1 with a log line.
+int UPDTRecordChange(UpdtHalf half, const std::string &backup);
+// Clears half's line, synced (the file goes with its last line): 0, or -1 with a log line.
+int UPDTRecordDone(UpdtHalf half);
 
 extern const PATCHINFO gMtdImageTable[kMtdImageRows];
 extern const MTD_DEVICE_MAP gMtdDeviceMap[kMtdImageRows + 1];

@@ -1,0 +1,158 @@
+// The run's record in the patch directory: one line per half of the device a run is changing,
+// naming the backup that holds that half's last whole state. One writer and one reader, here.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+
+#include "updater.h"
+#include "vlibc.h"
+
+namespace {
+
+// Two short lines; anything longer is no record of the program's.
+constexpr size_t kRecordMax = 2048;
+
+struct RunRecord {
+    std::array<std::string, 2> backup; // by half; empty: nothing recorded
+};
+
+const char *HalfName(UpdtHalf half) { return half == UpdtHalf::Flash ? "flash" : "boot"; }
+
+size_t HalfIndex(UpdtHalf half) { return half == UpdtHalf::Flash ? 0 : 1; }
+
+std::string RecordPath() { return std::string(gszPatchDir) + "/" + kRunRecordFile; }
+
+// The patch directory lies on the volume, where others may plant a file: only the program's own
+// counts.
+bool IsOwnRecord(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+void ParseLine(const std::string &line, RunRecord &record)
+{
+    for (UpdtHalf half : {UpdtHalf::Flash, UpdtHalf::Boot}) {
+        const std::string key = std::string(HalfName(half)) + " ";
+        if (line.size() > key.size() && line.compare(0, key.size(), key) == 0)
+            record.backup[HalfIndex(half)] = line.substr(key.size());
+    }
+}
+
+RunRecord ReadRecord()
+{
+    RunRecord record;
+    const std::string path = RecordPath();
+    struct stat st;
+    UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
+    if (fd.Get() < 0) {
+        if (errno != ENOENT)
+            syslog(LOG_ERR, "%s:%d the run record [%s] cannot be read: %m", VLIBC_MODULE, __LINE__, path.c_str());
+        return record;
+    }
+    if (!IsOwnRecord(st) || st.st_size > static_cast<off_t>(kRecordMax)) {
+        syslog(LOG_ERR, "%s:%d [%s] is not the program's own run record: ignored", VLIBC_MODULE, __LINE__,
+               path.c_str());
+        return record;
+    }
+    std::string text(kRecordMax, '\0');
+    const ssize_t cb = VLIBCFileReadBounded(fd.Get(), text.data(), text.size());
+    if (cb < 0)
+        return record;
+    text.resize(static_cast<size_t>(cb));
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        ParseLine(text.substr(start, end - start), record);
+    return record;
+}
+
+bool WriteAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t cb = write(fd, text.data() + done, text.size() - done);
+        if (cb < 0 && errno == EINTR)
+            continue;
+        if (cb <= 0)
+            return false;
+        done += static_cast<size_t>(cb);
+    }
+    return true;
+}
+
+bool SyncPatchDirectory()
+{
+    UpdtFdScope dir(open(gszPatchDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.Get() >= 0 && fsync(dir.Get()) == 0;
+}
+
+// The new record reaches the disk whole before it takes the name, so that a cut leaves either
+// the old record or the new one; an empty record is no file at all.
+bool StoreRecord(const RunRecord &record)
+{
+    const std::string path = RecordPath();
+    std::string text;
+    for (UpdtHalf half : {UpdtHalf::Flash, UpdtHalf::Boot}) {
+        if (!record.backup[HalfIndex(half)].empty())
+            text += std::string(HalfName(half)) + " " + record.backup[HalfIndex(half)] + "\n";
+    }
+    if (text.empty())
+        return VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncPatchDirectory();
+    std::string temp = path + ".XXXXXX";
+    UpdtFdScope fd(mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.Get() < 0)
+        return false;
+    const bool written = fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), text) && fsync(fd.Get()) == 0;
+    // A directory planted at the name cannot be renamed over: it goes first.
+    if (!written || (rename(temp.c_str(), path.c_str()) != 0 &&
+                     (VLIBCFileRemovePlanted(path.c_str()) != 0 || rename(temp.c_str(), path.c_str()) != 0))) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return SyncPatchDirectory();
+}
+
+int Store(const RunRecord &record)
+{
+    if (StoreRecord(record))
+        return 0;
+    syslog(LOG_ERR, "%s:%d fail to write the run record [%s]: %m", VLIBC_MODULE, __LINE__, RecordPath().c_str());
+    return -1;
+}
+
+} // namespace
+
+std::string UPDTRecordedBackup(UpdtHalf half) { return ReadRecord().backup[HalfIndex(half)]; }
+
+int UPDTRecordChange(UpdtHalf half, const std::string &backup)
+{
+    if (backup.empty() || backup.find('\n') != std::string::npos) {
+        syslog(LOG_ERR, "%s:%d no backup to record for the %s", VLIBC_MODULE, __LINE__, HalfName(half));
+        return -1;
+    }
+    RunRecord record = ReadRecord();
+    record.backup[HalfIndex(half)] = backup;
+    if (Store(record) != 0)
+        return -1;
+    syslog(LOG_ERR, "%s:%d run record: the %s is about to change; [%s] holds its last whole state", VLIBC_MODULE,
+           __LINE__, HalfName(half), backup.c_str());
+    return 0;
+}
+
+int UPDTRecordDone(UpdtHalf half)
+{
+    RunRecord record = ReadRecord();
+    if (record.backup[HalfIndex(half)].empty())
+        return 0;
+    record.backup[HalfIndex(half)].clear();
+    if (Store(record) != 0)
+        return -1;
+    syslog(LOG_ERR, "%s:%d run record: the change of the %s is done", VLIBC_MODULE, __LINE__, HalfName(half));
+    return 0;
+}
