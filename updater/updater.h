@@ -176,8 +176,16 @@ bool UPDTSameUnique(const char *szSystem, const char *szPatch);
 int UPDTCheckDiskVersion(void);
 // Writes a sentence for the user under "extramsg" of the message file.
 void UPDTSetExtraMessage(const char *szText);
-// The sentence after a refused request of the flash driver's buffer.
+// The sentence after a refused request of the flash driver's buffer, and after a stop signal
+// while the flash is whole.
 inline constexpr const char *kUpdtRebootMessage = "Please reboot the system and upgrade immediately.";
+// The sentence after a stop signal while the run record says the flash is being changed (torn, or
+// not yet put back): a reboot then would start from a torn flash.
+inline constexpr const char *kUpdtInterruptedMessage =
+    "The update was interrupted. Please run it again before you reboot the system.";
+// Gives the user the sentence that fits a stopped run: to reboot only when no change of the
+// flash is recorded as under way.
+void UPDTSetStopMessage(void);
 
 // Termination signals (SIGTERM, SIGINT, SIGHUP) during the full run: the handler only notes
 // the signal, and the run ends at its next stop point with kUpdtStopCode, as a failed run
@@ -359,7 +367,16 @@ int UPDTFlashBuffer(int take);
 struct UpdtFisDirectory {
     std::unique_ptr<FIS_ENTRY[]> pEntries;
     int count = 0;
+    bool backupMade = false; // the run made "b@ckup" itself
+    bool changed = false;    // the run has written to the flash (a partition, or a part of one)
 };
+// How the run leaves the flash: as it found it; written and verified, with the run ending in
+// success; put back and verified; or neither written nor put back whole.
+enum class UpdtFlashOutcome { Untouched, Written, PutBack, Torn };
+// The end of the run's flash half: clears the run record when the flash is whole by this run,
+// and removes, with a log line each, the backup folders the outcome no longer needs: the run's
+// own unless it is the copy to restore from, and the earlier one only after the flash was written.
+void UPDTEndFlashHalf(UpdtFlashOutcome outcome, bool backupMade);
 // The run's flash step (tables, flash buffer, bootloader script, MTD work): a result code;
 // stage follows the progress records it writes; rollBack is set when the flash may have changed.
 int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &stage, bool &rollBack);

@@ -151,6 +151,16 @@ public:
         for (const char *szKind : {"MODIFY_PARTITION", "MEMGETINFO", "MEMUNLOCK", "MEMGETINFO", "MEMERASE"})
             Add(szKind, device);
     }
+    // The restore of the FIS directory, whose bytes differ from its backup: as a partition's, but
+    // written by the program itself in chunks. A write, even cut, stores the first bytes of its
+    // chunk, which hold the entries: from the first on, the directory reads as it was.
+    void RestoreDirectory(const std::string &device, uint32_t size)
+    {
+        Restore(device);
+        DirectorySound(true);
+        for (uint32_t at = 0; at < size; at += kCopyChunk)
+            Add("WRITE", device);
+    }
 
     // Every cut point, or for a sampled layout the first and the last cut of each request.
     std::vector<CutCase> Cases() const
@@ -228,7 +238,7 @@ RequestPlan CleanRun(const Layout &layout, const std::vector<std::string> &earli
 }
 
 // A first run whose move of rd.gz fails, with zImage recorded over it, cut in its rollback: the
-// directory goes back whole first, then each partition with its entry.
+// directory goes back whole first, rewritten once, then each partition, whose entry it holds.
 RequestPlan FailedRun()
 {
     RequestPlan plan(kMoving, "MODIFY_PARTITION /dev/mtd2 1 EIO\n");
@@ -236,12 +246,9 @@ RequestPlan FailedRun()
     AddWritten(plan, kMoving, 0);
     plan.Add("MODIFY_PARTITION", "/dev/mtd2");
     plan.StartCutting();
-    plan.Restore("/dev/mtd5");
-    plan.DirectorySound(true);
-    for (const char *szDevice : {"/dev/mtd1", "/dev/mtd2", "/dev/mtd3"}) {
+    plan.RestoreDirectory("/dev/mtd5", kMoving.sizes[5]);
+    for (const char *szDevice : {"/dev/mtd1", "/dev/mtd2", "/dev/mtd3"})
         plan.Restore(szDevice);
-        plan.Add("MODIFY_FIS", "/dev/mtd5");
-    }
     plan.Add("SYSCALL405", "0");
     return plan;
 }

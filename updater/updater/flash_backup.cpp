@@ -1,5 +1,7 @@
 // Backup of every partition of the FIS directory into the patch directory's "b@ckup", before
-// the flash is changed.
+// the flash is changed, with the run record that names the backup holding the flash's last whole
+// state; and, at the end of the run, which backup folders go.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "flash_internal.h"
 #include "updater.h"
@@ -19,25 +22,36 @@ constexpr int kBackupProgressFirst = 30;
 constexpr int kBackupProgressStep = 5;
 constexpr uint32_t kBackupBlockSize = 16384;
 
-// Removes an earlier backup folder and makes an empty one.
-int MakeBackupDir(const std::string &dir)
-{
-    const std::string command = "/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir;
-    syslog(LOG_ERR, "szCmd=[%s]", command.c_str());
-    if (UPDTExecuteArgs(command.c_str(), "/bin/rm", "-rf", "--", dir.c_str(), nullptr) != 0 ||
-        UPDTExecuteArgs(command.c_str(), "/bin/mkdir", "-p", "--", dir.c_str(), nullptr) != 0)
-        return -1;
-    return 0;
-}
-
-// A directory holds no more entries than this: a longer one is no backup of this flash.
-constexpr size_t kMaxBackupEntries = 64;
+// A backup holds the device's system: only its owner may read it, whatever the caller's mask.
+constexpr mode_t kBackupDirMode = 0700;
+constexpr mode_t kBackupFileMode = 0600;
 
 bool Exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+
+// Removes an earlier backup folder and makes an empty one of the program's own: a name someone
+// else made there between the removal and the creation fails the creation.
+int MakeBackupDir(const std::string &dir)
+{
+    const std::string command = "/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir;
+    syslog(LOG_ERR, "szCmd=[%s]", command.c_str());
+    if (Exists(dir))
+        syslog(LOG_ERR, "%s(%d): the backup folder [%s] is removed", "UPDTBackupOldPartition", __LINE__, dir.c_str());
+    if (UPDTExecuteArgs(command.c_str(), "/bin/rm", "-rf", "--", dir.c_str(), nullptr) != 0)
+        return -1;
+    if (mkdir(dir.c_str(), kBackupDirMode) != 0 || chmod(dir.c_str(), kBackupDirMode) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to make the backup folder [%s]: %m", "UPDTBackupOldPartition", __LINE__,
+               dir.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// A directory holds no more entries than this: a longer one is no backup of this flash.
+constexpr size_t kMaxBackupEntries = 64;
 
 // The size of the regular file at path, or -1.
 off_t RegularFileSize(const std::string &path)
@@ -51,28 +65,16 @@ off_t RegularFileSize(const std::string &path)
 // file there at the full size the entry gives: a run cut while it made the backup left less.
 bool BackupIsWhole(const std::string &dir)
 {
-    // The patch directory lies on the volume: only a folder of the program's own, not a link to
-    // somewhere else, counts.
-    struct stat folder;
-    if (lstat(dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != geteuid())
+    std::vector<FIS_ENTRY> entries;
+    if (!FlashReadBackupDirectory(dir, entries))
         return false;
-    const std::string directoryPath = dir + "/mtd_" + kFisDirectoryName;
-    struct stat st;
-    UpdtFdScope fd(VLIBCFileOpenRegular(directoryPath.c_str(), O_RDONLY, 0, &st));
-    if (fd.Get() < 0)
-        return false;
-    size_t entries = 0;
-    FIS_ENTRY entry;
-    while (entries < kMaxBackupEntries && VLIBCFileReadBounded(fd.Get(), &entry, sizeof(entry)) == sizeof(entry) &&
-           static_cast<unsigned char>(entry.name[0]) != 0xFF) {
+    for (const FIS_ENTRY &entry : entries) {
         char szName[FIS_NAME_SIZE + 1];
-        QUORMTDFISName(entry.name, szName);
-        if (szName[0] == '\0' || strchr(szName, '/') != nullptr ||
-            RegularFileSize(dir + "/mtd_" + szName) != static_cast<off_t>(entry.size))
+        if (RegularFileSize(FlashBackupPath(dir, QUORMTDFISName(entry.name, szName))) !=
+            static_cast<off_t>(entry.size))
             return false;
-        ++entries;
     }
-    return entries > 0 && entries < kMaxBackupEntries;
+    return true;
 }
 
 int RemoveTree(const std::string &dir)
@@ -80,6 +82,26 @@ int RemoveTree(const std::string &dir)
     const std::string command = "/bin/rm -rf " + dir;
     syslog(LOG_ERR, "szCmd=[%s]", command.c_str());
     return UPDTExecuteArgs(command.c_str(), "/bin/rm", "-rf", "--", dir.c_str(), nullptr);
+}
+
+// Removes a backup folder, when there is one, and says so.
+void RemoveBackupFolder(const std::string &dir)
+{
+    if (!Exists(dir))
+        return;
+    if (RemoveTree(dir) == 0)
+        syslog(LOG_ERR, "%s:%d the backup folder [%s] is removed", VLIBC_MODULE, __LINE__, dir.c_str());
+}
+
+// The backup the run record names for the flash, "" when no change of it is recorded. The record
+// names "b@ckup.earlier" only once the folder has that name: a cut between the move and the
+// record leaves the record naming "b@ckup", which is then found aside.
+std::string RecordedFlashBackup()
+{
+    const std::string recorded = UPDTRecordedBackup(UpdtHalf::Flash);
+    if (recorded == FlashBackupDir() && !Exists(recorded) && Exists(FlashEarlierBackupDir()))
+        return FlashEarlierBackupDir();
+    return recorded;
 }
 
 // A backup found at the start of the backup was left by a run that did not end with success, and
@@ -117,13 +139,72 @@ int KeepEarlierBackup(const std::string &dir)
     return 0;
 }
 
-// The copy is only a backup once it holds the whole partition and has reached the disk.
+// The backup the run record names holds the flash's last whole state while an interrupted change
+// is recorded: it is never replaced. "b@ckup" moves aside as "b@ckup.earlier" (an earlier folder
+// the record does not name is older than it, and goes), and the record follows it, so that this
+// run's own backup of the flash as it now is takes "b@ckup".
+int KeepRecordedBackup(const std::string &dir, const std::string &recorded)
+{
+    const std::string earlier = FlashEarlierBackupDir();
+    if (recorded == earlier) {
+        syslog(LOG_ERR, "%s(%d): the earlier backup [%s] is kept; [%s] is made anew", "UPDTBackupOldPartition",
+               __LINE__, earlier.c_str(), dir.c_str());
+        return 0;
+    }
+    if (recorded != dir || !BackupIsWhole(dir)) {
+        syslog(LOG_ERR, "%s(%d): the run record names the backup [%s], which is not a whole backup of this patch "
+               "directory: nothing is changed", "UPDTBackupOldPartition", __LINE__, recorded.c_str());
+        return -1;
+    }
+    if (Exists(earlier)) {
+        if (!BackupIsWhole(earlier))
+            syslog(LOG_ERR, "%s(%d): the earlier backup [%s] is not whole: removed", "UPDTBackupOldPartition",
+                   __LINE__, earlier.c_str());
+        else
+            syslog(LOG_ERR, "%s(%d): the earlier backup [%s] is older than the recorded backup [%s]: removed",
+                   "UPDTBackupOldPartition", __LINE__, earlier.c_str(), dir.c_str());
+        if (RemoveTree(earlier) != 0)
+            return -1;
+    }
+    if (rename(dir.c_str(), earlier.c_str()) != 0 || chmod(earlier.c_str(), kBackupDirMode) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to keep the earlier backup [%s] as [%s]: %m", "UPDTBackupOldPartition",
+               __LINE__, dir.c_str(), earlier.c_str());
+        return -1;
+    }
+    syslog(LOG_ERR, "%s(%d): the backup [%s] an interrupted run left is kept as [%s] until a run ends with success",
+           "UPDTBackupOldPartition", __LINE__, dir.c_str(), earlier.c_str());
+    return UPDTRecordChange(UpdtHalf::Flash, earlier);
+}
+
+// A re-run in the boot of a run that was killed finds the kernel's windows where that run left
+// them: each goes back to where the FIS directory says its partition lies before it is copied.
+int SetWindowsFromDirectory(const FIS_ENTRY *pEntries, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        char szName[FIS_NAME_SIZE + 1];
+        QUORMTDFISName(pEntries[i].name, szName);
+        const char *szDevice = SzUPDTGetDeviceByName(szName);
+        if (szDevice == nullptr)
+            continue;
+        if (QUORMTDModifyPartitionSize(szDevice, pEntries[i].flash_base, pEntries[i].size) < 0) {
+            syslog(LOG_ERR, "%s(%d): fail to set the window [%s] from the FIS directory", "UPDTBackupOldPartition",
+                   __LINE__, szDevice);
+            return -1;
+        }
+    }
+    syslog(LOG_ERR, "%s(%d): the kernel's windows are set from the FIS directory", "UPDTBackupOldPartition",
+           __LINE__);
+    return 0;
+}
+
+// The copy is only a backup once it holds the whole partition, for its owner only, and has
+// reached the disk.
 int CheckBackupFile(const std::string &path, uint32_t cbPartition)
 {
     struct stat st;
     UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
     const bool whole = fd.Get() >= 0 && st.st_size == static_cast<off_t>(cbPartition);
-    if (!whole || fsync(fd.Get()) != 0) {
+    if (!whole || fchmod(fd.Get(), kBackupFileMode) != 0 || fsync(fd.Get()) != 0) {
         syslog(LOG_ERR, "%s(%d): backup [%s] does not hold the %u bytes of its partition", "UPDTBackupOldPartition",
                __LINE__, path.c_str(), cbPartition);
         return -1;
@@ -160,6 +241,38 @@ int BackupPartition(const FIS_ENTRY &entry)
 
 } // namespace
 
+bool FlashReadBackupDirectory(const std::string &dir, std::vector<FIS_ENTRY> &entries)
+{
+    entries.clear();
+    // The patch directory lies on the volume: only a folder of the program's own, not a link to
+    // somewhere else, counts.
+    struct stat folder;
+    if (lstat(dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != geteuid())
+        return false;
+    const std::string directoryPath = FlashBackupPath(dir, kFisDirectoryName);
+    struct stat st;
+    UpdtFdScope fd(VLIBCFileOpenRegular(directoryPath.c_str(), O_RDONLY, 0, &st));
+    if (fd.Get() < 0)
+        return false;
+    FIS_ENTRY entry;
+    while (entries.size() < kMaxBackupEntries &&
+           VLIBCFileReadBounded(fd.Get(), &entry, sizeof(entry)) == sizeof(entry) &&
+           static_cast<unsigned char>(entry.name[0]) != 0xFF) {
+        char szName[FIS_NAME_SIZE + 1];
+        QUORMTDFISName(entry.name, szName);
+        if (szName[0] == '\0' || strchr(szName, '/') != nullptr)
+            return false;
+        entries.push_back(entry);
+    }
+    return !entries.empty() && entries.size() < kMaxBackupEntries;
+}
+
+std::string FlashRestoreDir()
+{
+    const std::string recorded = RecordedFlashBackup();
+    return recorded.empty() ? FlashBackupDir() : recorded;
+}
+
 int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count)
 {
     if (pEntries == nullptr || count < 1) {
@@ -167,12 +280,54 @@ int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count)
         return -1;
     }
     const std::string dir = FlashBackupDir();
-    if (KeepEarlierBackup(dir) != 0 || SyncDirectory(gszPatchDir) != 0 || MakeBackupDir(dir) != 0)
+    const std::string recorded = RecordedFlashBackup();
+    if (!recorded.empty() && SetWindowsFromDirectory(pEntries, count) != 0)
+        return -1;
+    if ((recorded.empty() ? KeepEarlierBackup(dir) : KeepRecordedBackup(dir, recorded)) != 0 ||
+        SyncDirectory(gszPatchDir) != 0 || MakeBackupDir(dir) != 0)
         return -1;
     for (int i = 0; i < count; ++i) {
         if (BackupPartition(pEntries[i]) != 0)
             return -1;
         UPDTSetProgress('P', kBackupProgressFirst + kBackupProgressStep * i);
     }
-    return SyncDirectory(dir);
+    if (SyncDirectory(dir) != 0)
+        return -1;
+    // Before the first change: from here on, until the flash is whole again, a later run keeps
+    // the backup that holds its last whole state.
+    return recorded.empty() ? UPDTRecordChange(UpdtHalf::Flash, dir) : 0;
+}
+
+void UPDTEndFlashHalf(UpdtFlashOutcome outcome, bool backupMade)
+{
+    const std::string own = FlashBackupDir();
+    const std::string recorded = RecordedFlashBackup();
+    switch (outcome) {
+    case UpdtFlashOutcome::Written:
+        // The change every backup guards is done.
+        if (UPDTRecordDone(UpdtHalf::Flash) != 0)
+            return;
+        RemoveBackupFolder(own);
+        RemoveBackupFolder(FlashEarlierBackupDir());
+        return;
+    case UpdtFlashOutcome::PutBack:
+        if (UPDTRecordDone(UpdtHalf::Flash) != 0)
+            return;
+        break;
+    case UpdtFlashOutcome::Untouched:
+        // A run that changed nothing leaves a change it did not make recorded as it found it.
+        if (!backupMade || (recorded == own && UPDTRecordDone(UpdtHalf::Flash) != 0))
+            return;
+        break;
+    case UpdtFlashOutcome::Torn:
+        syslog(LOG_ERR, "%s:%d the backup folder [%s/%s] is kept", VLIBC_MODULE, __LINE__, gszPatchDir,
+               kFlashBackupDir);
+        if (Exists(FlashEarlierBackupDir()))
+            syslog(LOG_ERR, "%s:%d the backup folder [%s] is kept", VLIBC_MODULE, __LINE__,
+                   FlashEarlierBackupDir().c_str());
+        return;
+    }
+    // The run's own backup, unless the record still needs it.
+    if (backupMade && UPDTRecordedBackup(UpdtHalf::Flash) != own)
+        RemoveBackupFolder(own);
 }

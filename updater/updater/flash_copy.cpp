@@ -174,6 +174,11 @@ int UPDTVerifyFile(const char *szSrc, const char *szDst, int64_t expected, size_
     return FlashCompareFile(szSrc, szDst, expected, cbChunk, true);
 }
 
+int FlashWriteFile(const char *szSrc, const char *szDevice, int64_t expected, size_t cbChunk)
+{
+    return TransferFile(szSrc, szDevice, expected, cbChunk, Transfer::Copy, false);
+}
+
 int FlashCompareFile(const char *szSrc, const char *szDevice, int64_t expected, size_t cbChunk, bool countProgress)
 {
     return TransferFile(szSrc, szDevice, expected, cbChunk, Transfer::Compare, countProgress);

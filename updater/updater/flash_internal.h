@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "updater.h"
 
@@ -34,8 +35,11 @@ inline FIS_ENTRY_MODIFY FlashFisRecord(const char *szName, uint32_t base, uint32
 // "<patch directory>/b@ckup", where the partitions are copied before the update.
 inline std::string FlashBackupDir() { return std::string(gszPatchDir) + "/" + kFlashBackupDir; }
 
+// "<backup folder>/mtd_<name>", the copy of one partition in a backup folder.
+inline std::string FlashBackupPath(const std::string &dir, const char *szName) { return dir + "/mtd_" + szName; }
+
 // "<patch directory>/b@ckup/mtd_<name>", the copy of one partition as it was before the update.
-inline std::string FlashBackupPath(const char *szName) { return FlashBackupDir() + "/mtd_" + szName; }
+inline std::string FlashBackupPath(const char *szName) { return FlashBackupPath(FlashBackupDir(), szName); }
 
 // "<patch directory>/b@ckup.earlier", the backup an interrupted earlier run made.
 inline std::string FlashEarlierBackupDir() { return std::string(gszPatchDir) + "/" + kFlashEarlierBackupDir; }
@@ -51,6 +55,16 @@ inline bool FlashAnyNegativeBalance()
 {
     for (int i = 0; i < gPatchInfoCount; ++i) {
         if (gPatchInfo[i].balance < 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether some partition of gPatchInfo is to be written.
+inline bool FlashAnyEntryMarked()
+{
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        if (gPatchInfo[i].fneedupdate == 1)
             return true;
     }
     return false;
@@ -117,6 +131,18 @@ inline int FlashDdCopy(const char *szCommandText, const std::string &source, con
     const std::string bs = "bs=" + std::to_string(blockSize);
     return UPDTExecuteArgs(szCommandText, "/bin/dd", input.c_str(), output.c_str(), bs.c_str(), nullptr);
 }
+
+// The backup folder that holds the flash's last whole state, from which a put-back restores it:
+// the one the run record names, else the run's own "b@ckup".
+std::string FlashRestoreDir();
+
+// The entries of the FIS directory copied into the backup folder dir, up to its end mark: false
+// when it holds none, or more than a flash has, or a name that is no file name.
+bool FlashReadBackupDirectory(const std::string &dir, std::vector<FIS_ENTRY> &entries);
+
+// Writes the file szSrc, which must hold exactly expected bytes, onto szDevice in chunks within
+// the program (no other program between the erase before it and the write): 0, or -1 logged.
+int FlashWriteFile(const char *szSrc, const char *szDevice, int64_t expected, size_t cbChunk);
 
 // Compares the first expected bytes of szDevice, read through the platform's flash reads,
 // with the file szSrc, which must hold exactly that many; with countProgress each chunk

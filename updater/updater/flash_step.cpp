@@ -14,6 +14,7 @@
 #include "flash_internal.h"
 #include "platform.h"
 #include "updater.h"
+#include "vlibc.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ void SetStage(char &stage, char letter, int value)
     UPDTSetProgress(letter, value);
 }
 
-// The patch's bootloader script; only a shell that cannot be started fails the step. ran is set
-// when the script was started, as it may have rewritten the bootloader.
+// The patch's bootloader script; only a shell that cannot be started, or a script ended by a
+// signal, fails the step. ran is set when the script was started, as it may have rewritten the
+// bootloader.
 int RunBootloaderScript(bool &ran)
 {
     ran = false;
@@ -42,7 +44,13 @@ int RunBootloaderScript(bool &ran)
     ran = true;
     char szCommand[64];
     snprintf(szCommand, sizeof(szCommand), "/bin/sh %s", kBootloaderScript);
-    if (system(szCommand) >= 0)
+    // Started and waited for as every other child, in the run's process group and the patch
+    // directory: a stop signal to the group ends the script and reaches the run too, which ends
+    // at its next stop point. Its exit status is not looked at.
+    const int ret = VLIBCProcExecl("/bin/sh", VLIBC_FORK_CLOSE_LOCKS, kBootloaderScript, static_cast<const char *>(nullptr));
+    if (const int stop = UPDTStopPoint(); stop != UPDT_OK)
+        return stop;
+    if (ret >= 0)
         return UPDT_OK;
     syslog(LOG_ERR, "%s:%d %s(%d):Execute %s Error", VLIBC_MODULE, __LINE__, kBootloaderStep, __LINE__, szCommand);
     syslog(LOG_ERR, "%s:%d fail to check if the uboot update is needed", VLIBC_MODULE, __LINE__);
@@ -139,25 +147,37 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack, bool scriptRan)
     if (gEmmcBoot)
         UPDTSetProgress('P', 60);
     UPDTSetProgress('P', MtdProgress(20, 70));
-    if (!gGroupUpdate && UPDTBackupOldPartition(fis.pEntries.get(), fis.count) < 0) {
-        syslog(LOG_ERR, "%s:%d fail to backup old patch info ", VLIBC_MODULE, __LINE__);
-        return UPDT_ERR_BACKUP;
+    if (!gGroupUpdate) {
+        fis.backupMade = true;
+        if (UPDTBackupOldPartition(fis.pEntries.get(), fis.count) < 0) {
+            syslog(LOG_ERR, "%s:%d fail to backup old patch info ", VLIBC_MODULE, __LINE__);
+            return UPDT_ERR_BACKUP;
+        }
     }
     if (const int stop = UPDTStopPoint(); stop != UPDT_OK)
         return stop;
     UPDTSetProgress('P', MtdProgress(60, 80));
+    // From here until the flash is whole again, a later run keeps the backup that holds its last
+    // whole state; a backup an interrupted run left is recorded already.
+    const bool recordedHere = fis.backupMade && UPDTRecordedBackup(UpdtHalf::Flash).empty();
+    if (recordedHere && UPDTRecordChange(UpdtHalf::Flash, FlashBackupDir()) != 0)
+        return UPDT_ERR_BACKUP;
     int patched;
     {
         const UpdtChangeScope change;
         patched = UPDTDoPatch(fis.pEntries.get(), fis.count);
     }
+    fis.changed = patched == kUpdtPatchFailed || (patched == kUpdtPatchDone && FlashAnyEntryMarked());
     if (patched != kUpdtPatchDone) {
         syslog(LOG_ERR, "%s:%d fail to patch new binaries!!", VLIBC_MODULE, __LINE__);
         // A refusal before any change leaves nothing to roll back, and a rollback that rewrites
         // the flash for nothing could itself be cut.
         rollBack = patched != kUpdtPatchRefused;
-        if (!rollBack)
+        if (!rollBack) {
+            if (recordedHere)
+                UPDTRecordDone(UpdtHalf::Flash);
             LogLeftAsItIs(scriptRan);
+        }
         return UPDT_ERR_TOO_OLD_OR_WRITE;
     }
     UPDTSetProgress('P', 100);

@@ -201,28 +201,14 @@ bool RollBack(const UpdtFisDirectory &fis, const UPDT_RUN_OPTIONS &options, bool
     return flashBack;
 }
 
-void RemoveFolder(const char *szName)
+// How the run leaves the flash, by what its flash step did and whether the rollback ran.
+UpdtFlashOutcome FlashOutcome(int code, const UpdtFisDirectory &fis, bool rolledBack, bool flashBack)
 {
-    char szPath[4096];
-    snprintf(szPath, sizeof(szPath), "%s/%s", gszPatchDir, szName);
-    const int ret = VLIBCProcExeclQuiet("/bin/rm", "-rf", "--", szPath, nullptr);
-    if (ret != 0)
-        syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", VLIBC_MODULE, __LINE__, szPath, ret);
-}
-
-// The run's flash backup is no longer needed once the flash is new or back as the run found it,
-// unless the rollback failed: then it is the copy to restore from, and stays. The backup an
-// interrupted run left goes only when this run has written the flash and ended with success.
-void RemoveFlashBackups(bool flashBack, bool flashWritten)
-{
-    if (!flashBack) {
-        syslog(LOG_ERR, "%s:%d the backup folder [%s/%s] is kept", VLIBC_MODULE, __LINE__, gszPatchDir,
-               kFlashBackupDir);
-        return;
-    }
-    RemoveFolder(kFlashBackupDir);
-    if (flashWritten)
-        RemoveFolder(kFlashEarlierBackupDir);
+    if (rolledBack)
+        return flashBack ? UpdtFlashOutcome::PutBack : UpdtFlashOutcome::Torn;
+    if (!fis.changed)
+        return UpdtFlashOutcome::Untouched;
+    return code == UPDT_OK ? UpdtFlashOutcome::Written : UpdtFlashOutcome::Torn;
 }
 
 // The patching: the patch's own program, the flash, the post-action, the success report,
@@ -256,10 +242,12 @@ int PatchSystem(UpdtRun &run)
         ReportUpdateCompleted(run);
     // With dedicated boot partitions, a rollback the flash step asks for follows a failed pass,
     // which has put the images back itself.
-    bool flashBack = true;
-    if (code != UPDT_OK && !flashSkipped && !gGroupUpdate)
-        flashBack = RollBack(fis, run.options, rollBack);
-    RemoveFlashBackups(flashBack, code == UPDT_OK && !flashSkipped);
+    const bool rolledBack = code != UPDT_OK && !flashSkipped && !gGroupUpdate;
+    const bool flashBack = !rolledBack || RollBack(fis, run.options, rollBack);
+    UPDTEndFlashHalf(FlashOutcome(code, fis, rolledBack, flashBack), fis.backupMade);
+    // A stopped run advises a reboot only once the flash is whole again.
+    if (UPDTStopSignal() != 0)
+        UPDTSetStopMessage();
     return code;
 }
 

@@ -55,9 +55,14 @@ int UPDTStopPoint(void)
         logged = true;
         syslog(LOG_ERR, "%s:%d ended by signal %d (%s): the run stops here", VLIBC_MODULE, __LINE__, signo,
                strsignal(signo));
-        UPDTSetExtraMessage(kUpdtRebootMessage);
+        UPDTSetStopMessage();
     }
     return kUpdtStopCode;
+}
+
+void UPDTSetStopMessage(void)
+{
+    UPDTSetExtraMessage(UPDTRecordedBackup(UpdtHalf::Flash).empty() ? kUpdtRebootMessage : kUpdtInterruptedMessage);
 }
 
 UpdtChangeScope::UpdtChangeScope()

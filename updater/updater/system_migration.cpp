@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <syslog.h>
@@ -110,6 +111,20 @@ bool InstallRecoverList(const char *szDest, int linesFd)
     return false;
 }
 
+// The run record lies in the patch directory while the run changes the device, but is the
+// program's own state, no member of the patch: it stays out of the copy.
+void LeaveOutRunRecord(char *rgszNames, int &count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (strcmp(rgszNames + i * kNameSlot, kRunRecordFile) != 0)
+            continue;
+        memmove(rgszNames + i * kNameSlot, rgszNames + (i + 1) * kNameSlot,
+                static_cast<size_t>(count - i - 1) * kNameSlot);
+        --count;
+        return;
+    }
+}
+
 } // namespace
 
 int UPDTSystemMigrationCopy(void)
@@ -122,6 +137,7 @@ int UPDTSystemMigrationCopy(void)
         syslog(LOG_ERR, "%s:%d fail to get system patch file names", VLIBC_MODULE, __LINE__);
         return -1;
     }
+    LeaveOutRunRecord(rgszNames, count);
     char szDevice[32] = "";
     if (QUORDiskSysDevicePathGet(szDevice, sizeof(szDevice)) != 0 || UPDTMountRootPartition(szDevice) != 0) {
         syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", VLIBC_MODULE, __LINE__, kRootMountPoint);
