@@ -41,6 +41,10 @@ constexpr uint32_t kChipAddress = 0x40000000;
 constexpr const char *kPartNames[] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory"};
 constexpr uint32_t kEraseStep = 0x80000;
 constexpr uint32_t kCopyChunk = 0x4000;
+// The stop signal of a run that puts the flash back after its writing.
+constexpr const char *kStopFault = "WRITE /dev/mtd1 1 SIGTERM";
+constexpr const char *kRebootAdvice = "Please reboot the system and upgrade immediately.";
+constexpr const char *kInterruptedMessage = "The update was interrupted. Please run it again before you reboot the system.";
 // An image the second run refuses: rd.bin is a directory.
 constexpr const char *kRefusedImage = "rd.bin";
 // Where the clean run puts what it writes.
@@ -99,6 +103,7 @@ struct CutCase {
     std::string faults; // "/sim/faults" of the run that is cut, its cut included
     bool refused;       // the next run refuses: the cut left the directory overlapping or torn
     std::string firstCut = ""; // "/sim/faults" of a first run cut before this one, or none
+    bool sameBoot = false;     // the next run follows in the same boot, as after a SIGKILL
 };
 
 // The requests a run makes, in order, with the state the FIS directory is in while each is
@@ -152,11 +157,15 @@ public:
             Add(szKind, device);
     }
     // The restore of the FIS directory, whose bytes differ from its backup: as a partition's, but
-    // written by the program itself in chunks. A write, even cut, stores the first bytes of its
-    // chunk, which hold the entries: from the first on, the directory reads as it was.
+    // written by the program itself in chunks. A cut erase leaves the block torn; a write, even
+    // cut, stores the first bytes of its chunk, which hold the entries: from the first on, the
+    // directory reads as it was.
     void RestoreDirectory(const std::string &device, uint32_t size)
     {
-        Restore(device);
+        for (const char *szKind : {"MODIFY_PARTITION", "MEMGETINFO", "MEMUNLOCK", "MEMGETINFO"})
+            Add(szKind, device);
+        DirectorySound(false);
+        Add("MEMERASE", device);
         DirectorySound(true);
         for (uint32_t at = 0; at < size; at += kCopyChunk)
             Add("WRITE", device);
@@ -225,12 +234,16 @@ void AddWritten(RequestPlan &plan, const Layout &layout, size_t index)
         plan.DirectorySound(index != 0);
 }
 
-// A clean run, after the requests of earlier runs in the sandbox (none for the first run).
+// A clean run, after the requests of earlier runs in the sandbox (none for the first run). After
+// a run cut while it wrote, the run record says so, and the run sets each window from the FIS
+// directory before its backup.
 RequestPlan CleanRun(const Layout &layout, const std::vector<std::string> &earlier = {})
 {
     RequestPlan plan(layout, "", earlier);
     plan.StartCutting();
     AddStart(plan);
+    for (size_t i = 0; !earlier.empty() && i < layout.sizes.size(); ++i)
+        plan.Add("MODIFY_PARTITION", "/dev/mtd" + std::to_string(i));
     for (size_t i = 0; i < layout.written.size(); ++i)
         AddWritten(plan, layout, i);
     plan.Add("SYSCALL405", "0");
@@ -251,6 +264,31 @@ RequestPlan FailedRun()
         plan.Restore(szDevice);
     plan.Add("SYSCALL405", "0");
     return plan;
+}
+
+// A first run stopped by SIGTERM while it writes zImage over the moving layout: the writing
+// ends and verifies, then the put-back, cut at each of its requests; after a reboot, or in the
+// same boot as after a SIGKILL.
+RequestPlan StoppedRunPlan()
+{
+    RequestPlan plan(kMoving, std::string(kStopFault) + "\n");
+    AddStart(plan);
+    for (size_t i = 0; i < kMoving.written.size(); ++i)
+        AddWritten(plan, kMoving, i);
+    plan.StartCutting();
+    plan.RestoreDirectory("/dev/mtd5", kMoving.sizes[5]);
+    for (const char *szDevice : {"/dev/mtd1", "/dev/mtd2", "/dev/mtd3"})
+        plan.Restore(szDevice);
+    plan.Add("SYSCALL405", "0");
+    return plan;
+}
+
+std::vector<CutCase> StoppedRun(bool sameBoot)
+{
+    std::vector<CutCase> cases = StoppedRunPlan().Cases();
+    for (CutCase &c : cases)
+        c.sameBoot = sameBoot;
+    return cases;
 }
 
 // The shrinking layout cut twice: first where rd.gz has its new place but not its entry, which
@@ -352,6 +390,9 @@ public:
         for (size_t i = 0; i < 6; ++i)
             EXPECT_TRUE(backup.at(std::string("mtd_") + kPartNames[i]) == OriginalWindow(i)) << folder << kPartNames[i];
     }
+
+    bool ChipIsOriginal() const { return Chip() == original_; }
+    std::string Message() const { return File("/tmp/update.message"); }
 
     // A partition of the chip as it was made.
     std::string OriginalWindow(size_t index) const
@@ -483,7 +524,11 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
         device.Box().RebootDevice();
     }
     EXPECT_EQ(device.Run(c.faults).exitStatus, 137);
-    device.Box().RebootDevice();
+    // The advice to reboot is given over a whole flash only.
+    if (device.Message().find(kRebootAdvice) != std::string::npos)
+        EXPECT_TRUE(device.ChipIsOriginal());
+    if (!c.sameBoot)
+        device.Box().RebootDevice();
     const std::string cutChip = device.Chip();
     const std::map<std::string, std::string> cutBackup = device.Backup();
 
@@ -526,6 +571,43 @@ INSTANTIATE_TEST_SUITE_P(ShrinkingLargeBlocks, FlashPowerCutMatrix,
 INSTANTIATE_TEST_SUITE_P(ShrinkingTwoBlockDirectory, FlashPowerCutMatrix,
                          ::testing::ValuesIn(CleanRun(kShrinkingTwoBlockDirectory).Cases()), NameOfCase);
 INSTANTIATE_TEST_SUITE_P(ShrinkingCutTwice, FlashPowerCutMatrix, ::testing::ValuesIn(DoubleCuts()), NameOfCase);
+INSTANTIATE_TEST_SUITE_P(StoppedThenCut, FlashPowerCutMatrix, ::testing::ValuesIn(StoppedRun(false)), NameOfCase);
+INSTANTIATE_TEST_SUITE_P(StoppedThenKilled, FlashPowerCutMatrix, ::testing::ValuesIn(StoppedRun(true)), NameOfCase);
+
+// -------- a run stopped by a signal --------
+
+// The writing ends and verifies; the put-back makes exactly the planned requests, which rewrite
+// the FIS directory's block once (its one erase, no entry rewritten on its own); then, with the
+// flash whole again, the run advises a reboot and leaves neither backup nor record.
+TEST(FlashStoppedRun, PutsBackWithOneRewriteOfTheDirectory)
+{
+    FlashDevice device(kMoving);
+    const sandbox::RunResult run = device.Run(std::string(kStopFault) + "\n");
+    EXPECT_EQ(run.exitStatus, 23) << ::testing::PrintToString(run.syslog);
+    EXPECT_EQ(JournalRequests(device.Journal()), StoppedRunPlan().Requests());
+    EXPECT_TRUE(device.ChipIsOriginal());
+    EXPECT_NE(device.Message().find(kRebootAdvice), std::string::npos) << device.Message();
+    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup")));
+    EXPECT_FALSE(device.Box().Exists(PatchPath("update.record")));
+}
+
+// Killed while it puts the flash back, the run leaves the message that the update must be run
+// again before a reboot, never the advice to reboot.
+TEST(FlashStoppedRun, KilledInThePutBackSaysToRunAgain)
+{
+    FlashDevice device(kMoving);
+    // rd.gz's eighth erase is the put-back's, after seven of its writing.
+    EXPECT_EQ(device.Run(std::string(kStopFault) + "\nMEMERASE /dev/mtd2 8 CUT\n").exitStatus, 137);
+    EXPECT_NE(device.Journal().find("MEMERASE /dev/mtd5"), std::string::npos);
+    EXPECT_FALSE(device.ChipIsOriginal());
+    EXPECT_NE(device.Message().find(kInterruptedMessage), std::string::npos) << device.Message();
+    EXPECT_EQ(device.Message().find(kRebootAdvice), std::string::npos) << device.Message();
+    // The same boot's re-run starts from the directory, not from the windows the killed run left.
+    const sandbox::RunResult again = device.Run();
+    EXPECT_EQ(again.exitStatus, 0) << ::testing::PrintToString(again.syslog);
+    EXPECT_TRUE(again.Logged("the kernel's windows are set from the FIS directory"));
+    device.ExpectCleanRunsChip();
+}
 
 // -------- an earlier backup --------
 
