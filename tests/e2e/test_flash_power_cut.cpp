@@ -348,13 +348,25 @@ public:
     std::string Chip() const { return File("/sim/flash/chip"); }
     std::string Journal() const { return File("/sim/journal"); }
 
-    // Runs the patch's program with this fault table (none when empty).
-    sandbox::RunResult Run(const std::string &faults = "")
+    // Runs the patch's program with this fault table (none when empty) and these arguments.
+    sandbox::RunResult Run(const std::string &faults = "", const std::vector<std::string> &args = {})
     {
         fs::remove(box_.Host("/sim/faults"));
         if (!faults.empty())
             box_.WriteFile("/sim/faults", faults);
-        return box_.Run({PatchPath("updater")});
+        std::vector<std::string> argv = {PatchPath("updater")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return box_.Run(argv);
+    }
+
+    // Moves a file of the patch aside, or back.
+    void SetAside(const std::string &name, bool aside)
+    {
+        const std::string path = box_.Host(PatchPath(name));
+        if (aside)
+            fs::rename(path, path + ".aside");
+        else
+            fs::rename(path + ".aside", path);
     }
 
     // Puts a directory in the place of an image, or the image back.
@@ -669,5 +681,65 @@ TEST(FlashEarlierBackup, TornDirectoryNamesItsCopy)
     EXPECT_TRUE(refused.Logged("the backup file [/volume1/upd@te/b@ckup/mtd_FIS Directory] holds the FIS directory"))
         << ::testing::PrintToString(refused.syslog);
 }
+
+// -------- a run that does not write the flash after a cut --------
+
+// A cut at the first write of rd.gz (the shrinking layout, whose directory stays sound) leaves a
+// torn flash and the run record naming the backup. A next run that does not write the flash ends
+// as it ends, but removes no backup it did not make: a whole copy of the flash as it was before
+// the first run is left; a clean run after it ends 0 with the new images and removes the backups,
+// each named in the log.
+struct NoWriteCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string faults;
+    std::vector<std::string> aside; // files of the patch set aside for the run
+    bool noFlashMarker;             // the patch says it leaves the flash alone
+    int code;
+    std::string keptIn; // the folder that holds the flash as it was
+};
+
+class FlashNotWrittenAfterACut : public ::testing::TestWithParam<NoWriteCase> {};
+
+TEST_P(FlashNotWrittenAfterACut, KeepsTheBackupOfTheWholeFlash)
+{
+    const NoWriteCase &c = GetParam();
+    FlashDevice device(kShrinking);
+    EXPECT_EQ(device.Run("WRITE /dev/mtd2 1 CUT\n").exitStatus, 137);
+    device.Box().RebootDevice();
+    const std::string cutChip = device.Chip();
+    for (const std::string &name : c.aside)
+        device.SetAside(name, true);
+    if (c.noFlashMarker)
+        device.Box().WriteFile(PatchPath("noflashupdate"), "");
+    const sandbox::RunResult run = device.Run(c.faults, c.args);
+    EXPECT_EQ(run.exitStatus, c.code) << ::testing::PrintToString(run.syslog);
+    EXPECT_FALSE(device.ChipIsOriginal());
+    device.ExpectOriginalIn(c.keptIn);
+    EXPECT_TRUE(device.Box().Exists(PatchPath("update.record")));
+    for (const std::string &name : c.aside)
+        device.SetAside(name, false);
+    fs::remove(device.Box().Host(PatchPath("noflashupdate")));
+
+    const sandbox::RunResult clean = device.Run();
+    EXPECT_EQ(clean.exitStatus, 0) << ::testing::PrintToString(clean.syslog);
+    device.ExpectCleanRunsChip();
+    for (const char *szFolder : {"b@ckup", "b@ckup.earlier"})
+        EXPECT_FALSE(device.Box().Exists(PatchPath(szFolder))) << szFolder;
+    for (const char *szFolder : {"b@ckup", "b@ckup.earlier"})
+        EXPECT_TRUE(clean.Logged(std::string("the backup folder [/volume1/upd@te/") + szFolder + "] is removed"))
+            << ::testing::PrintToString(clean.syslog);
+    EXPECT_FALSE(device.Box().Exists(PatchPath("update.record")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FlashNotWrittenAfterACut,
+    ::testing::Values(NoWriteCase{"NoFlashUpdate", {}, "", {}, true, 0, "b@ckup"},
+                      NoWriteCase{"NoImages", {}, "", {"zImage", "rd.bin", "vendor"}, false, 0, "b@ckup.earlier"},
+                      // The group update's first write of zImage (after the cut run's 20) fails
+                      // three times, after its erase.
+                      NoWriteCase{"GroupUpdateWhoseWritesFail", {"-g"}, "WRITE /dev/mtd1 21-23 EIO\n", {}, false, 20,
+                                  "b@ckup"}),
+    NameOfCase);
 
 } // namespace

@@ -732,18 +732,20 @@ TEST(FlashRunModes, FisNamesInOtherCaseAreRestoredAsSpelled)
     EXPECT_EQ(flashchip::Compare(expected.path, run.Box().Host("/sim/flash")), "");
 }
 
-// The FIS directory goes back byte for byte before the partitions do: even when no entry can
-// be rewritten through the device, the directory is as it was (the failure is still reported).
+// The FIS directory goes back byte for byte before the partitions do, in one rewrite of its
+// block, and no entry is rewritten on its own: a device that refuses every further entry rewrite
+// has its flash back as it was.
 TEST(FlashRunModes, FisDirectoryIsRestoredWholeFirst)
 {
     FlashRun run(kFitting);
     run.Box().WriteFile("/sim/faults", "WRITE /dev/mtd2 1-3 EIO\nMODIFY_FIS /dev/mtd5 2-9 EIO\n");
     const sandbox::RunResult result = run.Run(false);
     EXPECT_EQ(result.exitStatus, 20);
-    EXPECT_TRUE(result.Logged("UPDTRollBack() fail"));
-    EXPECT_EQ(run.Changes(), "");
-    // A rollback that reports a failure keeps the backup to restore from.
-    EXPECT_TRUE(run.BackupLeft());
+    ExpectRolledBack(run, result);
+    size_t erases = 0;
+    for (const std::string &line : Lines(run.File("/sim/journal")))
+        erases += line.rfind("MEMERASE /dev/mtd5 ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(erases, 1u) << run.File("/sim/journal");
 }
 
 } // namespace
