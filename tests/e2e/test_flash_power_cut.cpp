@@ -668,6 +668,28 @@ TEST(FlashEarlierBackup, OneThatIsNotWholeGivesWay)
     device.ExpectOriginalIn("b@ckup.earlier");
 }
 
+// A run cut while it writes rd.gz, then after a reboot a run stopped by SIGTERM while it writes
+// zImage (its 10th chunk, after the cut run's 20): the put-back restores the flash as it was
+// before the cut, from the backup the record names, not the torn flash the second run found.
+TEST(FlashEarlierBackup, AStoppedReRunPutsBackTheFlashBeforeTheCut)
+{
+    FlashDevice device(kShrinking);
+    EXPECT_EQ(device.Run("WRITE /dev/mtd2 5 CUT\n").exitStatus, 137);
+    device.Box().RebootDevice();
+    const sandbox::RunResult stopped = device.Run("WRITE /dev/mtd1 30 SIGTERM\n");
+    EXPECT_EQ(stopped.exitStatus, 23) << ::testing::PrintToString(stopped.syslog);
+    EXPECT_TRUE(stopped.Logged("the flash is put back from the backup [/volume1/upd@te/b@ckup.earlier]"))
+        << ::testing::PrintToString(stopped.syslog);
+    EXPECT_TRUE(device.ChipIsOriginal());
+    EXPECT_NE(device.Message().find(kRebootAdvice), std::string::npos) << device.Message();
+    device.ExpectOriginalIn("b@ckup.earlier");
+
+    const sandbox::RunResult clean = device.Run();
+    EXPECT_EQ(clean.exitStatus, 0) << ::testing::PrintToString(clean.syslog);
+    device.ExpectCleanRunsChip();
+    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup.earlier")));
+}
+
 // A torn directory: the refusal says the directory cannot be read and names its copy.
 TEST(FlashEarlierBackup, TornDirectoryNamesItsCopy)
 {

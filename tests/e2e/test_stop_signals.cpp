@@ -62,4 +62,44 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"TermInThePostAction", "", 15, true, "C:-23:", "/tmpRoot/"}),
     NameOfCase);
 
+// A stop signal to the process group while the patch's bootloader script runs (Ctrl-C at a
+// terminal, or a service manager's SIGTERM) ends the script and the run, before any change of
+// the flash; a clean run after it ends 0 with the new images. The run is the leader of a process
+// group of its own, as at a terminal; the script signals that group once.
+struct ScriptStopCase {
+    std::string name;
+    std::string signal; // as kill(1) names it
+    int signo;
+};
+
+class StopSignalInTheBootloaderScript : public ::testing::TestWithParam<ScriptStopCase> {};
+
+TEST_P(StopSignalInTheBootloaderScript, EndsTheRunWithTheFlashUntouched)
+{
+    const ScriptStopCase &c = GetParam();
+    sandbox::Sandbox box;
+    e2e::MakeDevice(box);
+    box.WriteFile(std::string(e2e::kPatchDir) + "/uboot_do_upd.sh",
+                  "[ -e /tmp/signal.sent ] && exit 0\ntouch /tmp/signal.sent\nkill -" + c.signal + " 0\n");
+    const std::vector<std::string> argv = {"/usr/bin/setsid", "--wait", std::string(e2e::kPatchDir) + "/updater"};
+    const sandbox::RunResult run = box.Run(argv);
+    const std::string log = ::testing::PrintToString(run.syslog);
+    EXPECT_TRUE(box.Exists("/tmp/signal.sent"));
+    EXPECT_EQ(run.exitStatus, 23) << log;
+    EXPECT_TRUE(run.Logged("ended by signal " + std::to_string(c.signo))) << log;
+    EXPECT_FALSE(e2e::AnyFlashChange(box)) << FileText(box, "/sim/journal");
+    EXPECT_EQ(e2e::ChipChanges(box), "");
+    EXPECT_FALSE(run.Logged("Congratulations")) << log;
+
+    const sandbox::RunResult clean = box.Run(argv);
+    EXPECT_EQ(clean.exitStatus, 0) << ::testing::PrintToString(clean.syslog);
+    EXPECT_TRUE(clean.Logged("Finish updating [zImage]")) << ::testing::PrintToString(clean.syslog);
+    EXPECT_NE(e2e::ChipChanges(box), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalInTheBootloaderScript,
+                         ::testing::Values(ScriptStopCase{"CtrlC", "INT", 2}, ScriptStopCase{"Term", "TERM", 15},
+                                           ScriptStopCase{"Hup", "HUP", 1}),
+                         NameOfCase);
+
 } // namespace
