@@ -18,6 +18,7 @@
 // and image chunks of a partition, the geometry reads between them) are not.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -44,7 +45,8 @@ constexpr uint32_t kCopyChunk = 0x4000;
 // The stop signal of a run that puts the flash back after its writing.
 constexpr const char *kStopFault = "WRITE /dev/mtd1 1 SIGTERM";
 constexpr const char *kRebootAdvice = "Please reboot the system and upgrade immediately.";
-constexpr const char *kInterruptedMessage = "The update was interrupted. Please run it again before you reboot the system.";
+constexpr const char *kInterruptedMessage =
+    "The update was interrupted. Please run it again before you reboot the system.";
 // An image the second run refuses: rd.bin is a directory.
 constexpr const char *kRefusedImage = "rd.bin";
 // Where the clean run puts what it writes.
@@ -537,8 +539,7 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
     }
     EXPECT_EQ(device.Run(c.faults).exitStatus, 137);
     // The advice to reboot is given over a whole flash only.
-    if (device.Message().find(kRebootAdvice) != std::string::npos)
-        EXPECT_TRUE(device.ChipIsOriginal());
+    EXPECT_TRUE(device.Message().find(kRebootAdvice) == std::string::npos || device.ChipIsOriginal());
     if (!c.sameBoot)
         device.Box().RebootDevice();
     const std::string cutChip = device.Chip();
@@ -688,6 +689,33 @@ TEST(FlashEarlierBackup, AStoppedReRunPutsBackTheFlashBeforeTheCut)
     EXPECT_EQ(clean.exitStatus, 0) << ::testing::PrintToString(clean.syslog);
     device.ExpectCleanRunsChip();
     EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup.earlier")));
+}
+
+// The backup folders and every file in them are their owner's only, whatever the mask of the
+// program that starts the run: after a cut, and after a second cut that set the first aside.
+TEST(FlashBackupModes, OwnerOnlyWhateverTheMask)
+{
+    FlashDevice device(kShrinking);
+    const std::vector<std::string> argv = {"/bin/sh", "-c", "umask 0; exec \"$0\"", PatchPath("updater")};
+    const auto expectOwnerOnly = [&device](const std::string &folder) {
+        struct stat st;
+        ASSERT_EQ(stat(device.Box().Host(PatchPath(folder)).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+        const std::map<std::string, std::string> files = device.Backup(folder);
+        EXPECT_EQ(files.size(), 6u) << folder;
+        for (const auto &[name, bytes] : files) {
+            ASSERT_EQ(stat(device.Box().Host(PatchPath(folder + "/" + name)).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << folder << "/" << name;
+        }
+    };
+    device.Box().WriteFile("/sim/faults", "WRITE /dev/mtd2 1 CUT\n");
+    EXPECT_EQ(device.Box().Run(argv).exitStatus, 137);
+    expectOwnerOnly("b@ckup");
+    device.Box().RebootDevice();
+    device.Box().WriteFile("/sim/faults", "WRITE /dev/mtd2 3 CUT\n");
+    EXPECT_EQ(device.Box().Run(argv).exitStatus, 137);
+    expectOwnerOnly("b@ckup");
+    expectOwnerOnly("b@ckup.earlier");
 }
 
 // A torn directory: the refusal says the directory cannot be read and names its copy.

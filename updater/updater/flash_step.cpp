@@ -47,7 +47,8 @@ int RunBootloaderScript(bool &ran)
     // Started and waited for as every other child, in the run's process group and the patch
     // directory: a stop signal to the group ends the script and reaches the run too, which ends
     // at its next stop point. Its exit status is not looked at.
-    const int ret = VLIBCProcExecl("/bin/sh", VLIBC_FORK_CLOSE_LOCKS, kBootloaderScript, static_cast<const char *>(nullptr));
+    const int ret =
+        VLIBCProcExecl("/bin/sh", VLIBC_FORK_CLOSE_LOCKS, kBootloaderScript, static_cast<const char *>(nullptr));
     if (const int stop = UPDTStopPoint(); stop != UPDT_OK)
         return stop;
     if (ret >= 0)
