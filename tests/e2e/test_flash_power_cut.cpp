@@ -269,8 +269,9 @@ RequestPlan FailedRun()
 }
 
 // A first run stopped by SIGTERM while it writes zImage over the moving layout: the writing
-// ends and verifies, then the put-back, cut at each of its requests; after a reboot, or in the
-// same boot as after a SIGKILL.
+// ends and verifies, then the put-back, cut at each of its requests, after which the device
+// reboots; or killed at each of its erases, which leave a partition torn, with a re-run in the
+// same boot.
 RequestPlan StoppedRunPlan()
 {
     RequestPlan plan(kMoving, std::string(kStopFault) + "\n");
@@ -287,9 +288,12 @@ RequestPlan StoppedRunPlan()
 
 std::vector<CutCase> StoppedRun(bool sameBoot)
 {
-    std::vector<CutCase> cases = StoppedRunPlan().Cases();
-    for (CutCase &c : cases)
+    std::vector<CutCase> cases;
+    for (CutCase c : StoppedRunPlan().Cases()) {
         c.sameBoot = sameBoot;
+        if (!sameBoot || c.faults.find("\nMEMERASE ") != std::string::npos)
+            cases.push_back(c);
+    }
     return cases;
 }
 
