@@ -183,8 +183,8 @@ inline constexpr const char *kUpdtRebootMessage = "Please reboot the system and 
 // not yet put back): a reboot then would start from a torn flash.
 inline constexpr const char *kUpdtInterruptedMessage =
     "The update was interrupted. Please run it again before you reboot the system.";
-// Gives the user the sentence that fits a stopped run: to reboot only when no change of the
-// flash is recorded as under way.
+// Gives the user the sentence that fits a stopped run (a stop signal, a refused flash buffer):
+// to reboot only when no change of the flash is recorded as under way.
 void UPDTSetStopMessage(void);
 
 // Termination signals (SIGTERM, SIGINT, SIGHUP) during the full run: the handler only notes
@@ -361,7 +361,8 @@ int UPDTDoPatch(const FIS_ENTRY *pEntries, int count);
 int UPDTRollBack(const FIS_ENTRY *pEntries, int count);
 
 // Asks the flash driver for its buffer (take 1) or gives it back (take 0): 0, or 23 after a
-// refusal, logged and the user told to reboot; a kernel without the call refuses nothing.
+// refusal, logged and the user told what to do (UPDTSetStopMessage); a kernel without the call
+// refuses nothing.
 int UPDTFlashBuffer(int take);
 // The FIS directory the run's flash step read, kept to the end of the run for the rollback.
 struct UpdtFisDirectory {

@@ -237,7 +237,7 @@ int UPDTFlashBuffer(int take)
            strerror(err));
     if (err == ENOSYS)
         return UPDT_OK;
-    UPDTSetExtraMessage(kUpdtRebootMessage);
+    UPDTSetStopMessage();
     return UPDT_ERR_FLASH_BUFFER;
 }
 
