@@ -1,7 +1,6 @@
 // Backup of every partition of the FIS directory into the patch directory's "b@ckup", before
 // the flash is changed, with the run record that names the backup holding the flash's last whole
 // state; and, at the end of the run, which backup folders go.
-#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -38,10 +37,11 @@ int MakeBackupDir(const std::string &dir)
 {
     const std::string command = "/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir;
     syslog(LOG_ERR, "szCmd=[%s]", command.c_str());
-    if (Exists(dir))
-        syslog(LOG_ERR, "%s(%d): the backup folder [%s] is removed", "UPDTBackupOldPartition", __LINE__, dir.c_str());
+    const bool existed = Exists(dir);
     if (UPDTExecuteArgs(command.c_str(), "/bin/rm", "-rf", "--", dir.c_str(), nullptr) != 0)
         return -1;
+    if (existed)
+        syslog(LOG_ERR, "%s(%d): the backup folder [%s] is removed", "UPDTBackupOldPartition", __LINE__, dir.c_str());
     if (mkdir(dir.c_str(), kBackupDirMode) != 0 || chmod(dir.c_str(), kBackupDirMode) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to make the backup folder [%s]: %m", "UPDTBackupOldPartition", __LINE__,
                dir.c_str());

@@ -246,7 +246,7 @@ int PatchSystem(UpdtRun &run)
     const bool flashBack = !rolledBack || RollBack(fis, run.options, rollBack);
     UPDTEndFlashHalf(FlashOutcome(code, fis, rolledBack, flashBack), fis.backupMade);
     // A stopped run advises a reboot only once the flash is whole again.
-    if (UPDTStopSignal() != 0)
+    if (code == kUpdtStopCode && UPDTStopSignal() != 0)
         UPDTSetStopMessage();
     return code;
 }
