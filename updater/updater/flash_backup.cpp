@@ -129,7 +129,7 @@ int KeepEarlierBackup(const std::string &dir)
                "UPDTBackupOldPartition", __LINE__, dir.c_str());
         return 0;
     }
-    if (rename(dir.c_str(), earlier.c_str()) != 0) {
+    if (rename(dir.c_str(), earlier.c_str()) != 0 || chmod(earlier.c_str(), kBackupDirMode) != 0) {
         syslog(LOG_ERR, "%s(%d): fail to keep the earlier backup [%s] as [%s]: %m", "UPDTBackupOldPartition",
                __LINE__, dir.c_str(), earlier.c_str());
         return -1;

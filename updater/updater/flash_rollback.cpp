@@ -107,8 +107,6 @@ bool IsMarked(const char *szName)
 // directory is rewritten only when its bytes differ from the backup's: at most once.
 int RestorePartition(const OldPartition &old, bool ownBackup)
 {
-    if (strcasecmp(old.szName, kFisDirectoryName) == 0)
-        return 0;
     if (!IsMarked(old.szName)) {
         if (!ownBackup && PlaceWindow(old) != 0)
             return -1;
@@ -131,14 +129,18 @@ int RestoreDirectory(const OldPartition &old)
     return Restore(old, RestoreDirectoryOnce);
 }
 
-// Calls action for each partition of the old directory that has a device, with its name
-// spelled as the directory spells it; -1 when some partition has none or the action failed.
-template <typename Action> int ForEachOld(const std::string &dir, const std::vector<FIS_ENTRY> &entries, Action action)
+// Calls action for the FIS directory's own partition (directory true) or for each other
+// partition of the old directory, with its name spelled as the directory spells it; -1 when one
+// of them has no device or the action failed.
+template <typename Action>
+int ForEachOld(const std::string &dir, const std::vector<FIS_ENTRY> &entries, bool directory, Action action)
 {
     int result = 0;
     for (const FIS_ENTRY &entry : entries) {
         char szName[FIS_NAME_SIZE + 1];
         QUORMTDFISName(entry.name, szName);
+        if ((strcasecmp(szName, kFisDirectoryName) == 0) != directory)
+            continue;
         const char *szDevice = SzUPDTGetDeviceByName(szName);
         if (szDevice == nullptr) {
             syslog(LOG_ERR, "%s(%d): fail to get device path", "UPDTRollBack", __LINE__);
@@ -166,20 +168,17 @@ int UPDTRollBack(const FIS_ENTRY *pEntries, int count)
                dir.c_str());
         return -1;
     }
-    if (!ownBackup || FlashAnyEntryMarked())
-        syslog(LOG_ERR, "%s(%d): the flash is put back from the backup [%s]", "UPDTRollBack", __LINE__, dir.c_str());
     // The directory goes back first, byte for byte: whatever the writing changed in it, entries
     // of partitions it never reached included, is undone at once, and the partitions' entries
     // need no rewrite of their own. One partition that cannot be restored does not stop the
     // others.
     int result = 0;
     if (!ownBackup || FlashAnyEntryMarked()) {
-        result = ForEachOld(dir, entries, [](const OldPartition &old) {
-            return strcasecmp(old.szName, kFisDirectoryName) == 0 ? RestoreDirectory(old) : 0;
-        });
+        syslog(LOG_ERR, "%s(%d): the flash is put back from the backup [%s]", "UPDTRollBack", __LINE__, dir.c_str());
+        result = ForEachOld(dir, entries, true, RestoreDirectory);
     }
-    if (ForEachOld(dir, entries, [ownBackup](const OldPartition &old) { return RestorePartition(old, ownBackup); }) !=
-        0)
+    const auto restorePartition = [ownBackup](const OldPartition &old) { return RestorePartition(old, ownBackup); };
+    if (ForEachOld(dir, entries, false, restorePartition) != 0)
         result = -1;
     return result;
 }
