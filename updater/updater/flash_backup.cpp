@@ -104,6 +104,19 @@ std::string RecordedFlashBackup()
     return recorded;
 }
 
+// Moves the backup an interrupted run left aside as earlier, its owner's only.
+int SetAside(const std::string &dir, const std::string &earlier)
+{
+    if (rename(dir.c_str(), earlier.c_str()) != 0 || chmod(earlier.c_str(), kBackupDirMode) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to keep the earlier backup [%s] as [%s]: %m", "UPDTBackupOldPartition",
+               __LINE__, dir.c_str(), earlier.c_str());
+        return -1;
+    }
+    syslog(LOG_ERR, "%s(%d): the backup [%s] an interrupted run left is kept as [%s] until a run ends with success",
+           "UPDTBackupOldPartition", __LINE__, dir.c_str(), earlier.c_str());
+    return 0;
+}
+
 // A backup found at the start of the backup was left by a run that did not end with success, and
 // may be the only whole copy of the old partitions: it is moved aside, unless an earlier whole one
 // is kept already (the flash before the first interrupted run), which is never given up for a
@@ -129,14 +142,7 @@ int KeepEarlierBackup(const std::string &dir)
                "UPDTBackupOldPartition", __LINE__, dir.c_str());
         return 0;
     }
-    if (rename(dir.c_str(), earlier.c_str()) != 0 || chmod(earlier.c_str(), kBackupDirMode) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to keep the earlier backup [%s] as [%s]: %m", "UPDTBackupOldPartition",
-               __LINE__, dir.c_str(), earlier.c_str());
-        return -1;
-    }
-    syslog(LOG_ERR, "%s(%d): the backup [%s] an interrupted run left is kept as [%s] until a run ends with success",
-           "UPDTBackupOldPartition", __LINE__, dir.c_str(), earlier.c_str());
-    return 0;
+    return SetAside(dir, earlier);
 }
 
 // The backup the run record names holds the flash's last whole state while an interrupted change
@@ -166,13 +172,8 @@ int KeepRecordedBackup(const std::string &dir, const std::string &recorded)
         if (RemoveTree(earlier) != 0)
             return -1;
     }
-    if (rename(dir.c_str(), earlier.c_str()) != 0 || chmod(earlier.c_str(), kBackupDirMode) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to keep the earlier backup [%s] as [%s]: %m", "UPDTBackupOldPartition",
-               __LINE__, dir.c_str(), earlier.c_str());
+    if (SetAside(dir, earlier) != 0)
         return -1;
-    }
-    syslog(LOG_ERR, "%s(%d): the backup [%s] an interrupted run left is kept as [%s] until a run ends with success",
-           "UPDTBackupOldPartition", __LINE__, dir.c_str(), earlier.c_str());
     return UPDTRecordChange(UpdtHalf::Flash, earlier);
 }
 
