@@ -722,6 +722,23 @@ TEST(FlashBackupModes, OwnerOnlyWhateverTheMask)
     expectOwnerOnly("b@ckup.earlier");
 }
 
+// A cut between the move of "b@ckup" aside and the record's line that follows it leaves the record
+// naming "b@ckup": the next run finds the folder aside, records its new place before it makes
+// "b@ckup" again, and a put-back restores from it.
+TEST(FlashEarlierBackup, ARecordNamingTheOldPlaceFollowsTheFolder)
+{
+    FlashDevice device(kShrinking);
+    EXPECT_EQ(device.Run("WRITE /dev/mtd2 1 CUT\n").exitStatus, 137);
+    device.Box().RebootDevice();
+    fs::rename(device.Box().Host(PatchPath("b@ckup")), device.Box().Host(PatchPath("b@ckup.earlier")));
+    const sandbox::RunResult stopped = device.Run("WRITE /dev/mtd1 30 SIGTERM\n");
+    EXPECT_EQ(stopped.exitStatus, 23) << ::testing::PrintToString(stopped.syslog);
+    EXPECT_TRUE(stopped.Logged("the flash is put back from the backup [/volume1/upd@te/b@ckup.earlier]"))
+        << ::testing::PrintToString(stopped.syslog);
+    EXPECT_TRUE(device.ChipIsOriginal());
+    device.ExpectOriginalIn("b@ckup.earlier");
+}
+
 // A torn directory: the refusal says the directory cannot be read and names its copy.
 TEST(FlashEarlierBackup, TornDirectoryNamesItsCopy)
 {

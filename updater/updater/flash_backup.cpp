@@ -155,7 +155,9 @@ int KeepRecordedBackup(const std::string &dir, const std::string &recorded)
     if (recorded == earlier) {
         syslog(LOG_ERR, "%s(%d): the earlier backup [%s] is kept; [%s] is made anew", "UPDTBackupOldPartition",
                __LINE__, earlier.c_str(), dir.c_str());
-        return 0;
+        // A record a cut left naming the folder's old place must name it before "b@ckup" is
+        // made again.
+        return UPDTRecordedBackup(UpdtHalf::Flash) == earlier ? 0 : UPDTRecordChange(UpdtHalf::Flash, earlier);
     }
     if (recorded != dir || !BackupIsWhole(dir)) {
         syslog(LOG_ERR, "%s(%d): the run record names the backup [%s], which is not a whole backup of this patch "
