@@ -138,8 +138,9 @@ struct CutCase {
 
 class EmmcCutDuringImageCopy : public ::testing::TestWithParam<CutCase> {};
 
-// The run after the cut finds a partition that no longer matches its list: it keeps the backup
-// the cut run made of the whole partition, and a failure puts those images back.
+// The run after the cut reads in the run record that the change of the boot images was
+// interrupted: it keeps the backup the cut run made of the whole partition, and a failure puts
+// those images back.
 TEST_P(EmmcCutDuringImageCopy, TheBackupKeepsTheImagesTheDeviceHadBefore)
 {
     const CutCase &c = GetParam();
@@ -159,7 +160,8 @@ TEST_P(EmmcCutDuringImageCopy, TheBackupKeepsTheImagesTheDeviceHadBefore)
     const auto run = e2e::RunPatch(box);
     const std::string log = ::testing::PrintToString(run.syslog);
     EXPECT_EQ(run.exitStatus, c.status) << log;
-    EXPECT_TRUE(run.Logged("does not match its checksum list: the earlier backup [/volume1/quorb@ckup] is kept"))
+    EXPECT_TRUE(run.Logged("the run record names the backup [/volume1/quorb@ckup] of an interrupted change of the "
+                           "boot images: it is kept"))
         << log;
     const BootFiles expected = c.newImages ? e2e::InstalledBootFiles(box, kPatchDir, false, old) : old;
     const BootFiles files = e2e::ImageFiles(image);
