@@ -119,6 +119,27 @@ TEST(EmmcBackup, TheOldImagesStayInTheBackupFolder)
     EXPECT_FALSE(box.Exists(std::string(kBackupDir) + "/rd.bin"));
 }
 
+// The backup is the owner's alone whatever mask the caller runs with, a folder an earlier run
+// left open included.
+TEST(EmmcBackup, TheFolderAndItsFilesAreOwnerOnlyUnderAnEmptyMask)
+{
+    sandbox::Sandbox box;
+    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
+    if (e2e::AttachBootImage(box, kEmmcDevice, kOldBootFiles, "2M").empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    box.WriteFile(std::string(kBackupDir) + "/zImage", "an earlier backup\n", 0666);
+    std::filesystem::permissions(box.Host(kBackupDir), std::filesystem::perms::all);
+    const auto run = e2e::RunSeeingMounts(box, {std::string(kPatchDir) + "/updater"}, 120, "umask 000");
+    ASSERT_EQ(run.exitStatus, 0) << ::testing::PrintToString(run.syslog);
+    const auto mode = [&](const std::string &path) {
+        struct stat st;
+        return stat(box.Host(path).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    EXPECT_EQ(mode(kBackupDir), 0700u);
+    for (const auto &[name, text] : kOldBootFiles)
+        EXPECT_EQ(mode(std::string(kBackupDir) + "/" + name), 0600u) << name;
+}
+
 // ---- a run cut while it copies the images, and the run after the reboot ----
 
 // A device that boots from its eMMC, its boot partition holding old images that match their list:

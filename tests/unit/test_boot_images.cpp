@@ -258,7 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
         BackupCase{"WithoutARecordThePartitionIsBackedUpWhateverItsList",
                    {kFullPatch, kOldBoot, {}, 0, {}, {"file:zImage=older kernel", "file:rd.bin=older ramdisk"}},
                    "/volume1", 0, {"zImage", "rd.bin", "vendor", "checksum.quor"}, {},
-                   "backing up the boot partition into [/volume1/quorb@ckup]"}),
+                   "backing up the boot partition into [/volume1/quorb@ckup]"},
+        // A recorded backup that someone removed cannot be kept: what the partition holds is all
+        // there is to put back, and the record names the new backup.
+        BackupCase{"ARecordedBackupThatIsGoneIsMadeAgain", {}, "/volume1", 0,
+                   {"zImage", "rd.bin", "vendor", "checksum.quor"}, {},
+                   "the backup [/volume1/quorb@ckup] that the run record names is gone", {}, true}),
     NameOfCase);
 
 // ---- Installation ----
