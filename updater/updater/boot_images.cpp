@@ -371,7 +371,8 @@ int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
         return 0;
     }
     if (!recorded.empty())
-        syslog(LOG_ERR, "%s:%d the backup [%s] that the run record names is gone: the boot partition is backed up as it is",
+        syslog(LOG_ERR,
+               "%s:%d the backup [%s] that the run record names is gone: the boot partition is backed up as it is",
                VLIBC_MODULE, __LINE__, recorded.c_str());
     const std::string folder = BackupFolder();
     if (MakeBackupFolder(folder) != 0) {
