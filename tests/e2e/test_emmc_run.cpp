@@ -4,6 +4,7 @@
 // partition's files, the backup folder and the flash requests.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -263,6 +264,34 @@ TEST(EmmcBackup, ALinkAtOrInTheBackupFolderIsRemovedNotWrittenThrough)
         for (const auto &[name, text] : kOldBootFiles)
             EXPECT_EQ(FileText(box, std::string(kBackupDir) + "/" + name), text) << name;
     }
+}
+
+// Another user's directory at the backup folder's name is not the program's: its owner could
+// change the backup under the run. It is replaced, and the backup lands in a folder of the
+// program's own.
+TEST(EmmcBackup, AnotherUsersDirectoryAtTheBackupFolderIsReplaced)
+{
+    constexpr unsigned kOtherUid = 65534;
+    sandbox::Sandbox box;
+    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
+    if (e2e::AttachBootImage(box, kEmmcDevice, kOldBootFiles, "2M").empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    box.WriteFile(std::string(kBackupDir) + "/zImage", "another user's kernel\n", 0666);
+    for (const std::string &path : {std::string(kBackupDir), std::string(kBackupDir) + "/zImage"})
+        ASSERT_EQ(chown(box.Host(path).c_str(), kOtherUid, kOtherUid), 0) << path;
+    std::filesystem::permissions(box.Host(kBackupDir), std::filesystem::perms::all);
+    const auto run = e2e::RunPatch(box);
+    const std::string log = ::testing::PrintToString(run.syslog);
+    ASSERT_EQ(run.exitStatus, 0) << log;
+    EXPECT_TRUE(run.Logged("[/volume1/quorb@ckup] was another user's directory, not the backup folder: replaced"))
+        << log;
+    struct stat st;
+    ASSERT_EQ(lstat(box.Host(kBackupDir).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    for (const auto &[name, text] : kOldBootFiles)
+        EXPECT_EQ(FileText(box, std::string(kBackupDir) + "/" + name), text) << name;
 }
 
 // A FIFO in place of the partition's list blocks nothing: the backup refuses it, the run ends

@@ -207,12 +207,24 @@ int BackupPartition(const PATCHINFO *pInfo, int count)
     return BackupName(kListName);
 }
 
+// A directory of the program's own user: no one else can change what it holds.
+bool IsOwnDirectory(const struct stat &st) { return S_ISDIR(st.st_mode) && st.st_uid == geteuid(); }
+
 // The backup folder, a directory of the program's own on the volume: a symbolic link or any
-// other file at its name would take the backup elsewhere, and is removed first. 0 or -1.
+// other file at its name would take the backup elsewhere, and is removed first; another user's
+// directory there, whose owner could change the backup under the run, is replaced. 0 or -1.
 int MakeBackupFolder(const std::string &folder)
 {
     struct stat st;
-    if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !IsOwnDirectory(st)) {
+        if (VLIBCFileReplaceDirectory(folder.c_str(), kBackupFolderMode) != 0) {
+            syslog(LOG_ERR, "%s:%d [%s] is another user's directory and cannot be replaced [%m]", VLIBC_MODULE,
+                   __LINE__, folder.c_str());
+            return -1;
+        }
+        syslog(LOG_ERR, "%s:%d [%s] was another user's directory, not the backup folder: replaced", VLIBC_MODULE,
+               __LINE__, folder.c_str());
+    } else if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         const bool link = S_ISLNK(st.st_mode);
         if (unlink(folder.c_str()) != 0) {
             syslog(LOG_ERR, "%s:%d [%s] is no directory and cannot be removed [%m]", VLIBC_MODULE, __LINE__,
@@ -226,10 +238,13 @@ int MakeBackupFolder(const std::string &folder)
     if (mkdir(folder.c_str(), kBackupFolderMode) != 0 && errno == ENOENT &&
         QUORFSMkdirP(gszVolume, nullptr, 0, -1, -1, -1) == 0)
         mkdir(folder.c_str(), kBackupFolderMode);
-    // A link that appeared at the name meanwhile is no directory of the program's own; a folder
-    // an earlier run made, or made under another mask, is the owner's alone from now on.
+    // A link or another user's directory that appeared at the name meanwhile is no folder of the
+    // program's own; a folder an earlier run made, or made under another mask, is the owner's
+    // alone from now on.
     const UpdtFdScope dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    return dir.Get() >= 0 && fchmod(dir.Get(), kBackupFolderMode) == 0 ? 0 : -1;
+    if (dir.Get() < 0 || fstat(dir.Get(), &st) != 0 || !IsOwnDirectory(st))
+        return -1;
+    return fchmod(dir.Get(), kBackupFolderMode);
 }
 
 // Restores one name of the boot partition from its backup in folder (read back to be sure), or
@@ -362,7 +377,7 @@ int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
 {
     const std::string recorded = UPDTRecordedBackup(UpdtHalf::Boot);
     struct stat st;
-    if (!recorded.empty() && lstat(recorded.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!recorded.empty() && lstat(recorded.c_str(), &st) == 0 && IsOwnDirectory(st)) {
         syslog(LOG_ERR,
                "%s:%d the run record names the backup [%s] of an interrupted change of the boot images: it is "
                "kept, and a failure restores the images from it",
@@ -372,7 +387,8 @@ int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
     }
     if (!recorded.empty())
         syslog(LOG_ERR,
-               "%s:%d the backup [%s] that the run record names is gone: the boot partition is backed up as it is",
+               "%s:%d the backup [%s] that the run record names is gone or not the program's own: the boot "
+               "partition is backed up as it is",
                VLIBC_MODULE, __LINE__, recorded.c_str());
     const std::string folder = BackupFolder();
     if (MakeBackupFolder(folder) != 0) {
