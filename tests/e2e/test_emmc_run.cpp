@@ -4,6 +4,7 @@
 // partition's files, the backup folder and the flash requests.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -119,6 +120,27 @@ TEST(EmmcBackup, TheOldImagesStayInTheBackupFolder)
     EXPECT_FALSE(box.Exists(std::string(kBackupDir) + "/rd.bin"));
 }
 
+// The backup is the owner's alone whatever mask the caller runs with, a folder an earlier run
+// left open included.
+TEST(EmmcBackup, TheFolderAndItsFilesAreOwnerOnlyUnderAnEmptyMask)
+{
+    sandbox::Sandbox box;
+    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
+    if (e2e::AttachBootImage(box, kEmmcDevice, kOldBootFiles, "2M").empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    box.WriteFile(std::string(kBackupDir) + "/zImage", "an earlier backup\n", 0666);
+    std::filesystem::permissions(box.Host(kBackupDir), std::filesystem::perms::all);
+    const auto run = e2e::RunSeeingMounts(box, {std::string(kPatchDir) + "/updater"}, 120, "umask 000");
+    ASSERT_EQ(run.exitStatus, 0) << ::testing::PrintToString(run.syslog);
+    const auto mode = [&](const std::string &path) {
+        struct stat st;
+        return stat(box.Host(path).c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    EXPECT_EQ(mode(kBackupDir), 0700u);
+    for (const auto &[name, text] : kOldBootFiles)
+        EXPECT_EQ(mode(std::string(kBackupDir) + "/" + name), 0600u) << name;
+}
+
 // ---- a run cut while it copies the images, and the run after the reboot ----
 
 // A device that boots from its eMMC, its boot partition holding old images that match their list:
@@ -138,8 +160,9 @@ struct CutCase {
 
 class EmmcCutDuringImageCopy : public ::testing::TestWithParam<CutCase> {};
 
-// The run after the cut finds a partition that no longer matches its list: it keeps the backup
-// the cut run made of the whole partition, and a failure puts those images back.
+// The run after the cut reads in the run record that the change of the boot images was
+// interrupted: it keeps the backup the cut run made of the whole partition, and a failure puts
+// those images back.
 TEST_P(EmmcCutDuringImageCopy, TheBackupKeepsTheImagesTheDeviceHadBefore)
 {
     const CutCase &c = GetParam();
@@ -159,7 +182,8 @@ TEST_P(EmmcCutDuringImageCopy, TheBackupKeepsTheImagesTheDeviceHadBefore)
     const auto run = e2e::RunPatch(box);
     const std::string log = ::testing::PrintToString(run.syslog);
     EXPECT_EQ(run.exitStatus, c.status) << log;
-    EXPECT_TRUE(run.Logged("does not match its checksum list: the earlier backup [/volume1/quorb@ckup] is kept"))
+    EXPECT_TRUE(run.Logged("the run record names the backup [/volume1/quorb@ckup] of an interrupted change of the "
+                           "boot images: it is kept"))
         << log;
     const BootFiles expected = c.newImages ? e2e::InstalledBootFiles(box, kPatchDir, false, old) : old;
     const BootFiles files = e2e::ImageFiles(image);
@@ -240,6 +264,34 @@ TEST(EmmcBackup, ALinkAtOrInTheBackupFolderIsRemovedNotWrittenThrough)
         for (const auto &[name, text] : kOldBootFiles)
             EXPECT_EQ(FileText(box, std::string(kBackupDir) + "/" + name), text) << name;
     }
+}
+
+// Another user's directory at the backup folder's name is not the program's: its owner could
+// change the backup under the run. It is replaced, and the backup lands in a folder of the
+// program's own.
+TEST(EmmcBackup, AnotherUsersDirectoryAtTheBackupFolderIsReplaced)
+{
+    constexpr unsigned kOtherUid = 65534;
+    sandbox::Sandbox box;
+    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
+    if (e2e::AttachBootImage(box, kEmmcDevice, kOldBootFiles, "2M").empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    box.WriteFile(std::string(kBackupDir) + "/zImage", "another user's kernel\n", 0666);
+    for (const std::string &path : {std::string(kBackupDir), std::string(kBackupDir) + "/zImage"})
+        ASSERT_EQ(chown(box.Host(path).c_str(), kOtherUid, kOtherUid), 0) << path;
+    std::filesystem::permissions(box.Host(kBackupDir), std::filesystem::perms::all);
+    const auto run = e2e::RunPatch(box);
+    const std::string log = ::testing::PrintToString(run.syslog);
+    ASSERT_EQ(run.exitStatus, 0) << log;
+    EXPECT_TRUE(run.Logged("[/volume1/quorb@ckup] was another user's directory, not the backup folder: replaced"))
+        << log;
+    struct stat st;
+    ASSERT_EQ(lstat(box.Host(kBackupDir).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    for (const auto &[name, text] : kOldBootFiles)
+        EXPECT_EQ(FileText(box, std::string(kBackupDir) + "/" + name), text) << name;
 }
 
 // A FIFO in place of the partition's list blocks nothing: the backup refuses it, the run ends

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,9 +182,18 @@ struct BackupCase {
     std::vector<std::string> absent;   // no backup
     const char *logged;
     Files kept = {};                   // backups left as they were
+    bool recorded = false;             // the run record names the backup folder beforehand
 };
 class BootBackup : public ::testing::TestWithParam<BackupCase> {};
 
+mode_t ModeOf(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Run under an empty mask, so that only explicit modes make the backup the owner's alone. A
+// backup made is recorded before anything changes; a failed one records nothing.
 TEST_P(BootBackup, BacksUpEveryImageToBeReplacedOrFails)
 {
     const BackupCase &c = GetParam();
@@ -192,10 +202,20 @@ TEST_P(BootBackup, BacksUpEveryImageToBeReplacedOrFails)
     std::vector<PATCHINFO> table = EnterPatch();
     ASSERT_EQ(QUORBootInitPatch(table.data(), kBootImageCount), 0);
     snprintf(gszVolume, sizeof(gszVolume), "%s", c.volume);
-    EXPECT_EQ(QUORBootBackupPatch(table.data(), kBootImageCount), c.result);
     const std::string folder = std::string(c.volume) + "/quorb@ckup/";
-    for (const auto &name : c.backedUp)
+    if (c.recorded) {
+        ASSERT_EQ(UPDTRecordChange(UpdtHalf::Boot, std::string(c.volume) + "/quorb@ckup"), 0);
+    }
+    umask(0);
+    EXPECT_EQ(QUORBootBackupPatch(table.data(), kBootImageCount), c.result);
+    EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Boot), c.result == 0 ? std::string(c.volume) + "/quorb@ckup" : "");
+    if (!c.backedUp.empty()) {
+        EXPECT_EQ(ModeOf(folder), 0700u);
+    }
+    for (const auto &name : c.backedUp) {
         EXPECT_EQ(Read(folder + name), Boot(name)) << name;
+        EXPECT_EQ(ModeOf(folder + name), 0600u) << name;
+    }
     for (const auto &name : c.absent)
         EXPECT_FALSE(Exists(folder + name)) << name;
     for (const auto &[name, content] : c.kept)
@@ -225,17 +245,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "fail to backup images. cp -f /tmp/bootmnt/vendor /volume1/quorb@ckup/vendor"},
         BackupCase{"VolumeWithShellWordsRunsNothing", {}, "/volume1/a;touch /tmp/pwned", 0,
                    {"zImage", "rd.bin", "vendor", "checksum.quor"}, {}, ""},
-        // A partition that does not match its list (a run was cut while it copied the images)
-        // never replaces a backup that matches its own.
-        BackupCase{"AWholeBackupOutlivesAPartitionThatDoesNotMatchItsList",
+        // The run record says an earlier change was interrupted: its backup is all that is left
+        // of the images the device had before, and is never replaced by what the partition holds.
+        BackupCase{"ABackupTheRunRecordNamesIsKept",
                    {kFullPatch, kOldBoot, {}, 0, {}, {"file:zImage=older kernel", "file:rd.bin=older ramdisk"}},
-                   "/volume1", 0, {}, {"vendor"}, "the earlier backup [/volume1/quorb@ckup] is kept",
-                   {{"zImage", "older kernel"}, {"rd.bin", "older ramdisk"}}},
-        // Without a whole one, the backup is what the partition holds.
-        BackupCase{"ABackupThatDoesNotMatchItsListIsReplaced",
-                   {kFullPatch, kOldBoot, {{"zImage", "older kernel"}, {"checksum.quor", "older list\n"}}},
+                   "/volume1", 0, {}, {"vendor"},
+                   "the run record names the backup [/volume1/quorb@ckup] of an interrupted change of the boot "
+                   "images: it is kept",
+                   {{"zImage", "older kernel"}, {"rd.bin", "older ramdisk"}}, true},
+        // Without a record, a partition that does not match its list (what a small update leaves)
+        // is what the device has: it replaces even a whole earlier backup.
+        BackupCase{"WithoutARecordThePartitionIsBackedUpWhateverItsList",
+                   {kFullPatch, kOldBoot, {}, 0, {}, {"file:zImage=older kernel", "file:rd.bin=older ramdisk"}},
                    "/volume1", 0, {"zImage", "rd.bin", "vendor", "checksum.quor"}, {},
-                   "there is no whole earlier backup: backing up what it holds into [/volume1/quorb@ckup]"}),
+                   "backing up the boot partition into [/volume1/quorb@ckup]"},
+        // A recorded backup that someone removed cannot be kept: what the partition holds is all
+        // there is to put back, and the record names the new backup.
+        BackupCase{"ARecordedBackupThatIsGoneIsMadeAgain", {}, "/volume1", 0,
+                   {"zImage", "rd.bin", "vendor", "checksum.quor"}, {},
+                   "the backup [/volume1/quorb@ckup] that the run record names is gone", {}, true}),
     NameOfCase);
 
 // ---- Installation ----
@@ -350,9 +378,11 @@ struct RestoreCase {
     int result;
     Files bootAfter; // expected; names not listed must be absent
     std::vector<std::string> logged;
+    bool recorded = false; // the run record names the backup: an earlier change was interrupted
 };
 class BootRestore : public ::testing::TestWithParam<RestoreCase> {};
 
+// A put-back that ended with every name back clears the run record; one that did not keeps it.
 TEST_P(BootRestore, PutsBackWhatItCanAndGoesOn)
 {
     const RestoreCase &c = GetParam();
@@ -361,7 +391,12 @@ TEST_P(BootRestore, PutsBackWhatItCanAndGoesOn)
     std::vector<PATCHINFO> table = EnterPatch();
     for (int i = 0; i < kBootImageCount; ++i)
         table[i].fneedupdate = c.fneedupdate[i];
+    ASSERT_EQ(UPDTRecordChange(UpdtHalf::Boot, kBackupDir), 0);
+    if (!c.recorded) {
+        ASSERT_EQ(UPDTRecordDone(UpdtHalf::Boot), 0);
+    }
     EXPECT_EQ(QUORBootRestorePatch(table.data(), kBootImageCount), c.result);
+    EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Boot), c.recorded && c.result != 0 ? kBackupDir : "");
     for (const char *szName : {"zImage", "rd.gz", "rd.bin", "vendor", "checksum.quor"}) {
         const auto it = std::find_if(c.bootAfter.begin(), c.bootAfter.end(),
                                      [&](const auto &file) { return file.first == szName; });
@@ -391,7 +426,27 @@ INSTANTIATE_TEST_SUITE_P(
                     -1,
                     {{"rd.bin", "old ramdisk"}, {"checksum.quor", "old list\n"}},
                     {"Restore [zImage] fail, remove it from quorboot",
-                     "Copying file [/volume1/quorb@ckup/rd.bin] as [/tmp/bootmnt/rd.bin], result[0]"}}),
+                     "Copying file [/volume1/quorb@ckup/rd.bin] as [/tmp/bootmnt/rd.bin], result[0]"}},
+        // The recorded backup holds the partition from before an interrupted run, which may have
+        // replaced images this run does not install: every name goes back.
+        RestoreCase{"AnInterruptedChangePutsEveryNameBack",
+                    {{"zImage", "new kernel"}, {"rd.bin", "new ramdisk"}, {"vendor", "new vendor"},
+                     {"checksum.quor", "new list\n"}},
+                    kOldBoot,
+                    {1, 0, 0},
+                    0,
+                    kOldBoot,
+                    {"restoring the boot images from the backup [/volume1/quorb@ckup]",
+                     "Copying file [/volume1/quorb@ckup/vendor] as [/tmp/bootmnt/vendor], result[0]"},
+                    true},
+        RestoreCase{"AFailedPutBackKeepsTheRecord",
+                    {{"rd.bin", "new ramdisk"}},
+                    {{"rd.bin", "old ramdisk"}},
+                    {1, 1, 0},
+                    -1,
+                    {{"rd.bin", "old ramdisk"}},
+                    {"Restore [zImage] fail, remove it from quorboot"},
+                    true}),
     NameOfCase);
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "updater.h"
@@ -27,28 +28,80 @@ constexpr const char *kBackupFolder = "quorb@ckup";
 constexpr const char *kListName = "checksum.quor";
 constexpr const char *kCollectedLines = "/tmp/checksum.quor.tmp";
 constexpr const char *kRecoverPatchDir = "/.quor/patch";
+// The backup is the device's memory of its boot images: no one else's to read or change,
+// whatever mask the caller runs with.
+constexpr mode_t kBackupFolderMode = 0700;
+constexpr mode_t kBackupFileMode = 0600;
+// An image put back on the boot partition is readable as the installation leaves its list.
+constexpr mode_t kBootFileMode = 0644;
+
+// The backup a put-back of this run restores from. One an interrupted earlier run left holds
+// the whole partition as it was before that run, names this run does not install included.
+struct BootBackup {
+    std::string folder;
+    bool earlier = false;
+};
+BootBackup gRunBackup; // set once the run has its backup
 
 int CopyFile(const std::string &from, const std::string &to)
 {
     return UPDTRunInPlace("/bin/cp", "-f", "--", from.c_str(), to.c_str());
 }
 
+// Reads exactly cb bytes of fd at offset: false at an error or the end of the file.
+bool ReadExactly(int fd, char *pBuf, size_t cb, off_t offset)
+{
+    while (cb > 0) {
+        const ssize_t got = pread(fd, pBuf, cb, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        pBuf += got;
+        cb -= static_cast<size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+// Whether the file copy holds the first length bytes of from and nothing more.
+bool SameContent(int fromFd, int copyFd, off_t length)
+{
+    struct stat st;
+    if (fstat(copyFd, &st) != 0 || st.st_size != length)
+        return false;
+    char from[8192];
+    char copy[sizeof(from)];
+    for (off_t offset = 0; offset < length;) {
+        const auto cb = static_cast<size_t>(std::min<off_t>(length - offset, sizeof(from)));
+        if (!ReadExactly(fromFd, from, cb, offset) || !ReadExactly(copyFd, copy, cb, offset) ||
+            memcmp(from, copy, cb) != 0)
+            return false;
+        offset += static_cast<off_t>(cb);
+    }
+    return true;
+}
+
 // Copies the regular file from (never a link, a FIFO or a device, so that nothing waits and
-// nothing is read from elsewhere) into a new file to of the same mode, which replaces whatever
-// held its name (a link itself, never what it leads to). Reads no more than the size the file
-// had when it was opened. 0, or -1 with errno.
-int CopyRegularFile(const std::string &from, const std::string &to)
+// nothing is read from elsewhere) into a new file to of exactly mode, which replaces whatever
+// held its name (a link itself, never what it leads to), and reads the copy back through its
+// descriptor. Reads no more than the size the file had when it was opened. 0 when the copy
+// holds what from held, or -1 with errno.
+int CopyRegularFile(const std::string &from, const std::string &to, mode_t mode)
 {
     struct stat st;
     const UpdtFdScope in(VLIBCFileOpenRegular(from.c_str(), O_RDONLY, 0, &st));
     if (in.Get() < 0)
         return -1;
-    const UpdtFdScope out(VLIBCFileReplaceRegular(to.c_str(), O_WRONLY, st.st_mode & 07777));
+    const UpdtFdScope out(VLIBCFileReplaceRegular(to.c_str(), O_RDWR, mode));
     if (out.Get() < 0)
         return -1;
-    if (!UPDTCopyData(in.Get(), out.Get(), st.st_size))
+    if (!UPDTCopyData(in.Get(), out.Get(), st.st_size) || fsync(out.Get()) != 0)
         return -1;
-    return fsync(out.Get());
+    if (SameContent(in.Get(), out.Get(), st.st_size))
+        return 0;
+    errno = EIO;
+    return -1;
 }
 
 // Removing what is not there leaves the state asked for.
@@ -58,7 +111,7 @@ std::string InBootMount(const char *szName) { return std::string(kBootMountPoint
 
 std::string BackupFolder() { return std::string(gszVolume) + "/" + kBackupFolder; }
 
-std::string InBackup(const char *szName) { return BackupFolder() + "/" + szName; }
+std::string InFolder(const std::string &folder, const char *szName) { return folder + "/" + szName; }
 
 bool Exists(const std::string &path)
 {
@@ -125,14 +178,14 @@ int InitEntry(PATCHINFO &entry)
 int BackupName(const char *szName)
 {
     const std::string installed = InBootMount(szName);
-    const std::string backup = InBackup(szName);
+    const std::string backup = InFolder(BackupFolder(), szName);
     if (!Exists(installed)) {
         if (RemoveFile(backup) == 0)
             return 0;
         syslog(LOG_ERR, "%s:%d fail to backup images. rm -f %s", VLIBC_MODULE, __LINE__, backup.c_str());
         return -1;
     }
-    if (CopyRegularFile(installed, backup) == 0)
+    if (CopyRegularFile(installed, backup, kBackupFileMode) == 0)
         return 0;
     syslog(LOG_ERR, "%s:%d fail to backup images. cp -f %s %s [%m]", VLIBC_MODULE, __LINE__, installed.c_str(),
            backup.c_str());
@@ -154,22 +207,24 @@ int BackupPartition(const PATCHINFO *pInfo, int count)
     return BackupName(kListName);
 }
 
-// Whether szDir holds a whole set of boot images: its list is a regular file (never waited on)
-// and every file the list names agrees with its line.
-bool HoldsWholeSet(const std::string &dir)
-{
-    const std::string list = dir + "/" + kListName;
-    if (const UpdtFdScope fd(VLIBCFileOpenRegular(list.c_str(), O_RDONLY, 0, nullptr)); fd.Get() < 0)
-        return false;
-    return QUORCksumVerify(dir.c_str()) == 0;
-}
+// A directory of the program's own user: no one else can change what it holds.
+bool IsOwnDirectory(const struct stat &st) { return S_ISDIR(st.st_mode) && st.st_uid == geteuid(); }
 
 // The backup folder, a directory of the program's own on the volume: a symbolic link or any
-// other file at its name would take the backup elsewhere, and is removed first. 0 or -1.
+// other file at its name would take the backup elsewhere, and is removed first; another user's
+// directory there, whose owner could change the backup under the run, is replaced. 0 or -1.
 int MakeBackupFolder(const std::string &folder)
 {
     struct stat st;
-    if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !IsOwnDirectory(st)) {
+        if (VLIBCFileReplaceDirectory(folder.c_str(), kBackupFolderMode) != 0) {
+            syslog(LOG_ERR, "%s:%d [%s] is another user's directory and cannot be replaced [%m]", VLIBC_MODULE,
+                   __LINE__, folder.c_str());
+            return -1;
+        }
+        syslog(LOG_ERR, "%s:%d [%s] was another user's directory, not the backup folder: replaced", VLIBC_MODULE,
+               __LINE__, folder.c_str());
+    } else if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         const bool link = S_ISLNK(st.st_mode);
         if (unlink(folder.c_str()) != 0) {
             syslog(LOG_ERR, "%s:%d [%s] is no directory and cannot be removed [%m]", VLIBC_MODULE, __LINE__,
@@ -179,23 +234,29 @@ int MakeBackupFolder(const std::string &folder)
         syslog(LOG_ERR, "%s:%d [%s] was %s, not the backup folder: removed", VLIBC_MODULE, __LINE__, folder.c_str(),
                link ? "a symbolic link" : "no directory");
     }
-    // The volume's missing directories are made too; a link that appeared at the name meanwhile
-    // is no directory of the program's own.
-    if (UPDTRunInPlace("/bin/mkdir", "-p", "--", folder.c_str()) != 0)
+    // The volume's missing directories are made too.
+    if (mkdir(folder.c_str(), kBackupFolderMode) != 0 && errno == ENOENT &&
+        QUORFSMkdirP(gszVolume, nullptr, 0, -1, -1, -1) == 0)
+        mkdir(folder.c_str(), kBackupFolderMode);
+    // A link or another user's directory that appeared at the name meanwhile is no folder of the
+    // program's own; a folder an earlier run made, or made under another mask, is the owner's
+    // alone from now on.
+    const UpdtFdScope dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.Get() < 0 || fstat(dir.Get(), &st) != 0 || !IsOwnDirectory(st))
         return -1;
-    return lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+    return fchmod(dir.Get(), kBackupFolderMode);
 }
 
-// Restores one name of the boot partition from its backup, or removes it when there is none.
-// missingIsRestored: a name absent from both places is as it was.
-int RestoreName(const char *szName, bool missingIsRestored)
+// Restores one name of the boot partition from its backup in folder (read back to be sure), or
+// removes it when there is none. missingIsRestored: a name absent from both places is as it was.
+int RestoreName(const std::string &folder, const char *szName, bool missingIsRestored)
 {
     syslog(LOG_ERR, "%s:%d Restoring [%s]", VLIBC_MODULE, __LINE__, szName);
-    const std::string backup = InBackup(szName);
+    const std::string backup = InFolder(folder, szName);
     const std::string target = InBootMount(szName);
     int result;
     if (Exists(backup)) {
-        result = CopyRegularFile(backup, target);
+        result = CopyRegularFile(backup, target, kBootFileMode);
         syslog(LOG_ERR, "%s:%d Copying file [%s] as [%s], result[%d]", VLIBC_MODULE, __LINE__, backup.c_str(),
                target.c_str(), result);
     } else {
@@ -285,6 +346,16 @@ int InstallCollectedLines(int linesFd)
     return 0;
 }
 
+// The backup this run made or kept; without one (a put-back of its own), the one the run record
+// names, else the volume's.
+BootBackup BackupToRestore()
+{
+    if (!gRunBackup.folder.empty())
+        return gRunBackup;
+    const std::string recorded = UPDTRecordedBackup(UpdtHalf::Boot);
+    return recorded.empty() ? BootBackup{BackupFolder(), false} : BootBackup{recorded, true};
+}
+
 } // namespace
 
 int QUORBootInitPatch(PATCHINFO *pInfo, int count)
@@ -297,32 +368,38 @@ int QUORBootInitPatch(PATCHINFO *pInfo, int count)
 }
 
 // Every image about to be replaced must have its backup: an image installed without one could
-// not be put back. The backup is replaced only by a whole partition, one whose images agree with
-// its own list: a partition that an interrupted run left half installed would otherwise take the
-// place of the only copy of the images the device had before that run.
+// not be put back. The run record, read first, says whether an earlier change of the boot
+// images was interrupted: its backup then holds the images the device had before that change,
+// and is kept (never replaced by what the partition holds now) until the change is completed
+// or put back. Otherwise the backup is what the partition holds, whether or not it matches its
+// list (a small update keeps the old list), and it is recorded before the partition changes.
 int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
 {
+    const std::string recorded = UPDTRecordedBackup(UpdtHalf::Boot);
+    struct stat st;
+    if (!recorded.empty() && lstat(recorded.c_str(), &st) == 0 && IsOwnDirectory(st)) {
+        syslog(LOG_ERR,
+               "%s:%d the run record names the backup [%s] of an interrupted change of the boot images: it is "
+               "kept, and a failure restores the images from it",
+               VLIBC_MODULE, __LINE__, recorded.c_str());
+        gRunBackup = {recorded, true};
+        return 0;
+    }
+    if (!recorded.empty())
+        syslog(LOG_ERR,
+               "%s:%d the backup [%s] that the run record names is gone or not the program's own: the boot "
+               "partition is backed up as it is",
+               VLIBC_MODULE, __LINE__, recorded.c_str());
     const std::string folder = BackupFolder();
     if (MakeBackupFolder(folder) != 0) {
         syslog(LOG_ERR, "%s:%d fail to create %s.", VLIBC_MODULE, __LINE__, kBackupFolder);
         return -1;
     }
-    if (HoldsWholeSet(kBootMountPoint)) {
-        syslog(LOG_ERR, "%s:%d the boot partition matches its checksum list: backing it up into [%s]", VLIBC_MODULE,
-               __LINE__, folder.c_str());
-    } else if (HoldsWholeSet(folder)) {
-        syslog(LOG_ERR,
-               "%s:%d the boot partition does not match its checksum list: the earlier backup [%s] is kept, and a "
-               "failure restores the images from it",
-               VLIBC_MODULE, __LINE__, folder.c_str());
-        return 0;
-    } else {
-        syslog(LOG_ERR,
-               "%s:%d the boot partition does not match its checksum list and there is no whole earlier backup: "
-               "backing up what it holds into [%s]",
-               VLIBC_MODULE, __LINE__, folder.c_str());
-    }
-    return BackupPartition(pInfo, count);
+    syslog(LOG_ERR, "%s:%d backing up the boot partition into [%s]", VLIBC_MODULE, __LINE__, folder.c_str());
+    if (BackupPartition(pInfo, count) != 0)
+        return -1;
+    gRunBackup = {folder, false};
+    return UPDTRecordChange(UpdtHalf::Boot, folder);
 }
 
 int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate)
@@ -367,14 +444,17 @@ int QUORBootVerifyPatch(const char *szDir)
     return -1;
 }
 
-// Goes on past a name that cannot be restored, so that as much as possible is put back.
+// Goes on past a name that cannot be restored, so that as much as possible is put back. Once
+// every name is back and read back, the change of the boot images is over.
 int QUORBootRestorePatch(PATCHINFO *pInfo, int count)
 {
+    const BootBackup backup = BackupToRestore();
     syslog(LOG_ERR, "%s:%d restoring the boot images from the backup [%s]", VLIBC_MODULE, __LINE__,
-           BackupFolder().c_str());
+           backup.folder.c_str());
     int result = 0;
     for (int i = 0; i < count; ++i) {
-        if (pInfo[i].fneedupdate != 1) {
+        const bool installed = pInfo[i].fneedupdate == 1;
+        if (!installed && !backup.earlier) {
             syslog(LOG_ERR, "%s:%d Skip restoring [%s]", VLIBC_MODULE, __LINE__, pInfo[i].part);
             continue;
         }
@@ -382,12 +462,15 @@ int QUORBootRestorePatch(PATCHINFO *pInfo, int count)
         const int nameCount = NamesOf(pInfo[i], rgszNames);
         for (int n = 0; n < nameCount; ++n) {
             // Only a name the installation writes must be somewhere; the other may be absent.
-            if (RestoreName(rgszNames[n], strcmp(rgszNames[n], pInfo[i].file) != 0) != 0)
+            const bool written = installed && strcmp(rgszNames[n], pInfo[i].file) == 0;
+            if (RestoreName(backup.folder, rgszNames[n], !written) != 0)
                 result = -1;
         }
     }
-    if (RestoreName(kListName, true) != 0)
+    if (RestoreName(backup.folder, kListName, true) != 0)
         result = -1;
+    if (result == 0)
+        UPDTRecordDone(UpdtHalf::Boot);
     return result;
 }
 

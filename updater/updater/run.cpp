@@ -179,6 +179,15 @@ void ReportUpdateCompleted(UpdtRun &run)
     UPDTAppendLog(kCongratulations);
 }
 
+// The boot images this run installed belong to a run that ended with success: their backup is
+// no longer the device's only memory of a whole set. A run that left them alone says nothing
+// about an earlier change that was interrupted.
+void EndBootImagesChange(const UPDT_RUN_OPTIONS &options, bool flashSkipped)
+{
+    if (!flashSkipped && (options.bootPartitions || gEmmcBoot))
+        UPDTRecordDone(UpdtHalf::Boot);
+}
+
 // The boot images and the flash as they were before the run, and nothing handed over left on
 // the volume. A device with dedicated boot partitions has no eMMC pass and reads no FIS
 // directory; its boot images go back unless the failed pass has put them back itself.
@@ -238,8 +247,10 @@ int PatchSystem(UpdtRun &run)
         if (UPDTStopSignal() != 0)
             code = UPDTStopPoint();
     }
-    if (code == UPDT_OK)
+    if (code == UPDT_OK) {
+        EndBootImagesChange(run.options, flashSkipped);
         ReportUpdateCompleted(run);
+    }
     // With dedicated boot partitions, a rollback the flash step asks for follows a failed pass,
     // which has put the images back itself.
     const bool rolledBack = code != UPDT_OK && !flashSkipped && !gGroupUpdate;

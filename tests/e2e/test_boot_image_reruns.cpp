@@ -1,0 +1,202 @@
+// Boot images across runs that follow each other, on both kinds of device (the eMMC boot
+// partition "/dev/sda4", dedicated boot partitions "/dev/quorboot2"): a small update, or a run
+// killed once the images were installed, then a run that fails or is stopped, as the device
+// sees them. The partition ends with the images it had before the failed run, the backup folder
+// still holds them, and a clean run after that installs the patch's images.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "common/case_name.h"
+#include "e2e/boot_image.h"
+#include "e2e/update_device.h"
+
+namespace {
+
+using e2e::BootFiles;
+using e2e::Describe;
+using e2e::FileText;
+using e2e::kPatchDir;
+
+constexpr const char *kBackupDir = "/volume1/quorb@ckup";
+constexpr const char *kKeptLine =
+    "the run record names the backup [/volume1/quorb@ckup] of an interrupted change of the boot images: it is kept";
+
+enum class Kind { Emmc, BootPartitions };
+
+// A device of kind whose boot partition holds old: the partition image's host path, "" when no
+// loop device can be had.
+std::string MakeBootDevice(sandbox::Sandbox &box, Kind kind, const BootFiles &old)
+{
+    if (kind == Kind::Emmc) {
+        e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes"});
+        return e2e::AttachBootImage(box, "/dev/sda4", old, "2M");
+    }
+    e2e::MakeDevice(box);
+    box.WriteFile("/sim/boot_partitions", "");
+    box.WriteFile("/sim/quor_install_flag", "");
+    return e2e::AttachBootImage(box, "/dev/quorboot2", old, "2M");
+}
+
+// Sends signal ("KILL" for a power cut) to the run right after its next copy into the root
+// partition: the System-Migration copy that starts the post-action, once the boot images are
+// installed. An empty signal sets no trap.
+void SignalAtTheNextSystemCopy(sandbox::Sandbox &box, const std::string &signal)
+{
+    std::string count = "0";
+    box.ReadFile("/harness/cp.count", count);
+    box.SetCopyTrap(signal.empty() ? 0 : std::stoi(count) + 1, true, signal.empty() ? "TERM" : signal, "/tmpRoot/");
+}
+
+// The hand-over's decompressor (a run with -x): killed, so that the post-action fails with 26,
+// or the real one.
+void SetDecompressorKilled(sandbox::Sandbox &box, bool killed)
+{
+    box.WriteFile("/harness/xz", killed ? "#!/bin/sh\nkill -9 $$\n" : "#!/bin/sh\nexec /harness/xz.real \"$@\"\n",
+                  0755);
+}
+
+void ReplaceDecompressor(sandbox::Sandbox &box)
+{
+    box.Bind("/usr/bin/xz", "/harness/xz.real");
+    SetDecompressorKilled(box, false);
+    box.Bind(box.Host("/harness/xz"), "/usr/bin/xz");
+}
+
+// The patch's boot images.
+BootFiles PatchImages(const sandbox::Sandbox &box)
+{
+    BootFiles images;
+    for (const char *szImage : {"zImage", "rd.bin", "vendor"})
+        images[szImage] = FileText(box, std::string(kPatchDir) + "/" + szImage);
+    return images;
+}
+
+void WritePatchImages(const sandbox::Sandbox &box, const BootFiles &images)
+{
+    for (const auto &[name, content] : images)
+        box.WriteFile(std::string(kPatchDir) + "/" + name, content);
+}
+
+// The partition holds expected, and so does the backup folder, owner-only.
+void ExpectPartitionAndBackup(const sandbox::Sandbox &box, const std::string &image, const BootFiles &expected)
+{
+    const BootFiles files = e2e::ImageFiles(image);
+    EXPECT_TRUE(files == expected) << Describe(files) << "instead of " << Describe(expected);
+    for (const auto &[name, text] : expected) {
+        const std::string backup = std::string(kBackupDir) + "/" + name;
+        EXPECT_EQ(FileText(box, backup), text) << name;
+        struct stat st;
+        ASSERT_EQ(stat(box.Host(backup).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+    }
+}
+
+// A clean run after the failed one installs the patch's images over those it put back.
+void ExpectCleanRerunInstalls(sandbox::Sandbox &box, const std::string &image, const BootFiles &before)
+{
+    SignalAtTheNextSystemCopy(box, "");
+    const auto run = e2e::RunPatch(box, {"-x"});
+    EXPECT_EQ(run.exitStatus, 0) << ::testing::PrintToString(run.syslog);
+    const BootFiles expected = e2e::InstalledBootFiles(box, kPatchDir, false, before);
+    const BootFiles files = e2e::ImageFiles(image);
+    EXPECT_TRUE(files == expected) << Describe(files) << "instead of " << Describe(expected);
+}
+
+struct KindCase {
+    std::string name;
+    Kind kind;
+};
+
+class SmallUpdateThenFailedRun : public ::testing::TestWithParam<KindCase> {};
+
+// A small update installs patch A's images and keeps the partition's old list, which no longer
+// describes them. The full run of patch B after it fails in its post-action: what it puts back
+// are patch A's images, the device's own before it, not those from before the small update.
+TEST_P(SmallUpdateThenFailedRun, PutsBackTheImagesTheSmallUpdateInstalled)
+{
+    sandbox::Sandbox box;
+    const BootFiles old = e2e::WholeOldBootFiles();
+    const std::string image = MakeBootDevice(box, GetParam().kind, old);
+    if (image.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    ReplaceDecompressor(box);
+    const BootFiles patchB = PatchImages(box);
+    WritePatchImages(box, {{"zImage", "kernel A"}, {"rd.bin", "ramdisk A"}, {"vendor", "vendor A"}});
+    const auto small = e2e::RunPatch(box, {"-r", "/volume1"});
+    ASSERT_EQ(small.exitStatus, 0) << ::testing::PrintToString(small.syslog);
+    const BootFiles afterA = e2e::InstalledBootFiles(box, kPatchDir, true, old);
+    ASSERT_TRUE(e2e::ImageFiles(image) == afterA) << Describe(e2e::ImageFiles(image));
+
+    WritePatchImages(box, patchB);
+    SetDecompressorKilled(box, true);
+    const auto failed = e2e::RunPatch(box, {"-x"});
+    const std::string log = ::testing::PrintToString(failed.syslog);
+    EXPECT_EQ(failed.exitStatus, 26) << log;
+    EXPECT_TRUE(failed.Logged("backing up the boot partition into [/volume1/quorb@ckup]")) << log;
+    EXPECT_TRUE(failed.Logged("restoring the boot images from the backup [/volume1/quorb@ckup]")) << log;
+    ExpectPartitionAndBackup(box, image, afterA);
+
+    SetDecompressorKilled(box, false);
+    ExpectCleanRerunInstalls(box, image, afterA);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, SmallUpdateThenFailedRun,
+                         ::testing::Values(KindCase{"Emmc", Kind::Emmc},
+                                           KindCase{"BootPartitions", Kind::BootPartitions}),
+                         NameOfCase);
+
+struct KillCase {
+    std::string name;
+    Kind kind;
+    std::string cut;  // "/sim/faults" that cuts the power; "" for a SIGKILL in the post-action
+    bool reboot;      // the device restarts before the next run
+};
+
+class KilledThenStoppedRun : public ::testing::TestWithParam<KillCase> {};
+
+// A run killed after it installed the boot images leaves them new and its backup of the old ones.
+// The run after it keeps that backup, never replacing it by the new images it finds, and a
+// signal in that run puts the old images back.
+TEST_P(KilledThenStoppedRun, PutsBackTheImagesFromBeforeTheKilledRun)
+{
+    const KillCase &c = GetParam();
+    sandbox::Sandbox box;
+    const BootFiles old = e2e::WholeOldBootFiles();
+    const std::string image = MakeBootDevice(box, c.kind, old);
+    if (image.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    ReplaceDecompressor(box);
+    if (c.cut.empty())
+        SignalAtTheNextSystemCopy(box, "KILL");
+    else
+        box.WriteFile("/sim/faults", c.cut + "\n");
+    const auto killed = e2e::RunPatch(box, {"-x"});
+    ASSERT_EQ(killed.exitStatus, 137) << ::testing::PrintToString(killed.syslog);
+    const BootFiles installed = e2e::InstalledBootFiles(box, kPatchDir, false, old);
+    ASSERT_TRUE(e2e::ImageFiles(image) == installed) << Describe(e2e::ImageFiles(image));
+    if (c.reboot)
+        box.RebootDevice();
+    box.WriteFile("/sim/faults", "");
+
+    SignalAtTheNextSystemCopy(box, "TERM");
+    const auto stopped = e2e::RunPatch(box, {"-x"});
+    const std::string log = ::testing::PrintToString(stopped.syslog);
+    EXPECT_EQ(stopped.exitStatus, 23) << log;
+    EXPECT_TRUE(stopped.Logged(kKeptLine)) << log;
+    EXPECT_TRUE(stopped.Logged("ended by signal 15")) << log;
+    ExpectPartitionAndBackup(box, image, old);
+
+    ExpectCleanRerunInstalls(box, image, old);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, KilledThenStoppedRun,
+    ::testing::Values(KillCase{"EmmcPowerCutDuringTheFlashWrite", Kind::Emmc, "WRITE /dev/mtd1 1 CUT", true},
+                      KillCase{"EmmcKilledInThePostAction", Kind::Emmc, "", false},
+                      KillCase{"BootPartitionsKilledInThePostAction", Kind::BootPartitions, "", false}),
+    NameOfCase);
+
+} // namespace
