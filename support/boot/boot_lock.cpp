@@ -176,6 +176,10 @@ int MountUnderLock(const char *szDevice, const char *szMountPoint, int mount)
         ReleaseMountLock();
         return 0;
     }
+    // Held still: the partition would not unmount, and stays mounted here. Taking the lock again
+    // would wait on this very holder for ever.
+    if (MountLocksHeld() > 0)
+        return 0;
     if (!QUORBootLockAcquire())
         return -1;
     ++MountLocksHeld();

@@ -25,7 +25,8 @@ int QUORBootLockRelease(void);
 int QUORBootDevMount(const char *szDevice, const char *szMountPoint);
 /* mount 1: takes the lock, unmounts what an earlier holder left mounted at "/tmp/bootmnt" (with a
  * log line), and mounts szDevice (null: "/dev/quorboot2") there in the process's own mount
- * namespace (QUORFSMountsMakePrivate), keeping the lock: 0, or -1 with the lock not held. Any
+ * namespace (QUORFSMountsMakePrivate), keeping the lock: 0, or -1 with the lock not held (0 at
+ * once while this thread still holds it, the partition mounted after a failed unmount). Any
  * other value: unmounts "/tmp/bootmnt" and gives back the lock this thread holds: 0; -1 when the
  * partition stays mounted (logged, retried first), with the lock still held. */
 int QUORBootPartitionMount(const char *szDevice, int mount);

@@ -68,7 +68,8 @@ int PauseUnlocked()
 }
 
 // Installs and verifies the images. The partition is mounted, with the lock held, on entry and
-// on a successful return; a failure returns with it unmounted and the lock given back. A result
+// on a successful return; a failure returns with it unmounted and the lock given back (unless it
+// would not unmount: then it stays mounted, with the lock held, until the program ends). A result
 // code; rollBack is set when every verification failed.
 int InstallAndVerify(int smallUpdate, bool &rollBack)
 {
