@@ -3,21 +3,20 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include "quor_fs.h"
 #include "vlibc_internal.h"
 
 namespace {
 
-// The process that made the namespace: a forked child starts in its parent's, which is its own.
-pid_t gPrivateOwner = 0;
+// Set once the process is in a namespace of its own; a forked child inherits both.
+bool gMountsPrivate = false;
 
 } // namespace
 
 extern "C" int QUORFSMountsMakePrivate(void)
 {
-    if (gPrivateOwner != 0)
+    if (gMountsPrivate)
         return 0;
     if (unshare(CLONE_NEWNS) != 0) {
         syslog(LOG_ERR, "%s:%d no mount namespace of the program's own [%m]", VLIBC_MODULE, __LINE__);
@@ -29,6 +28,6 @@ extern "C" int QUORFSMountsMakePrivate(void)
         syslog(LOG_ERR, "%s:%d the program's mounts cannot be kept from others [%m]", VLIBC_MODULE, __LINE__);
         return -1;
     }
-    gPrivateOwner = getpid();
+    gMountsPrivate = true;
     return 0;
 }
