@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "vlibc_fd.h"
 #include "vlibc_file.h"
@@ -62,6 +63,109 @@ int RemoveEntry(int dirFd, const char *szName, dev_t device, int depth)
     return unlinkat(dirFd, szName, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -1;
 }
 
+// The first directory in dirFd (not a link, on device), open, with its name; -1 when there is none.
+int OpenFirstSubdirectory(int dirFd, dev_t device, std::string &name)
+{
+    const int fd = dup(dirFd);
+    if (fd < 0)
+        return -1;
+    VLIBCDirPtr dir(fdopendir(fd));
+    if (!dir) {
+        close(fd);
+        return -1;
+    }
+    rewinddir(dir.get());
+    while (const struct dirent *pEntry = readdir(dir.get())) {
+        if (strcmp(pEntry->d_name, ".") == 0 || strcmp(pEntry->d_name, "..") == 0)
+            continue;
+        const int sub = openat(dirFd, pEntry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (sub >= 0 && fstat(sub, &st) == 0 && st.st_dev == device) {
+            name = pEntry->d_name;
+            return sub;
+        }
+        if (sub >= 0)
+            close(sub);
+    }
+    return -1;
+}
+
+// Moves a directory that lies as deep below folderFd as one removal reaches up into the folder
+// itself (as "liftedN"), so that the next removal reaches what it holds: false when nothing is
+// that deep.
+bool LiftDeepPart(int folderFd, dev_t device, int serial)
+{
+    VLIBCFd parent(dup(folderFd));
+    std::string name;
+    VLIBCFd child(OpenFirstSubdirectory(parent.fd, device, name));
+    for (int depth = 1; child.fd >= 0 && depth < kRemoveDepth; ++depth) {
+        std::string deeper;
+        const int next = OpenFirstSubdirectory(child.fd, device, deeper);
+        if (next < 0)
+            return false;
+        close(parent.fd);
+        parent.fd = child.fd;
+        child.fd = next;
+        name = deeper;
+    }
+    const std::string lifted = "lifted" + std::to_string(serial);
+    return child.fd >= 0 && renameat(parent.fd, name.c_str(), folderFd, lifted.c_str()) == 0;
+}
+
+// Removes a folder of the caller's own (a fresh name that no one else can enter) with all it
+// holds, however deep that goes: 0, or -1 with errno.
+int RemoveOwnFolder(const std::string &folder)
+{
+    constexpr int kMaxLifts = 256;
+    const VLIBCFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (fd.fd < 0 || fstat(fd.fd, &st) != 0)
+        return -1;
+    for (int lift = 0; lift < kMaxLifts; ++lift) {
+        if (RemoveEntry(AT_FDCWD, folder.c_str(), st.st_dev, 0) == 0)
+            return 0;
+        if (errno != ENOTEMPTY && errno != EEXIST)
+            return -1;
+        if (!LiftDeepPart(fd.fd, st.st_dev, lift))
+            return -1;
+    }
+    errno = ENOTEMPTY;
+    return -1;
+}
+
+// The folders this process moved planted things aside into. Nothing in them is the program's,
+// so they go when the process ends, when no claim of it can need them any more. A forked child
+// that ends leaves its parent's alone.
+class AsideFolders {
+public:
+    void Add(const std::string &folder)
+    {
+        if (owner_ != getpid()) {
+            owner_ = getpid();
+            folders_.clear();
+        }
+        folders_.push_back(folder);
+    }
+    AsideFolders() = default;
+    AsideFolders(const AsideFolders &) = delete;
+    AsideFolders &operator=(const AsideFolders &) = delete;
+    ~AsideFolders()
+    {
+        if (owner_ != getpid())
+            return;
+        for (const std::string &folder : folders_) {
+            if (RemoveOwnFolder(folder) != 0)
+                syslog(LOG_ERR, "%s:%d [%s] cannot be removed [%m]", VLIBC_MODULE, __LINE__, folder.c_str());
+        }
+    }
+
+private:
+    pid_t owner_ = 0;
+    std::vector<std::string> folders_;
+};
+
+AsideFolders gAsideFolders;
+
 // The directory that holds szPath, open, and the name within it.
 struct Place {
     VLIBCFd dir{-1};
@@ -107,6 +211,7 @@ int RemoveAt(const char *szPath)
     }
     syslog(LOG_ERR, "%s:%d [%s] cannot be emptied: moved aside into [%s]", VLIBC_MODULE, __LINE__, szPath,
            aside.c_str());
+    gAsideFolders.Add(aside);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -198,6 +199,9 @@ int main(int argc, char **argv)
     // An inherited "ignore" would make every child's exit status unreadable, so that a failed
     // command could pass for a successful one.
     signal(SIGCHLD, SIG_DFL);
+    // The modes of what the program makes are its own choice, not the caller's mask: under a mask
+    // of 000 its backups and records would be anyone's to rewrite.
+    umask(022);
 
     UpdtOptions opts;
     opts.bootPartitions = QUORBootPartitionsExist();
@@ -205,6 +209,7 @@ int main(int argc, char **argv)
 
     syslog(LOG_ERR, "%s:%d Start of the updater...", VLIBC_MODULE, __LINE__);
     UPDTAppendLog("Start of the update...");
+    UPDTDropForeignMessage();
 
     int parsed = ParseOptions(argc, argv, opts);
     if (parsed != 0)

@@ -2,8 +2,10 @@
 // partitions, plus a count of holders in the kernel's install flag, and the mount of a boot
 // partition under it.
 #include <errno.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -137,18 +139,54 @@ void ReleaseMountLock()
     QUORBootLockRelease();
 }
 
-// Mounts szDevice at szMountPoint under the lock (mount 1), or unmounts and gives it back.
+// A partition that a killed holder left mounted at the mount point goes before this holder mounts
+// its own there: a mount on top of it would leave it behind again.
+void UnmountLeftover(const char *szMountPoint)
+{
+    // A partition is mounted on a directory; anything mounted on another kind of file is no
+    // holder's, and stays for the mount point's own checks.
+    struct stat st;
+    if (lstat(szMountPoint, &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    const int count = QUORFSUnmountAll(szMountPoint);
+    if (count > 0)
+        syslog(LOG_ERR, "%s(%d): %d file system(s) left mounted at %s by an earlier holder: unmounted", VLIBC_MODULE,
+               __LINE__, count, szMountPoint);
+    else if (count < 0)
+        syslog(LOG_ERR, "%s(%d): what an earlier holder left mounted at %s stays there", VLIBC_MODULE, __LINE__,
+               szMountPoint);
+}
+
+// Mounts szDevice at szMountPoint under the lock (mount 1), or unmounts and gives it back. The
+// mount is made in a mount namespace of the process's own, where no other user can reach it or
+// keep it busy. The lock is never given back with the partition still mounted: an unmount that
+// fails keeps it, and returns -1.
 int MountUnderLock(const char *szDevice, const char *szMountPoint, int mount)
 {
     if (mount != 1) {
-        umount(szMountPoint);
+        if (MountLocksHeld() == 0) {
+            umount2(szMountPoint, UMOUNT_NOFOLLOW);
+            return 0;
+        }
+        if (QUORFSUnmountAll(szMountPoint) < 0) {
+            syslog(LOG_ERR, "%s(%d): %s stays mounted: the boot-device lock is kept", VLIBC_MODULE, __LINE__,
+                   szMountPoint);
+            return -1;
+        }
         ReleaseMountLock();
         return 0;
     }
+    // Held still: the partition would not unmount, and stays mounted here. Taking the lock again
+    // would wait on this very holder for ever.
+    if (MountLocksHeld() > 0)
+        return 0;
     if (!QUORBootLockAcquire())
         return -1;
     ++MountLocksHeld();
-    if (QUORBootDevMount(szDevice, szMountPoint) == 0)
+    // Only the boot partition's mount point is the holders' alone; "/boot/efi" may be the system's.
+    if (strcmp(szMountPoint, kBootMountPoint) == 0)
+        UnmountLeftover(szMountPoint);
+    if (QUORFSMountsMakePrivate() == 0 && QUORBootDevMount(szDevice, szMountPoint) == 0)
         return 0;
     ReleaseMountLock();
     return -1;

@@ -23,15 +23,18 @@ int QUORBootLockAcquire(void);
 int QUORBootLockRelease(void);
 /* Creates szMountPoint and mounts szDevice there as ext2, else as vfat: 0 or -1. */
 int QUORBootDevMount(const char *szDevice, const char *szMountPoint);
-/* mount 1: takes the lock and mounts szDevice (null: "/dev/quorboot2") at "/tmp/bootmnt",
- * keeping the lock: 0, or -1 with the lock not held. Any other value: unmounts "/tmp/bootmnt"
- * and gives back the lock this thread holds: 0. */
+/* mount 1: takes the lock, unmounts what an earlier holder left mounted at "/tmp/bootmnt" (with a
+ * log line), and mounts szDevice (null: "/dev/quorboot2") there in the process's own mount
+ * namespace (QUORFSMountsMakePrivate), keeping the lock: 0, or -1 with the lock not held (0 at
+ * once while this thread still holds it, the partition mounted after a failed unmount). Any
+ * other value: unmounts "/tmp/bootmnt" and gives back the lock this thread holds: 0; -1 when the
+ * partition stays mounted (logged, retried first), with the lock still held. */
 int QUORBootPartitionMount(const char *szDevice, int mount);
 /* As QUORBootPartitionMount for "/dev/quorboot1" at "/boot/efi". */
 int QUOREFIPartitionMount(int mount);
 /* Takes the lock and mounts the boot partition at "/tmp/bootmnt": 0 or -1. */
 int QUORBootPartitionUnlock(void);
-/* Unmounts "/tmp/bootmnt" and gives the lock back: 0. */
+/* Unmounts "/tmp/bootmnt" and gives the lock back: 0; -1 when it stays mounted and locked. */
 int QUORBootPartitionLock(void);
 
 #ifdef __cplusplus

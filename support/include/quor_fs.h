@@ -85,6 +85,17 @@ int QUORFSMkdirP(const char *szPath, char **pszFailedAt, int replaceNonDir, int 
  * directory, so a mount by its name lands in it. 0, or -1 with errno. */
 int QUORFSMountPointMake(const char *szPath);
 
+/* Moves the calling process (single-threaded) into a mount namespace of its own, once: what it
+ * and its children mount from then on is seen by no other process, so no other user can enter
+ * it or keep it busy, and it goes away with the process; mounts made outside still reach it.
+ * Later calls do nothing. 0, or -1 with errno (logged). */
+int QUORFSMountsMakePrivate(void);
+
+/* Unmounts everything mounted at szMountPoint, never following a link at its name; a busy mount
+ * is tried again a few times, a second apart, each failure logged. Returns the number of mounts
+ * taken away (0 when nothing was mounted there), or -1 with errno (logged) when one stays. */
+int QUORFSUnmountAll(const char *szMountPoint);
+
 #ifdef __cplusplus
 }
 #endif

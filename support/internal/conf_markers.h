@@ -4,10 +4,12 @@
 #define CONF_MARKERS_H
 
 /* 1 when szMarker is root's marker: any kind of file, a link only when what it leads to exists
- * (regularOnly: what it names must be a regular file). Another user's marker counts as absent,
- * with a log line. */
+ * (regularOnly: what it names must be a regular file), and only when nobody else can write it and,
+ * a regular file, it has a single link. Another user's marker, or one that is not root's alone,
+ * counts as absent, with a log line. */
 int ConfMarkerPresent(const char *szMarker, int regularOnly);
-/* Creates the marker empty, replacing what another user put at its name: 0, or -1. */
+/* Creates the marker empty, of mode 0644 whatever the file-mode mask, replacing what another user
+ * put at its name or a file of root's that is not root's alone: 0, or -1. */
 int ConfMarkerMake(const char *szMarker);
 
 #endif

@@ -12,6 +12,13 @@
  *                                  program wrote) is appended to LOG, as is every file of another
  *                                  user it managed to write into. LOG stays empty when the name
  *                                  never served anyone but this user.
+ *   planter UID dwell PATH LOG     until ended by SIGTERM: keeps entering PATH, so that its working
+ *                                  directory holds busy whatever is mounted there while it can
+ *                                  reach it; appends to LOG when it found itself inside a mount
+ *                                  there. Prints "ready" after its first try.
+ *   planter UID hardlink PATH TARGET  a hard link at PATH to TARGET, a file of another user's; a
+ *                                  kernel that protects hard links may refuse it (EPERM), and
+ *                                  then the command exits 0: the attempt is what counts
  *   planter UID sem-make           the boot-device lock's semaphore set, mode 0666, left at 0
  *   planter UID sem-take           takes the boot-device lock's semaphore without undo and exits
  * A planted name is made before the program starts: the command exits when it is there (race
@@ -128,6 +135,37 @@ static int Race(const char *szPath, const char *szText, const char *szLog)
     return fclose(pLog) == 0 ? 0 : 1;
 }
 
+static int Dwell(const char *szPath, const char *szLog)
+{
+    FILE *pLog = fopen(szLog, "a");
+    if (pLog == NULL)
+        return 1;
+    signal(SIGTERM, Stop);
+    int ready = 0;
+    int logged = 0;
+    while (!gStop) {
+        struct stat here, parent;
+        if (chdir(szPath) == 0 && stat(".", &here) == 0 && stat("..", &parent) == 0 && here.st_dev != parent.st_dev &&
+            !logged) {
+            fprintf(pLog, "inside what is mounted at %s\n", szPath);
+            fflush(pLog);
+            logged = 1;
+        }
+        if (!ready) {
+            printf("ready\n");
+            fflush(stdout);
+            ready = 1;
+        }
+        sched_yield();
+    }
+    return fclose(pLog) == 0 ? 0 : 1;
+}
+
+static int HardLink(const char *szPath, const char *szTarget)
+{
+    return link(szTarget, szPath) == 0 || errno == EPERM ? 0 : -1;
+}
+
 static int SemMake(void) { return semget(SEM_KEY, 1, IPC_CREAT | 0666) >= 0 ? 0 : -1; }
 
 static int SemTake(void)
@@ -163,6 +201,10 @@ int main(int argc, char **argv)
         result = symlink(argv[4], argv[3]);
     else if (strcmp(szAction, "race") == 0 && argc == 6)
         return Race(argv[3], argv[4], argv[5]);
+    else if (strcmp(szAction, "dwell") == 0 && argc == 5)
+        return Dwell(argv[3], argv[4]);
+    else if (strcmp(szAction, "hardlink") == 0 && argc == 5)
+        result = HardLink(argv[3], argv[4]);
     else if (strcmp(szAction, "sem-make") == 0)
         result = SemMake();
     else if (strcmp(szAction, "sem-take") == 0)

@@ -89,8 +89,12 @@ public:
         return box_.Run({program_});
     }
 
-    // A full run, with what it left mounted seen by e2e::MountsLeft.
-    sandbox::RunResult RunSeeingMounts() { return e2e::RunSeeingMounts(box_, {program_}); }
+    // A full run, with what it left mounted seen by e2e::MountsLeft, after the shell commands
+    // before (the program is "$0" there).
+    sandbox::RunResult RunSeeingMounts(const std::string &before = "")
+    {
+        return e2e::RunSeeingMounts(box_, {program_}, 120, before);
+    }
 
     std::string File(const std::string &sandboxPath) const { return e2e::FileText(box_, sandboxPath); }
     // The last progress record, without the blanks that cover a longer earlier one.
@@ -242,6 +246,48 @@ INSTANTIATE_TEST_SUITE_P(
                  {"ended by signal 15", "Restoring [zImage]"}, "Please reboot the system and upgrade immediately."},
         HeldCase{"SignalAtTheEndOfTheCopy", "", 2, true, 23, "101010", Partition::Restored,
                  {"ended by signal 15", "Restoring [zImage]"}, "Please reboot the system and upgrade immediately."}),
+    NameOfCase);
+
+// ---- what an earlier run left mounted ----
+
+struct LeftoverCase {
+    std::string name;
+    int killAtCopy;      // a SIGKILL at this copy onto the partition; 0 for none
+    std::string before;  // shell commands before the run (the program is "$0")
+    std::string logged;  // "" for nothing in particular
+};
+
+class BootPartitionLeftMounted : public ::testing::TestWithParam<LeftoverCase> {};
+
+// A run killed while it copied the images, re-run in the same boot, or a partition that a killed
+// holder left mounted at "/tmp/bootmnt": the run takes the lock, unmounts what is left, installs
+// and verifies the new images, and leaves nothing mounted.
+TEST_P(BootPartitionLeftMounted, TheNextRunUnmountsItAndInstalls)
+{
+    const LeftoverCase &c = GetParam();
+    BootPassRun run(PassCase{c.name, Mode::Full, 0, 0, ""});
+    if (!run.AttachBootPartition())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    if (c.killAtCopy != 0)
+        run.Box().SetCopyTrap(c.killAtCopy, false, "KILL");
+    const auto result = run.RunSeeingMounts(c.before);
+    const std::string log = ::testing::PrintToString(result.syslog);
+    EXPECT_EQ(result.exitStatus, 0) << log;
+    EXPECT_EQ(run.Progress(), "R:0:") << log;
+    EXPECT_EQ(e2e::MountsLeft(result), std::vector<std::string>{});
+    const BootFiles expected = e2e::InstalledBootFiles(run.Box(), kPatchDir, false);
+    EXPECT_TRUE(run.Files() == expected) << Describe(run.Files()) << "instead of " << Describe(expected);
+    if (!c.logged.empty()) {
+        EXPECT_TRUE(result.Logged(c.logged)) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BootPartitionLeftMounted,
+    ::testing::Values(LeftoverCase{"ReRunAfterAKillDuringTheImageCopy", 1, "\"$0\"", ""},
+                      LeftoverCase{"PartitionLeftMountedByAKilledHolder", 0,
+                                   "mkdir -p /tmp/bootmnt && mount -t ext2 /dev/quorboot2 /tmp/bootmnt",
+                                   "1 file system(s) left mounted at /tmp/bootmnt by an earlier holder: unmounted"}),
     NameOfCase);
 
 // ---- whole runs: the post-action follows the pass ----

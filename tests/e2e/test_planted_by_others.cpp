@@ -1,15 +1,18 @@
 // Another local user (uid 65534) plants the names the program uses in "/tmp", or keeps racing it
-// for one while it runs, or makes the boot-device lock's semaphore first. Whatever they do, the
-// run ends on its own with the code it has without them, its verification answers the same, no
-// record or message lands in a file of theirs (the racing user watches every file it ever made,
-// and tries to write into every file it finds at the name), nothing outside the program's own
-// files changes, every name the program claims is root's afterwards, and nothing stays mounted.
+// for one while it runs, or keeps entering the boot partition's mount point, or makes the
+// boot-device lock's semaphore first; the caller may have a file-mode mask of 000. Whatever they
+// do, the run ends on its own with the code it has without them, its verification answers the
+// same, no record or message lands in a file of theirs (the racing user watches every file it ever
+// made, and tries to write into every file it finds at the name), nothing outside the program's
+// own files changes, every name the program claims is root's afterwards, nothing it made in "/tmp"
+// or on the volume is writable by anyone else, and nothing stays mounted.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,7 +47,9 @@ constexpr int kTimeoutSeconds = 90;
 const std::vector<std::string> kOwnNames = {"/tmp/cksum.tmp",         "/tmp/update.progress",
                                             "/tmp/update.message",    "/tmp/customized_reason",
                                             "/tmp/checksum.quor.tmp", "/tmp/checksum.quor.recover",
-                                            "/tmp/bootmnt"};
+                                            "/tmp/bootmnt",           "/tmp/.ha.not.running"};
+constexpr const char *kTheirMessage = "extramsg=\"Please upgrade to KRO 2.1 first.\"\n";
+constexpr const char *kBootPartitionsPatchDir = "/tmp/patch";
 
 std::string LogText(const sandbox::RunResult &run) { return ::testing::PrintToString(run.syslog); }
 
@@ -57,11 +62,14 @@ std::string Quoted(const std::string &text)
 }
 
 // What the other user does: planter commands (arguments after the user) before the run, and a
-// race for one name throughout it.
+// race for one name, or a dwelling in one directory, throughout it; and what the caller does
+// first (shell commands: a file-mode mask, an earlier run of the program as "$0" "$@").
 struct Planting {
     std::vector<std::vector<std::string>> plants;
     std::string racePath = "";
     std::string raceText = "";
+    std::string dwellPath = "";
+    std::string callerFirst = "";
 };
 
 std::string PlanterCommand(const std::vector<std::string> &args)
@@ -72,20 +80,30 @@ std::string PlanterCommand(const std::vector<std::string> &args)
     return command;
 }
 
+// The planter command that acts throughout the run, if any.
+std::vector<std::string> Throughout(const Planting &planting)
+{
+    if (!planting.racePath.empty())
+        return {"race", planting.racePath, planting.raceText, kPlanterLog};
+    if (!planting.dwellPath.empty())
+        return {"dwell", planting.dwellPath, kPlanterLog};
+    return {};
+}
+
 std::string Before(const Planting &planting)
 {
-    std::string before = "true";
+    std::string before = planting.callerFirst.empty() ? "true" : planting.callerFirst;
     for (const auto &plant : planting.plants)
         before += "; " + PlanterCommand(plant) + " || exit 125";
-    if (!planting.racePath.empty())
-        before += "; " + PlanterCommand({"race", planting.racePath, planting.raceText, kPlanterLog}) + " > " +
-                  kReady + " & planter=$!; read ready < " + kReady;
+    const std::vector<std::string> throughout = Throughout(planting);
+    if (!throughout.empty())
+        before += "; " + PlanterCommand(throughout) + " > " + kReady + " & planter=$!; read ready < " + kReady;
     return before;
 }
 
 std::string After(const Planting &planting)
 {
-    return planting.racePath.empty() ? "" : "kill -TERM $planter; wait $planter";
+    return Throughout(planting).empty() ? "" : "kill -TERM $planter; wait $planter";
 }
 
 // The planter inside, a FIFO to hear that the racing user has begun, and a file of that user's
@@ -104,6 +122,35 @@ sandbox::RunResult RunWithOtherUser(sandbox::Sandbox &box, const std::vector<std
                                     const Planting &planting)
 {
     return e2e::RunSeeingMounts(box, argv, kTimeoutSeconds, Before(planting), After(planting));
+}
+
+// Every name below "/tmp" and the volume, as the test sees them.
+std::set<std::string> Names(const sandbox::Sandbox &box)
+{
+    std::set<std::string> names;
+    for (const char *szTop : {"/tmp", "/volume1"}) {
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 box.Host(szTop), std::filesystem::directory_options::skip_permission_denied, error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (error)
+                break;
+            names.insert(it->path().string());
+        }
+    }
+    return names;
+}
+
+// What the run made in "/tmp" and on the volume (root's names that were not there before it) is
+// written by root alone, whatever the caller's file-mode mask.
+void ExpectNothingWritableByOthers(const sandbox::Sandbox &box, const std::set<std::string> &before)
+{
+    for (const std::string &name : Names(box)) {
+        struct stat st;
+        if (before.count(name) != 0 || lstat(name.c_str(), &st) != 0 || st.st_uid != 0 || S_ISLNK(st.st_mode))
+            continue;
+        EXPECT_EQ(st.st_mode & 022, 0u) << name << " has mode " << std::oct << (st.st_mode & 07777);
+    }
 }
 
 // What holds for every run, whatever the other user did and however the race went.
@@ -134,6 +181,8 @@ enum class Device {
     RecoveryFifoList, // -a on one whose list is another user's FIFO: 255
     TooOld,           // a full run on a system too old for the patch: 20 and a message
     Success,          // a full run that writes the flash: 0
+    RolledBack,       // a full run whose hand-over fails after the flash was written: 26, the flash put back
+    OtherModel,       // a small update with another model's patch: 12
     Bootloader,       // the same with a bootloader, compared through "/tmp/imgbuff.tmp": 0
     Emmc,             // a full run on a device that boots from its eMMC: 0, the images on "/dev/sda4"
     DualHeadStray,    // a dual-head device whose copy fails (a file without a line): 61
@@ -141,6 +190,7 @@ enum class Device {
     DualHead,         // a dual-head device: 0
     PreCheckTooOld,   // -p on a system too old: 62 and "can_continue=no"
     PreCheckPassive,  // -p on a passive high-availability node: 0, the verdict left to the peer
+    BootPartitions,   // a full run on a device with dedicated boot partitions: 0, the images on "/dev/quorboot2"
 };
 
 constexpr const char *kPreCheckTexts = "not_enough_version=Please update to %s first.\n"
@@ -195,6 +245,13 @@ std::vector<std::string> MakeDevice(sandbox::Sandbox &box, Device device)
     case Device::Success:
         e2e::MakeDevice(box);
         break;
+    case Device::RolledBack:
+        e2e::MakeDevice(box, {"--damaged-archive"});
+        return {std::string(kPatchDir) + "/updater", "-x"};
+    case Device::OtherModel:
+        e2e::MakeDevice(box);
+        box.WriteFile(std::string(kPatchDir) + "/VERSION", PatchVersionText(With([](Keys &k) { k.unique = "other"; })));
+        return {std::string(kPatchDir) + "/updater", "-r", "/volume1"};
     case Device::Bootloader:
         e2e::MakeDevice(box);
         box.WriteFile(std::string(kPatchDir) + "/RedBoot.msys", std::string(5000, 'b'));
@@ -227,8 +284,30 @@ std::vector<std::string> MakeDevice(sandbox::Sandbox &box, Device device)
             box.WriteFile("/tmp/.ha.running", ""); // root's: high availability runs, this node is passive
         return {program, "-p"};
     }
+    case Device::BootPartitions: {
+        box.WriteFile("/sim/boot_partitions", "");
+        box.WriteFile("/sim/quor_install_flag", "");
+        e2e::InstallSystem(box, Keys{});
+        box.SetSfdiskOutput("/dev/sda1 2048 2099199 2097152 83 Linux\n/dev/sda3 4096 5000 905 83 Linux\n");
+        cksum_test::MakeFixture(box.Host(kBootPartitionsPatchDir), {"size:zImage=30000", "size:rd.bin=20000"});
+        box.WriteFile(std::string(kBootPartitionsPatchDir) + "/VERSION",
+                      PatchVersionText(With([](Keys &k) { k.build = "7401"; })));
+        const std::string program = e2e::InstallUpdater(box, kBootPartitionsPatchDir);
+        if (e2e::AttachBootImage(box, "/dev/quorboot2", e2e::kOldBootFiles, "512K").empty())
+            return {};
+        return {program};
+    }
     }
     return {std::string(kPatchDir) + "/updater"};
+}
+
+// A run that ended 0, with the patch's images verified on the boot partition.
+void ExpectNewBootImages(const sandbox::Sandbox &box, const std::string &patchDir)
+{
+    EXPECT_EQ(e2e::ProgressRecord(box), "R:0:");
+    const e2e::BootFiles expected = e2e::InstalledBootFiles(box, patchDir, false);
+    const e2e::BootFiles files = e2e::ImageFiles(box.Root() + "/boot.img");
+    EXPECT_TRUE(files == expected) << e2e::Describe(files) << "instead of " << e2e::Describe(expected);
 }
 
 struct Ending {
@@ -259,13 +338,17 @@ Ending EndingOf(Device device)
     case Device::SingleHeadStray:
     case Device::DualHead:
         return {0, [](const sandbox::Sandbox &box) { EXPECT_EQ(e2e::ProgressRecord(box), "R:0:"); }};
-    case Device::Emmc:
-        return {0, [](const sandbox::Sandbox &box) {
-                    EXPECT_EQ(e2e::ProgressRecord(box), "R:0:");
-                    const e2e::BootFiles expected = e2e::InstalledBootFiles(box, kPatchDir, false);
-                    const e2e::BootFiles files = e2e::ImageFiles(box.Root() + "/boot.img");
-                    EXPECT_TRUE(files == expected) << e2e::Describe(files) << "instead of " << e2e::Describe(expected);
+    case Device::RolledBack:
+        return {26, [](const sandbox::Sandbox &box) {
+                    EXPECT_EQ(e2e::ProgressRecord(box), "C:-26:");
+                    EXPECT_EQ(e2e::ChipChanges(box), "");
                 }};
+    case Device::OtherModel:
+        return {12, [](const sandbox::Sandbox &box) { EXPECT_EQ(e2e::ProgressRecord(box), "A:-12:"); }};
+    case Device::Emmc:
+        return {0, [](const sandbox::Sandbox &box) { ExpectNewBootImages(box, kPatchDir); }};
+    case Device::BootPartitions:
+        return {0, [](const sandbox::Sandbox &box) { ExpectNewBootImages(box, kBootPartitionsPatchDir); }};
     case Device::DualHeadStray:
         return {61, [](const sandbox::Sandbox &box) {
                     EXPECT_EQ(e2e::ProgressRecord(box), "C:-61:");
@@ -307,6 +390,7 @@ TEST_P(OtherUsersPlant, TheRunEndsAsWithoutThemAndTakesNothingOfTheirs)
     if (planting.raceText == "RD_BIN_WORDS")
         planting.raceText = ListWords(FileText(box, std::string(kRecoverCopy) + "/checksum.quor"), "rd.bin");
 
+    const std::set<std::string> before = Names(box);
     const auto run = RunWithOtherUser(box, argv, planting);
     ASSERT_FALSE(run.timedOut) << LogText(run);
     const Ending ending = EndingOf(c.device);
@@ -320,6 +404,7 @@ TEST_P(OtherUsersPlant, TheRunEndsAsWithoutThemAndTakesNothingOfTheirs)
         EXPECT_FALSE(run.Logged(c.notLogged)) << LogText(run);
     }
     ExpectNothingTaken(box, run);
+    ExpectNothingWritableByOthers(box, before);
 }
 
 std::vector<std::string> PlantFile(const char *szPath, const char *szText) { return {"file", szPath, szText}; }
@@ -379,7 +464,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "[/tmp/customized_reason] belongs to user 65534, not the program's own verdict: not kept"},
         PlantCase{"TheirRoleMarkerOnAPassiveNode", Device::PreCheckPassive,
                   {{PlantFile("/tmp/ha_role_active", "")}},
-                  "marker [/tmp/ha_role_active] belongs to user 65534, not root: ignored"}),
+                  "marker [/tmp/ha_role_active] belongs to user 65534, not root: ignored"},
+        // A marker of the program's, made by an earlier pre-check under the caller's mask of 000,
+        // linked by the other user as the positive marker; or linked so on a kernel that lets
+        // anyone link any file (the caller's "ln" stands for them): it is no marker of root's.
+        PlantCase{"TheirHardLinkToTheNegativeMarker", Device::PreCheckTooOld,
+                  {{{"hardlink", "/tmp/.ha.running", "/tmp/.ha.not.running"}}, "", "", "",
+                   "umask 000; \"$0\" \"$@\" > /dev/null"}},
+        PlantCase{"HardLinkedMarkerWithoutProtectedLinks", Device::PreCheckTooOld,
+                  {{}, "", "", "", "\"$0\" \"$@\" > /dev/null; ln /tmp/.ha.not.running /tmp/.ha.running"},
+                  "marker [/tmp/.ha.running] has 2 links and mode 644, not root's alone: ignored"},
+        // The message file: another user's sentence, planted after the caller removed the status
+        // files, never stands there after a run that writes no message of its own.
+        PlantCase{"TheirMessageBeforeASuccess", Device::Success, {{PlantFile("/tmp/update.message", kTheirMessage)}},
+                  "[/tmp/update.message] was another user's file, not the program's own message: removed"},
+        PlantCase{"TheirMessageBeforeAnotherModelsPatch", Device::OtherModel,
+                  {{PlantFile("/tmp/update.message", kTheirMessage)}},
+                  "[/tmp/update.message] was another user's file, not the program's own message: removed"},
+        // Under the caller's mask of 000, the other user keeps rewriting the flash backup that the
+        // rollback writes back: the rollback still puts the old bytes back.
+        PlantCase{"TheirKernelInTheBackupUnderAMaskOf000", Device::RolledBack,
+                  {{}, std::string(kPatchDir) + "/b@ckup/mtd_zImage", std::string(65536, 'A'), "", "umask 000"}},
+        // The other user keeps entering the mounted boot partition, to hold it busy.
+        PlantCase{"TheyDwellInTheEmmcBootPartition", Device::Emmc, {{}, "", "", "/tmp/bootmnt"}},
+        PlantCase{"TheyDwellInTheDedicatedBootPartition", Device::BootPartitions, {{}, "", "", "/tmp/bootmnt"}}),
     NameOfCase);
 
 // ---- the boot-device lock ----
@@ -392,31 +500,22 @@ class OtherUsersSemaphore : public ::testing::TestWithParam<Semaphore> {};
 
 TEST_P(OtherUsersSemaphore, IsNotTheLockAndTheUpdateEndsOnItsOwn)
 {
-    const std::string patchDir = "/tmp/patch";
     sandbox::Sandbox box;
     PrepareOtherUser(box);
-    box.WriteFile("/sim/boot_partitions", "");
-    box.WriteFile("/sim/quor_install_flag", "");
-    e2e::InstallSystem(box, Keys{});
-    box.SetSfdiskOutput("/dev/sda1 2048 2099199 2097152 83 Linux\n/dev/sda3 4096 5000 905 83 Linux\n");
-    cksum_test::MakeFixture(box.Host(patchDir), {"size:zImage=30000", "size:rd.bin=20000"});
-    box.WriteFile(patchDir + "/VERSION", PatchVersionText(With([](Keys &k) { k.build = "7401"; })));
-    const std::string program = e2e::InstallUpdater(box, patchDir);
-    const std::string image = e2e::AttachBootImage(box, "/dev/quorboot2", e2e::kOldBootFiles, "512K");
-    if (image.empty())
+    if (HasFatalFailure())
+        return;
+    const std::vector<std::string> argv = MakeDevice(box, Device::BootPartitions);
+    if (argv.empty())
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     const Planting planting{{{GetParam() == Semaphore::MadeFirst ? "sem-make" : "sem-take"}}};
 
-    const auto run = RunWithOtherUser(box, {program}, planting);
+    const auto run = RunWithOtherUser(box, argv, planting);
     ASSERT_FALSE(run.timedOut) << LogText(run);
     EXPECT_EQ(run.exitStatus, 0) << run.err << LogText(run);
-    EXPECT_EQ(e2e::ProgressRecord(box), "R:0:");
+    ExpectNewBootImages(box, kBootPartitionsPatchDir);
     EXPECT_TRUE(run.LoggedMatch("semaphore key 0x09335808 \\(id [0-9]+\\) made by user 65534, mode 666, is not the "
                                 "boot-device lock: removed"))
         << LogText(run);
-    const e2e::BootFiles expected = e2e::InstalledBootFiles(box, patchDir, false);
-    const e2e::BootFiles files = e2e::ImageFiles(image);
-    EXPECT_TRUE(files == expected) << e2e::Describe(files) << "instead of " << e2e::Describe(expected);
     ExpectNothingTaken(box, run);
 }
 

@@ -134,7 +134,12 @@ struct StatusCase {
     const char *name;
     Plant plant;
     Ending ending;
+    // What the run logs of the planted name: the message file's is taken away as the run starts,
+    // the progress file's replaced when the first record is written.
+    const char *logged;
 };
+
+constexpr const char *kFifoMessageRemoved = "[/tmp/update.message] was a FIFO, not the program's own message: removed";
 
 class PlantedStatusFile : public ::testing::TestWithParam<StatusCase> {};
 
@@ -162,7 +167,7 @@ TEST_P(PlantedStatusFile, TheRunEndsWithItsOwnCodeAndWritesOnlyItsOwnFiles)
         ASSERT_EQ(lstat(box.Host(kMessagePath).c_str(), &st), 0);
         EXPECT_NE(st.st_mode & 07777, 0604u) << "the mode of what the link led to";
     }
-    EXPECT_TRUE(run.Logged("not the program's own file: replaced")) << LogText(run);
+    EXPECT_TRUE(run.Logged(c.logged)) << LogText(run);
     for (size_t i = 0; i < victims.size(); ++i)
         EXPECT_EQ(Snapshot(box, victims[i]), before[i]) << victims[i];
     EXPECT_EQ(MountsLeft(run), std::vector<std::string>{});
@@ -173,12 +178,17 @@ TEST_P(PlantedStatusFile, TheRunEndsWithItsOwnCodeAndWritesOnlyItsOwnFiles)
 
 INSTANTIATE_TEST_SUITE_P(
     Plants, PlantedStatusFile,
-    ::testing::Values(StatusCase{"FifoAtMessageNoSpace", FifoAtMessage, Ending::NoSpace},
-                      StatusCase{"FifoAtMessageTooOld", FifoAtMessage, Ending::TooOld},
-                      StatusCase{"FifoAtMessageReleaseRefused", FifoAtMessage, Ending::ReleaseRefused},
-                      StatusCase{"LinkAtMessageToAPrivateFile", LinkAtMessageToAPrivateFile, Ending::TooOld},
-                      StatusCase{"HardLinkAtProgress", HardLinkAtProgress, Ending::Success},
-                      StatusCase{"LinkAtProgress", LinkAtProgress, Ending::TooOld}),
+    ::testing::Values(StatusCase{"FifoAtMessageNoSpace", FifoAtMessage, Ending::NoSpace, kFifoMessageRemoved},
+                      StatusCase{"FifoAtMessageTooOld", FifoAtMessage, Ending::TooOld, kFifoMessageRemoved},
+                      StatusCase{"FifoAtMessageReleaseRefused", FifoAtMessage, Ending::ReleaseRefused,
+                                 kFifoMessageRemoved},
+                      StatusCase{"LinkAtMessageToAPrivateFile", LinkAtMessageToAPrivateFile, Ending::TooOld,
+                                 "[/tmp/update.message] was a symbolic link, not the program's own message: removed"},
+                      StatusCase{"HardLinkAtProgress", HardLinkAtProgress, Ending::Success,
+                                 "[/tmp/update.progress] was a file with another link, not the program's own file: "
+                                 "replaced"},
+                      StatusCase{"LinkAtProgress", LinkAtProgress, Ending::TooOld,
+                                 "[/tmp/update.progress] was a symbolic link, not the program's own file: replaced"}),
     NameOfCase);
 
 // ---- the boot partition's mount point ----

@@ -3,6 +3,7 @@
 // simulated platform.
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -110,6 +111,53 @@ TEST(BootLock, HoldersAreCountedInTheInstallFlagAndWritesLandOnThePartition)
     EXPECT_EQ(testutil::ReadFile("/tmp/bootmnt/rd.bin"), "new ramdisk");
     EXPECT_EQ(QUORBootPartitionLock(), 0);
     EXPECT_EQ(testutil::ReadFile(kInstallFlag), "1010");
+}
+
+// A partition kept busy (here by this process's own working directory) is never given back with
+// the lock: the unmount is tried again, fails, and the lock stays held with the partition mounted;
+// taken again, it is the same mount. Once it is no longer busy, both go.
+TEST(BootLock, APartitionThatStaysMountedKeepsTheLock)
+{
+    if (!sandbox::Inside())
+        return RunInside({});
+    ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+    const int start = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(start, 0);
+    ASSERT_EQ(chdir(kMountPoint), 0);
+    EXPECT_EQ(QUORBootPartitionLock(), -1);
+    EXPECT_TRUE(BootPartitionMounted());
+    EXPECT_EQ(LockValue(), 0);
+    EXPECT_EQ(testutil::ReadFile(kInstallFlag), "1");
+    EXPECT_EQ(QUORBootPartitionUnlock(), 0);
+    EXPECT_EQ(testutil::ReadFile(kInstallFlag), "1");
+    ASSERT_EQ(fchdir(start), 0);
+    close(start);
+    EXPECT_EQ(QUORBootPartitionLock(), 0);
+    EXPECT_FALSE(BootPartitionMounted());
+    EXPECT_EQ(LockValue(), 1);
+    EXPECT_EQ(testutil::ReadFile(kInstallFlag), "10");
+}
+
+// A partition a killed holder left mounted at the mount point is unmounted under the lock before
+// the partition is mounted again: once the lock is given back, nothing is mounted there.
+TEST(BootLock, APartitionLeftMountedIsUnmountedFirst)
+{
+    if (!sandbox::Inside()) {
+        sandbox::RunResult run;
+        RunInside({}, &run);
+        if (!IsSkipped()) {
+            EXPECT_TRUE(run.Logged("1 file system(s) left mounted at /tmp/bootmnt by an earlier holder: unmounted"))
+                << ::testing::PrintToString(run.syslog);
+        }
+        return;
+    }
+    std::filesystem::create_directories(kMountPoint);
+    ASSERT_EQ(mount(kBootDevice, kMountPoint, "ext2", MS_SILENT, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(QUORBootPartitionUnlock(), 0);
+    EXPECT_EQ(testutil::ReadFile("/tmp/bootmnt/zImage"), "old kernel");
+    EXPECT_EQ(QUORBootPartitionLock(), 0);
+    EXPECT_FALSE(BootPartitionMounted());
+    EXPECT_EQ(LockValue(), 1);
 }
 
 // A link planted at the mount point's name would take the partition over the directory it leads

@@ -147,6 +147,29 @@ TEST(FileClaimArguments, AreChecked)
 }
 
 // A directory the caller cannot write: the claim fails with the reason, and leaves nothing.
+// What a claim moved aside (a directory too deep to empty) is gone once the process that claimed
+// ends, the part too deep for one removal with it; until then it stays, out of its owner's reach.
+TEST(FileClaimAside, IsRemovedWhenTheClaimingProcessEnds)
+{
+    const testutil::Watchdog watchdog;
+    SharedDir dir;
+    const std::string name = dir / "name";
+    std::string deep = name;
+    for (int i = 0; i < 100; ++i)
+        deep += "/d";
+    WriteFile(deep + "/file", "planted");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = VLIBCFileReplaceRegular(name.c_str(), O_WRONLY, 0600);
+        exit(fd >= 0 && testutil::Names(dir.path).size() == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no claim, or nothing moved aside";
+    EXPECT_EQ(testutil::Names(dir.path), std::vector<std::string>{"name"});
+}
+
 TEST(FileClaimRefused, InADirectoryThatCannotBeWritten)
 {
     TempDir dir;

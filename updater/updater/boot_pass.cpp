@@ -40,25 +40,36 @@ void RestoreAndLock()
     QUORBootPartitionLock();
 }
 
-// Gives the partition back for the pause and takes it again, a few times when that fails:
-// false, with the images reported unverified, when it cannot be taken.
-bool PauseUnlocked()
+// The partition would not unmount (tried again and logged by the lock): it is still mounted, with
+// the lock held, so the images are put back there and the run ends as after a failed installation.
+int ImagesPutBackAfterFailedUnmount()
 {
-    QUORBootPartitionLock();
+    syslog(LOG_ERR, "%s:%d fail to lock boot partition", VLIBC_MODULE, __LINE__);
+    RestoreAndLock();
+    return UPDT_ERR_INSTALL_OR_SPACE;
+}
+
+// Gives the partition back for the pause and takes it again, a few times when that fails: a result
+// code, 21 with the images reported unverified when it cannot be taken.
+int PauseUnlocked()
+{
+    if (QUORBootPartitionLock() != 0)
+        return ImagesPutBackAfterFailedUnmount();
     sleep(kLockedPauseSeconds);
     for (int attempt = 1; attempt <= kUnlockAttempts; ++attempt) {
         if (QUORBootPartitionUnlock() == 0)
-            return true;
+            return UPDT_OK;
         LogUnlockFailed();
         if (attempt < kUnlockAttempts)
             sleep(kUnlockRetrySeconds);
     }
     ReportUnverifiedImages();
-    return false;
+    return UPDT_ERR_VERIFY_BOOT;
 }
 
 // Installs and verifies the images. The partition is mounted, with the lock held, on entry and
-// on a successful return; a failure returns with it unmounted and the lock given back. A result
+// on a successful return; a failure returns with it unmounted and the lock given back (unless it
+// would not unmount: then it stays mounted, with the lock held, until the program ends). A result
 // code; rollBack is set when every verification failed.
 int InstallAndVerify(int smallUpdate, bool &rollBack)
 {
@@ -71,8 +82,9 @@ int InstallAndVerify(int smallUpdate, bool &rollBack)
         UPDTSetProgress('P', 60);
         if (smallUpdate)
             return UPDT_OK;
-        if (!PauseUnlocked())
-            return UPDT_ERR_VERIFY_BOOT;
+        const int paused = PauseUnlocked();
+        if (paused != UPDT_OK)
+            return paused;
         if (QUORBootVerifyPatch(kBootMountPoint) == 0)
             return UPDT_OK;
         syslog(LOG_ERR, "%s:%d failed to verify images, retry %d", VLIBC_MODULE, __LINE__, attempt);
@@ -120,8 +132,8 @@ int UPDTBootPartitionPass(int smallUpdate, bool &rollBack)
     if (code != UPDT_OK)
         return code;
     UPDTSetProgress('P', 70);
-    // Giving the partition back always succeeds: the unmount's own result is not looked at.
-    QUORBootPartitionLock();
+    if (QUORBootPartitionLock() != 0)
+        return ImagesPutBackAfterFailedUnmount();
     UPDTSetProgress('P', 80);
     UPDTSetProgress('P', 100);
     return UPDT_OK;
@@ -136,6 +148,5 @@ int UPDTBootPartitionRestore(void)
         return -1;
     }
     const int result = QUORBootRestorePatch(gPatchInfo, gPatchInfoCount);
-    QUORBootPartitionLock();
-    return result;
+    return QUORBootPartitionLock() == 0 ? result : -1;
 }

@@ -32,13 +32,31 @@ struct BootMount {
     bool mounted = false;
 };
 
+// Unmounts the boot partition when the pass ends, whichever way it ends (retried when busy).
+class BootUnmountScope {
+public:
+    explicit BootUnmountScope(bool active) : active_(active) {}
+    ~BootUnmountScope()
+    {
+        if (active_)
+            QUORFSUnmountAll(kBootMountPoint);
+    }
+    BootUnmountScope(const BootUnmountScope &) = delete;
+    BootUnmountScope &operator=(const BootUnmountScope &) = delete;
+
+private:
+    bool active_;
+};
+
 // The boot partition at its mount point. Not ready (logged) when it is not mounted there: the
 // images are never written into a plain directory in its place. The mount point must be a
-// directory of the program's own: a link planted at its name would take the partition anywhere.
+// directory of the program's own: a link planted at its name would take the partition anywhere;
+// and what the program mounts there is in a mount namespace of its own, where no other user can
+// reach it or keep it busy.
 BootMount MountBootPartition()
 {
     BootMount mount;
-    if (QUORFSMountPointMake(kBootMountPoint) != 0) {
+    if (QUORFSMountsMakePrivate() != 0 || QUORFSMountPointMake(kBootMountPoint) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to make directory [%s]", VLIBC_MODULE, __LINE__, kBootMountPoint);
         return mount;
     }
@@ -77,7 +95,7 @@ void UPDTInstallEmmcTable(void)
 int UPDTEmmcPass(int smallUpdate)
 {
     const BootMount mount = MountBootPartition();
-    const UpdtUnmountScope unmountAtEnd(kBootMountPoint, mount.mounted);
+    const BootUnmountScope unmountAtEnd(mount.mounted);
     if (!mount.ready)
         return UPDT_ERR_VERIFY_BOOT;
     UPDTSetProgress('P', 10);
@@ -103,6 +121,14 @@ int UPDTEmmcPass(int smallUpdate)
         RestoreMounted();
         return UPDT_ERR_VERIFY_BOOT;
     }
+    // The partition is never left mounted: one that would not unmount (tried again, logged) takes
+    // the old images back, as after a failed installation.
+    if (QUORFSUnmountAll(kBootMountPoint) < 0) {
+        syslog(LOG_ERR, "%s:%d the boot partition stays mounted on [%s]: the images are put back", VLIBC_MODULE,
+               __LINE__, kBootMountPoint);
+        RestoreMounted();
+        return UPDT_ERR_INSTALL_OR_SPACE;
+    }
     UPDTSetProgress('P', 50);
     return UPDT_OK;
 }
@@ -112,7 +138,7 @@ int UPDTEmmcRestore(void)
     if (gGroupUpdate)
         return 0;
     const BootMount mount = MountBootPartition();
-    const UpdtUnmountScope unmountAtEnd(kBootMountPoint, mount.mounted);
+    const BootUnmountScope unmountAtEnd(mount.mounted);
     if (!mount.ready)
         return -1;
     return QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchInfoCount);

@@ -119,6 +119,19 @@ int UPDTClaimStatusFile(const char *szPath)
     return fdOwn;
 }
 
+void UPDTDropForeignMessage(void)
+{
+    struct stat st;
+    if (lstat(kMessagePath, &st) != 0 || UPDTIsOwnStatusFile(st))
+        return;
+    if (VLIBCFileRemovePlanted(kMessagePath) == 0)
+        syslog(LOG_ERR, "%s:%d [%s] was %s, not the program's own message: removed", VLIBC_MODULE, __LINE__,
+               kMessagePath, PlantedKind(st));
+    else
+        syslog(LOG_ERR, "%s:%d [%s] is %s, not the program's own message, and cannot be removed [%m]", VLIBC_MODULE,
+               __LINE__, kMessagePath, PlantedKind(st));
+}
+
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry)
 {
     const UpdtFdScope fd(UPDTClaimStatusFile(szPath));
