@@ -182,12 +182,12 @@ void UPDTSetExtraMessage(const char *szText);
 // The sentence after a refused request of the flash driver's buffer, and after a stop signal
 // while the flash is whole.
 inline constexpr const char *kUpdtRebootMessage = "Please reboot the system and upgrade immediately.";
-// The sentence after a stop signal while the run record says the flash is being changed (torn, or
-// not yet put back): a reboot then would start from a torn flash.
+// The sentence after a stop signal while the run record says the flash or the boot images are
+// being changed (torn, or not yet put back): a reboot then would start from a torn device.
 inline constexpr const char *kUpdtInterruptedMessage =
     "The update was interrupted. Please run it again before you reboot the system.";
 // Gives the user the sentence that fits a stopped run (a stop signal, a refused flash buffer):
-// to reboot only when no change of the flash is recorded as under way.
+// to reboot only when no change of the flash or the boot images is recorded as under way.
 void UPDTSetStopMessage(void);
 
 // Termination signals (SIGTERM, SIGINT, SIGHUP) during the full run: the handler only notes
@@ -304,14 +304,16 @@ inline constexpr const char *kFlashBackupDir = "b@ckup";
 // ends with success.
 inline constexpr const char *kFlashEarlierBackupDir = "b@ckup.earlier";
 
-// The run's record, "<patch directory>/update.record": what a run is about to change and which
-// backup holds the device's last whole state, one line "HALF BACKUP" per half being changed
-// ("flash" or "boot", then the backup folder's path). Written and synced before the change, and
+// The run's record: what a run is about to change and which backup holds the device's last whole
+// state, one line "HALF BACKUP" per half being changed ("flash" or "boot", then the backup
+// folder's path), each beside its backup: "<patch directory>/update.record" for the flash,
+// "<volume>/quorb@ckup.record" for the boot images. Written and synced before the change, and
 // cleared only when that half is done (written and verified, or put back and verified), so that
 // a later run knows, without guessing from what files hold, that a change was interrupted and
 // which backup it must keep and restore from. Only a regular file of the program's own user with
 // a single link that no one else may write counts; anything else there is no record.
 inline constexpr const char *kRunRecordFile = "update.record";
+inline constexpr const char *kBootRunRecordFile = "quorb@ckup.record";
 enum class UpdtHalf { Flash, Boot };
 // The backup folder the record names for half: empty when no change of that half is recorded.
 std::string UPDTRecordedBackup(UpdtHalf half);

@@ -1,5 +1,5 @@
-// The run record in the patch directory: what a run is about to change and which backup holds
-// that half's last whole state, written before the change and cleared when it is done; and what
+// The run record beside each half's backup (the flash's in the patch directory, the boot images'
+// on the volume): what a run is about to change and which backup holds that half's last whole state, written before the change and cleared when it is done; and what
 // a later run reads from a file someone else may have put at its name.
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -28,17 +28,38 @@ struct Step {
 struct RecordCase {
     std::string name;
     std::vector<Step> steps;
-    std::string text; // the record afterwards; "-" when there is no file
-    std::string flash; // what a later run reads for each half
+    std::string text;     // the flash's record afterwards; "-" when there is no file
+    std::string bootText; // the boot images' record afterwards
+    std::string flash;    // what a later run reads for each half
     std::string boot;
 };
 
+// The record file in dir holds text ("-": there is none), and nothing else is left there: no
+// temporary file of its writing.
+void ExpectRecord(const std::string &dir, const char *szName, const std::string &text)
+{
+    const std::string path = dir + "/" + szName;
+    if (text == "-") {
+        EXPECT_FALSE(fs::exists(path));
+    } else {
+        EXPECT_EQ(testutil::ReadFile(path), text);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    EXPECT_EQ(testutil::Names(dir), text == "-" ? std::vector<std::string>{} : std::vector<std::string>{szName});
+}
+
 class RunRecord : public ::testing::TestWithParam<RecordCase> {
 protected:
-    void SetUp() override { snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", dir_.path.c_str()); }
-    std::string RecordPath() const { return dir_ / kRunRecordFile; }
+    void SetUp() override
+    {
+        snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", dir_.path.c_str());
+        snprintf(gszVolume, sizeof(gszVolume), "%s", volume_.path.c_str());
+    }
 
     testutil::TempDir dir_;
+    testutil::TempDir volume_;
 };
 
 TEST_P(RunRecord, HoldsWhatTheStepsLeft)
@@ -49,46 +70,45 @@ TEST_P(RunRecord, HoldsWhatTheStepsLeft)
             step.backup.empty() ? UPDTRecordDone(step.half) : UPDTRecordChange(step.half, step.backup);
         EXPECT_EQ(result, step.result) << step.backup;
     }
-    if (c.text == "-") {
-        EXPECT_FALSE(fs::exists(RecordPath()));
-    } else {
-        EXPECT_EQ(testutil::ReadFile(RecordPath()), c.text);
-        struct stat st;
-        ASSERT_EQ(stat(RecordPath().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
-    }
+    ExpectRecord(dir_.path, kRunRecordFile, c.text);
+    ExpectRecord(volume_.path, kBootRunRecordFile, c.bootText);
     EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Flash), c.flash);
     EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Boot), c.boot);
-    // Nothing but the record is left in the directory: no temporary file of its writing.
-    EXPECT_EQ(testutil::Names(dir_.path), c.text == "-" ? std::vector<std::string>{}
-                                                          : std::vector<std::string>{kRunRecordFile});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, RunRecord,
     ::testing::Values(
-        RecordCase{"Nothing", {}, "-", "", ""},
-        RecordCase{"FlashChange", {{UpdtHalf::Flash, "/p/b@ckup"}}, "flash /p/b@ckup\n", "/p/b@ckup", ""},
+        RecordCase{"Nothing", {}, "-", "-", "", ""},
+        RecordCase{"FlashChange", {{UpdtHalf::Flash, "/p/b@ckup"}}, "flash /p/b@ckup\n", "-", "/p/b@ckup", ""},
         RecordCase{"BothHalves",
-                   {{UpdtHalf::Boot, "/p/quorb@ckup"}, {UpdtHalf::Flash, "/p/b@ckup"}},
-                   "flash /p/b@ckup\nboot /p/quorb@ckup\n",
+                   {{UpdtHalf::Boot, "/v/quorb@ckup"}, {UpdtHalf::Flash, "/p/b@ckup"}},
+                   "flash /p/b@ckup\n",
+                   "boot /v/quorb@ckup\n",
                    "/p/b@ckup",
-                   "/p/quorb@ckup"},
+                   "/v/quorb@ckup"},
         // The backup moved aside: the half's line follows it.
         RecordCase{"ChangeReplacesTheHalfsLine",
                    {{UpdtHalf::Flash, "/p/b@ckup"}, {UpdtHalf::Flash, "/p/b@ckup.earlier"}},
                    "flash /p/b@ckup.earlier\n",
+                   "-",
                    "/p/b@ckup.earlier",
                    ""},
         RecordCase{"DoneClearsOnlyItsHalf",
-                   {{UpdtHalf::Flash, "/p/b@ckup"}, {UpdtHalf::Boot, "/p/quorb@ckup"}, {UpdtHalf::Flash, ""}},
-                   "boot /p/quorb@ckup\n",
+                   {{UpdtHalf::Flash, "/p/b@ckup"}, {UpdtHalf::Boot, "/v/quorb@ckup"}, {UpdtHalf::Flash, ""}},
+                   "-",
+                   "boot /v/quorb@ckup\n",
                    "",
-                   "/p/quorb@ckup"},
-        RecordCase{"LastDoneRemovesTheFile", {{UpdtHalf::Flash, "/p/b@ckup"}, {UpdtHalf::Flash, ""}}, "-", "", ""},
-        RecordCase{"DoneWithoutARecord", {{UpdtHalf::Boot, ""}}, "-", "", ""},
+                   "/v/quorb@ckup"},
+        RecordCase{"LastDoneRemovesTheFile",
+                   {{UpdtHalf::Flash, "/p/b@ckup"}, {UpdtHalf::Flash, ""}},
+                   "-",
+                   "-",
+                   "",
+                   ""},
+        RecordCase{"DoneWithoutARecord", {{UpdtHalf::Boot, ""}}, "-", "-", "", ""},
         // A name with a line break would be read back as two lines.
-        RecordCase{"BackupWithALineBreak", {{UpdtHalf::Flash, "/p/b@ckup\nboot /x", -1}}, "-", "", ""}),
+        RecordCase{"BackupWithALineBreak", {{UpdtHalf::Flash, "/p/b@ckup\nboot /x", -1}}, "-", "-", "", ""}),
     NameOfCase);
 
 // What is at the record's name before the run: only the program's own regular file counts.
@@ -133,9 +153,25 @@ TEST_P(PlantedRecord, IsNoRecordAndIsReplaced)
     const bool own = GetParam().plant == OwnFile;
     EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Flash), own ? "/p/b@ckup" : "");
     // The run's own record takes the name, whatever was there.
-    ASSERT_EQ(UPDTRecordChange(UpdtHalf::Boot, "/p/quorb@ckup"), 0);
-    EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Boot), "/p/quorb@ckup");
-    EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Flash), own ? "/p/b@ckup" : "");
+    ASSERT_EQ(UPDTRecordChange(UpdtHalf::Flash, "/p/b@ckup.earlier"), 0);
+    EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Flash), "/p/b@ckup.earlier");
+    EXPECT_EQ(testutil::ReadFile(path), "flash /p/b@ckup.earlier\n");
+}
+
+// A line of the boot images in the flash's record is not where their record is kept: it is no
+// record of theirs.
+TEST(RunRecordPlace, EachHalfIsReadFromBesideItsBackup)
+{
+    const testutil::TempDir patch;
+    const testutil::TempDir volume;
+    snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", patch.path.c_str());
+    snprintf(gszVolume, sizeof(gszVolume), "%s", volume.path.c_str());
+    testutil::WriteFile(patch / kRunRecordFile, "boot /v/quorb@ckup\n");
+    chmod((patch / kRunRecordFile).c_str(), 0600);
+    EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Boot), "");
+    ASSERT_EQ(UPDTRecordChange(UpdtHalf::Boot, "/v/quorb@ckup"), 0);
+    EXPECT_EQ(testutil::ReadFile(volume / kBootRunRecordFile), "boot /v/quorb@ckup\n");
+    EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Flash), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Plants, PlantedRecord,

@@ -1,5 +1,5 @@
-// The run's record in the patch directory: one line per half of the device a run is changing,
-// naming the backup that holds that half's last whole state. One writer and one reader, here.
+// The run's record: one line per half of the device a run is changing, naming the backup that
+// holds that half's last whole state, kept beside that backup. One writer and one reader, here.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -27,10 +27,16 @@ const char *HalfName(UpdtHalf half) { return half == UpdtHalf::Flash ? "flash" :
 
 size_t HalfIndex(UpdtHalf half) { return half == UpdtHalf::Flash ? 0 : 1; }
 
-std::string RecordPath() { return std::string(gszPatchDir) + "/" + kRunRecordFile; }
+// Beside the half's backup: the flash's in the patch directory, the boot images' on the volume,
+// where it outlives a patch directory unpacked anew as "quorb@ckup" does.
+std::string RecordDir(UpdtHalf half) { return half == UpdtHalf::Flash ? gszPatchDir : gszVolume; }
 
-// The patch directory lies on the volume, where others may plant a file: only the program's own
-// counts.
+std::string RecordPath(UpdtHalf half)
+{
+    return RecordDir(half) + "/" + (half == UpdtHalf::Flash ? kRunRecordFile : kBootRunRecordFile);
+}
+
+// The record lies on the volume, where others may plant a file: only the program's own counts.
 bool IsOwnRecord(const struct stat &st)
 {
     return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
@@ -45,10 +51,11 @@ void ParseLine(const std::string &line, RunRecord &record)
     }
 }
 
-RunRecord ReadRecord()
+// The record file that holds half's line (both halves' lines when the two places are one).
+RunRecord ReadRecord(UpdtHalf half)
 {
     RunRecord record;
-    const std::string path = RecordPath();
+    const std::string path = RecordPath(half);
     struct stat st;
     UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
     if (fd.Get() < 0) {
@@ -69,6 +76,11 @@ RunRecord ReadRecord()
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         ParseLine(text.substr(start, end - start), record);
+    // A line of the other half counts only where that half's record is kept.
+    for (UpdtHalf other : {UpdtHalf::Flash, UpdtHalf::Boot}) {
+        if (RecordPath(other) != path)
+            record.backup[HalfIndex(other)].clear();
+    }
     return record;
 }
 
@@ -86,24 +98,24 @@ bool WriteAll(int fd, const std::string &text)
     return true;
 }
 
-bool SyncPatchDirectory()
+bool SyncRecordDirectory(UpdtHalf half)
 {
-    UpdtFdScope dir(open(gszPatchDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UpdtFdScope dir(open(RecordDir(half).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dir.Get() >= 0 && fsync(dir.Get()) == 0;
 }
 
 // The new record reaches the disk whole before it takes the name, so that a cut leaves either
 // the old record or the new one; an empty record is no file at all.
-bool StoreRecord(const RunRecord &record)
+bool StoreRecord(UpdtHalf file, const RunRecord &record)
 {
-    const std::string path = RecordPath();
+    const std::string path = RecordPath(file);
     std::string text;
     for (UpdtHalf half : {UpdtHalf::Flash, UpdtHalf::Boot}) {
         if (!record.backup[HalfIndex(half)].empty())
             text += std::string(HalfName(half)) + " " + record.backup[HalfIndex(half)] + "\n";
     }
     if (text.empty())
-        return VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncPatchDirectory();
+        return VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncRecordDirectory(file);
     std::string temp = path + ".XXXXXX";
     UpdtFdScope fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
@@ -115,20 +127,21 @@ bool StoreRecord(const RunRecord &record)
         unlink(temp.c_str());
         return false;
     }
-    return SyncPatchDirectory();
+    return SyncRecordDirectory(file);
 }
 
-int Store(const RunRecord &record)
+int Store(UpdtHalf file, const RunRecord &record)
 {
-    if (StoreRecord(record))
+    if (StoreRecord(file, record))
         return 0;
-    syslog(LOG_ERR, "%s:%d fail to write the run record [%s]: %m", VLIBC_MODULE, __LINE__, RecordPath().c_str());
+    syslog(LOG_ERR, "%s:%d fail to write the run record [%s]: %m", VLIBC_MODULE, __LINE__,
+           RecordPath(file).c_str());
     return -1;
 }
 
 } // namespace
 
-std::string UPDTRecordedBackup(UpdtHalf half) { return ReadRecord().backup[HalfIndex(half)]; }
+std::string UPDTRecordedBackup(UpdtHalf half) { return ReadRecord(half).backup[HalfIndex(half)]; }
 
 int UPDTRecordChange(UpdtHalf half, const std::string &backup)
 {
@@ -136,9 +149,9 @@ int UPDTRecordChange(UpdtHalf half, const std::string &backup)
         syslog(LOG_ERR, "%s:%d no backup to record for the %s", VLIBC_MODULE, __LINE__, HalfName(half));
         return -1;
     }
-    RunRecord record = ReadRecord();
+    RunRecord record = ReadRecord(half);
     record.backup[HalfIndex(half)] = backup;
-    if (Store(record) != 0)
+    if (Store(half, record) != 0)
         return -1;
     syslog(LOG_ERR, "%s:%d run record: the %s is about to change; [%s] holds its last whole state", VLIBC_MODULE,
            __LINE__, HalfName(half), backup.c_str());
@@ -147,11 +160,11 @@ int UPDTRecordChange(UpdtHalf half, const std::string &backup)
 
 int UPDTRecordDone(UpdtHalf half)
 {
-    RunRecord record = ReadRecord();
+    RunRecord record = ReadRecord(half);
     if (record.backup[HalfIndex(half)].empty())
         return 0;
     record.backup[HalfIndex(half)].clear();
-    if (Store(record) != 0)
+    if (Store(half, record) != 0)
         return -1;
     syslog(LOG_ERR, "%s:%d run record: the change of the %s is done", VLIBC_MODULE, __LINE__, HalfName(half));
     return 0;

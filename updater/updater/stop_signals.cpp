@@ -62,7 +62,8 @@ int UPDTStopPoint(void)
 
 void UPDTSetStopMessage(void)
 {
-    UPDTSetExtraMessage(UPDTRecordedBackup(UpdtHalf::Flash).empty() ? kUpdtRebootMessage : kUpdtInterruptedMessage);
+    const bool whole = UPDTRecordedBackup(UpdtHalf::Flash).empty() && UPDTRecordedBackup(UpdtHalf::Boot).empty();
+    UPDTSetExtraMessage(whole ? kUpdtRebootMessage : kUpdtInterruptedMessage);
 }
 
 UpdtChangeScope::UpdtChangeScope()
