@@ -162,6 +162,8 @@ int UPDTGetSysVersionInfo(const char *szRoot, SYS_VERSION_INFO *pInfo, int *pCod
 int UPDTGetPatchVersionInfo(const char *szPatchDir, PATCH_VERSION_INFO *pInfo, int *pCode);
 // A patch's "VERSION": a regular, non-empty file its owner may read (links followed).
 bool UPDTIsVersionFileUsable(const char *szPath);
+// Logs what keeps szPath from being such a file (missing, empty, no regular file, unreadable).
+void UPDTLogVersionFileFault(const char *szPath);
 
 // Analysis of a patch against the installed system; a result code.
 int UPDTAnalyze(int networkInstall, PATCH_VERSION_INFO *pPatch);

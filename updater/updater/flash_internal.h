@@ -118,6 +118,18 @@ inline int FlashDdCopy(const char *szCommandText, const std::string &source, con
     return UPDTExecuteArgs(szCommandText, "/bin/dd", input.c_str(), output.c_str(), bs.c_str(), nullptr);
 }
 
+// The room the backup of every partition of the FIS directory needs in the patch directory,
+// and the room free there (when it could be measured).
+struct UpdtBackupRoom {
+    uint64_t needed;
+    uint64_t available;
+    bool known;
+};
+
+UpdtBackupRoom UPDTFlashBackupRoom(const FIS_ENTRY *pEntries, int count);
+// Logs, after a failed backup, the room it needed and the room that was free when it started.
+void UPDTLogBackupRoom(const UpdtBackupRoom &room);
+
 // Compares the first expected bytes of szDevice, read through the platform's flash reads,
 // with the file szSrc, which must hold exactly that many; with countProgress each chunk
 // counts as done flash work. 0 when they agree, else -1 with the difference logged.

@@ -141,8 +141,10 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack, bool scriptRan)
     if (gEmmcBoot)
         UPDTSetProgress('P', 60);
     UPDTSetProgress('P', MtdProgress(20, 70));
+    const UpdtBackupRoom room = UPDTFlashBackupRoom(fis.pEntries.get(), fis.count);
     if (!gGroupUpdate && UPDTBackupOldPartition(fis.pEntries.get(), fis.count) < 0) {
         syslog(LOG_ERR, "%s:%d fail to backup old patch info ", VLIBC_MODULE, __LINE__);
+        UPDTLogBackupRoom(room);
         return UPDT_ERR_BACKUP;
     }
     if (const int stop = UPDTStopPoint(); stop != UPDT_OK)
