@@ -153,14 +153,15 @@ int VerifyListLine(const char *szDir, const ListLine &line, Totals &totals, QUOR
     check.lineSize = CksumNumber(line.size);
     check.lineSum = CksumNumber(line.sum);
     result = QUORCksumSampleGet(szPath, &position, &sum, &size);
-    if (result != 0) {
+    if (result == VLIBC_ERR_SAMPLE_POSITION) {
         // A stored position below the file's size: the file is longer than its line says, or
         // the line's position is wrong.
         check.fileSize = static_cast<int>(std::min<off_t>(st.st_size, INT32_MAX));
         check.fileSum = 0;
         check.differs = check.fileSize != check.lineSize ? QUOR_CKSUM_DIFF_SIZE : QUOR_CKSUM_DIFF_SAMPLE;
-        return result;
     }
+    if (result != 0)
+        return result;
     check.fileSize = size;
     check.fileSum = sum;
     if (size != check.lineSize || sum != check.lineSum) {
@@ -261,6 +262,8 @@ extern "C" int QUORCksumVerify(const char *szDir)
 extern "C" int QUORCksumVerifyFile(const char *szDir, const char *szName, QUOR_CKSUM_FILE_CHECK *pCheck)
 {
     QUOR_CKSUM_FILE_CHECK check = {};
+    if (pCheck != nullptr)
+        *pCheck = check;
     char szList[kPathSize];
     if (szDir == nullptr || szName == nullptr || !JoinPath(szList, szDir, kListName))
         return VLIBC_ERR_OPEN;

@@ -41,7 +41,9 @@ typedef struct {
  * whose name field is szName exactly, as QUORCksumVerify verifies a line; other lines, and what
  * follows a trailer, are not looked at. 0 when every such line agrees, also when none names the
  * file (pCheck->lines 0); VLIBC_ERR_OPEN when the list cannot be opened; else the error of the
- * first line that fails, with pCheck->differs set. pCheck may be null. */
+ * first line that fails, with pCheck->differs set when the file differs from it
+ * (VLIBC_ERR_CHECKSUM_MISMATCH, VLIBC_ERR_SAMPLE_POSITION). *pCheck is filled on every way out;
+ * pCheck may be null. */
 int QUORCksumVerifyFile(const char *szDir, const char *szName, QUOR_CKSUM_FILE_CHECK *pCheck);
 
 /* Samples up to four bytes of szPath. *pPosition is the stored position (sample offset plus

@@ -67,6 +67,13 @@ void UnlistedTruncatedKernel(sandbox::Sandbox &box)
 
 void NoList(sandbox::Sandbox &box) { std::filesystem::remove(box.Host(PatchFile("checksum.quor"))); }
 
+// A list that is there but cannot be read says nothing good about any image.
+void ListIsADirectory(sandbox::Sandbox &box)
+{
+    NoList(box);
+    std::filesystem::create_directory(box.Host(PatchFile("checksum.quor")));
+}
+
 class ImageList : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(ImageList, OnlyImagesThatMatchTheirLinesAreWritten)
@@ -124,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"image [rd.bin] is not what its line", "its line lacks a field"}},
         ImageCase{"ImageNotListed", Device::Flash, UnlistedTruncatedKernel, 0,
                   {"image [zImage] has no line in [/volume1/upd@te/checksum.quor]: written as it is"}},
+        ImageCase{"ListIsADirectory", Device::Flash, ListIsADirectory, kRefused,
+                  {"the patch's list [/volume1/upd@te/checksum.quor] cannot be read"}},
         ImageCase{"PatchWithoutList", Device::Flash, NoList, 0, {"the patch has no [/volume1/upd@te/checksum.quor]"}},
         ImageCase{"EmmcWhole", Device::Emmc, nullptr, 0, {}},
         ImageCase{"EmmcKernelCutShort", Device::Emmc, TruncateKernel, kRefused,

@@ -377,7 +377,11 @@ TEST(CksumVerifyFile, OnlyTheLinesNamingTheFileCount)
         EXPECT_EQ(check.lineSum, c.check.lineSum);
         EXPECT_EQ(check.fileSum, c.check.fileSum);
     }
-    EXPECT_EQ(QUORCksumVerifyFile("/volume1/file/no-such-dir", "ten", nullptr), VLIBC_ERR_OPEN);
+    QUOR_CKSUM_FILE_CHECK check;
+    memset(&check, 0x55, sizeof(check));
+    EXPECT_EQ(QUORCksumVerifyFile("/volume1/file/no-such-dir", "ten", &check), VLIBC_ERR_OPEN);
+    EXPECT_EQ(check.lines, 0);
+    EXPECT_EQ(check.differs, QUOR_CKSUM_SAME);
     EXPECT_EQ(QUORCksumVerifyFile(nullptr, "ten", nullptr), VLIBC_ERR_OPEN);
     EXPECT_EQ(QUORCksumVerifyFile("/volume1/file/whole", nullptr, nullptr), VLIBC_ERR_OPEN);
     EXPECT_EQ(QUORCksumVerifyFile("/volume1/file/size-wrong", "ten", nullptr), kMismatch);

@@ -3,6 +3,7 @@
 // otherwise be written and reported as success, and a device with a cut kernel does not start.
 // A patch without a list, and an image the list does not name, are written as they are.
 #include <errno.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
