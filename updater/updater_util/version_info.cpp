@@ -281,7 +281,8 @@ void UPDTLogVersionFileFault(const char *szPath)
     const char *szFault = VersionFileFault(szPath, err);
     if (szFault == nullptr)
         return;
-    syslog(LOG_ERR, "%s:%d [%s] %s%s%s: the patch needs it as a regular file of more than 0 bytes that its owner may read",
+    syslog(LOG_ERR,
+           "%s:%d [%s] %s%s%s: the patch needs it as a regular file of more than 0 bytes that its owner may read",
            VLIBC_MODULE, __LINE__, szPath, szFault, err != 0 && err != ENOENT ? ": " : "",
            err != 0 && err != ENOENT ? strerror(err) : "");
 }
