@@ -58,7 +58,7 @@ void ShortRamdiskLine(sandbox::Sandbox &box)
     e2e::EditListLine(box, "rd.bin", [](std::vector<std::string> &fields) { fields.resize(3); });
 }
 
-// The patch's list does not name zImage, which is cut short: written as it is.
+// The patch's list does not name zImage, which is cut short: written as before.
 void UnlistedTruncatedKernel(sandbox::Sandbox &box)
 {
     e2e::EditListLine(box, "zImage", [](std::vector<std::string> &fields) { fields.clear(); });
@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"LineWithoutItsSample", Device::Flash, ShortRamdiskLine, kRefused,
                   {"image [rd.bin] is not what its line", "its line lacks a field"}},
         ImageCase{"ImageNotListed", Device::Flash, UnlistedTruncatedKernel, 0,
-                  {"image [zImage] has no line in [/volume1/upd@te/checksum.quor]: written as it is"}},
+                  {"image [zImage] has no line in [/volume1/upd@te/checksum.quor]: not compared before it is "
+                   "written"}},
         ImageCase{"ListIsADirectory", Device::Flash, ListIsADirectory, kRefused,
                   {"the patch's list [/volume1/upd@te/checksum.quor] cannot be read"}},
         ImageCase{"PatchWithoutList", Device::Flash, NoList, 0, {"the patch has no [/volume1/upd@te/checksum.quor]"}},

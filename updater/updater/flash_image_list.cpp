@@ -86,8 +86,8 @@ int UPDTCheckImagesWithList(bool bootPartitions)
         QUOR_CKSUM_FILE_CHECK check;
         const int result = QUORCksumVerifyFile(gszPatchDir, image.c_str(), &check);
         if (result == 0 && check.lines == 0)
-            syslog(LOG_ERR, "%s:%d image [%s] has no line in [%s]: written as it is", VLIBC_MODULE, __LINE__,
-                   image.c_str(), list.c_str());
+            syslog(LOG_ERR, "%s:%d image [%s] has no line in [%s]: not compared before it is written", VLIBC_MODULE,
+                   __LINE__, image.c_str(), list.c_str());
         if (result == 0)
             continue;
         if (result == VLIBC_ERR_OPEN && check.lines == 0)
