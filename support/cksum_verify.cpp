@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "cksum_internal.h"
 #include "quor_cksum.h"
@@ -38,14 +40,21 @@ struct Totals {
     int64_t sums = 0;
 };
 
-bool ReadListLine(const char *szLine, ListLine &line)
+constexpr int kListFields = 5;
+
+// Reads the fields of a data line in their order; how many there were, up to kListFields.
+int ReadListFields(const char *szLine, ListLine &line)
 {
     const char *pCursor = szLine;
-    return CksumFieldRead(pCursor, kCksumWordWidth, line.cksum) &&
-           CksumFieldRead(pCursor, kCksumWordWidth, line.size) &&
-           CksumFieldRead(pCursor, kCksumNameWidth, line.name) &&
-           CksumFieldRead(pCursor, kCksumWordWidth, line.position) &&
-           CksumFieldRead(pCursor, kCksumWordWidth, line.sum);
+    int count = 0;
+    for (auto [field, width] : {std::pair{&line.cksum, kCksumWordWidth}, std::pair{&line.size, kCksumWordWidth},
+                                std::pair{&line.name, kCksumNameWidth}, std::pair{&line.position, kCksumWordWidth},
+                                std::pair{&line.sum, kCksumWordWidth}}) {
+        if (!CksumFieldRead(pCursor, width, *field))
+            break;
+        ++count;
+    }
+    return count;
 }
 
 // "%s/%s" into kPathSize bytes; false when it does not fit, since a cut path names another file.
@@ -125,11 +134,9 @@ int FillTmp(const char *szPath, const struct stat &st, VLIBCFd &tmp)
     return CopyCksumOutput(tmp.fd, szPath);
 }
 
-int VerifyDataLine(const char *szDir, const char *szLine, Totals &totals)
+// Verifies the file of one data line; check says what differs when it fails.
+int VerifyListLine(const char *szDir, const ListLine &line, Totals &totals, QUOR_CKSUM_FILE_CHECK &check)
 {
-    ListLine line;
-    if (!ReadListLine(szLine, line))
-        return VLIBC_ERR_CHECKSUM_MISMATCH;
     char szPath[kPathSize];
     struct stat st;
     if (!JoinPath(szPath, szDir, line.name.c_str()) || lstat(szPath, &st) != 0)
@@ -143,17 +150,41 @@ int VerifyDataLine(const char *szDir, const char *szLine, Totals &totals)
     totals.positions += position;
     int sum = 0;
     int size = 0;
+    check.lineSize = CksumNumber(line.size);
+    check.lineSum = CksumNumber(line.sum);
     result = QUORCksumSampleGet(szPath, &position, &sum, &size);
+    if (result == VLIBC_ERR_SAMPLE_POSITION) {
+        // A stored position below the file's size: the file is longer than its line says, or
+        // the line's position is wrong.
+        check.fileSize = static_cast<int>(std::min<off_t>(st.st_size, INT32_MAX));
+        check.fileSum = 0;
+        check.differs = check.fileSize != check.lineSize ? QUOR_CKSUM_DIFF_SIZE : QUOR_CKSUM_DIFF_SAMPLE;
+    }
     if (result != 0)
         return result;
-    if (sum != CksumNumber(line.sum) || size != CksumNumber(line.size))
+    check.fileSize = size;
+    check.fileSum = sum;
+    if (size != check.lineSize || sum != check.lineSum) {
+        check.differs = size != check.lineSize ? QUOR_CKSUM_DIFF_SIZE : QUOR_CKSUM_DIFF_SAMPLE;
         return VLIBC_ERR_CHECKSUM_MISMATCH;
+    }
     totals.sums += sum;
     result = CksumTmpCompareFd(tmp.fd, line.cksum.c_str(), line.size.c_str());
-    if (result != 0)
+    if (result != 0) {
+        check.differs = QUOR_CKSUM_DIFF_CKSUM;
         return result;
+    }
     totals.sizes += size;
     return 0;
+}
+
+int VerifyDataLine(const char *szDir, const char *szLine, Totals &totals)
+{
+    ListLine line;
+    if (ReadListFields(szLine, line) != kListFields)
+        return VLIBC_ERR_CHECKSUM_MISMATCH;
+    QUOR_CKSUM_FILE_CHECK check = {};
+    return VerifyListLine(szDir, line, totals, check);
 }
 
 // "#", optional blanks, "Quorcksum" and the totals of sizes, positions and sums. The trailer
@@ -226,4 +257,40 @@ extern "C" int QUORCksumVerify(const char *szDir)
     if (szDir == nullptr || szDir[0] == '\0')
         return VLIBC_ERR_EMPTY_DIR;
     return QUORCksumVerifyList(szDir, 0);
+}
+
+extern "C" int QUORCksumVerifyFile(const char *szDir, const char *szName, QUOR_CKSUM_FILE_CHECK *pCheck)
+{
+    QUOR_CKSUM_FILE_CHECK check = {};
+    if (pCheck != nullptr)
+        *pCheck = check;
+    char szList[kPathSize];
+    if (szDir == nullptr || szName == nullptr || !JoinPath(szList, szDir, kListName))
+        return VLIBC_ERR_OPEN;
+    VLIBCStreamPtr list(OpenList(szList));
+    if (list == nullptr)
+        return VLIBC_ERR_OPEN;
+
+    Totals totals;
+    int result = 0;
+    char szLine[kCksumLineSize];
+    // Only the lines that name the file count, up to the trailer, which ends the list.
+    while (result == 0 && VLIBCProcFgets(szLine, sizeof(szLine), list.get()) != nullptr && szLine[0] != '#') {
+        ListLine line;
+        const int fields = ReadListFields(szLine, line);
+        if (fields < 3 || line.name != szName)
+            continue;
+        ++check.lines;
+        if (fields != kListFields) {
+            check.differs = QUOR_CKSUM_DIFF_LINE;
+            result = VLIBC_ERR_CHECKSUM_MISMATCH;
+        } else {
+            result = VerifyListLine(szDir, line, totals, check);
+        }
+    }
+    if (result == 0 && ferror(list.get()))
+        result = VLIBC_ERR_READ;
+    if (pCheck != nullptr)
+        *pCheck = check;
+    return result;
 }

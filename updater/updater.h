@@ -165,6 +165,8 @@ int UPDTGetSysVersionInfo(const char *szRoot, SYS_VERSION_INFO *pInfo, int *pCod
 int UPDTGetPatchVersionInfo(const char *szPatchDir, PATCH_VERSION_INFO *pInfo, int *pCode);
 // A patch's "VERSION": a regular, non-empty file its owner may read (links followed).
 bool UPDTIsVersionFileUsable(const char *szPath);
+// Logs what keeps szPath from being such a file (missing, empty, no regular file, unreadable).
+void UPDTLogVersionFileFault(const char *szPath);
 
 // Analysis of a patch against the installed system; a result code.
 int UPDTAnalyze(int networkInstall, PATCH_VERSION_INFO *pPatch);
@@ -351,6 +353,11 @@ int ErrUPDTAdjustPartitionSize(PATCHINFO *pTable, int count);
 // that cannot be written, ends it as a failed write would (20). Each refusal logged with the
 // partitions or images concerned. UPDT_OK, 18, 19 or 20.
 int UPDTCheckFlashLayout(const FIS_ENTRY *pEntries, int count);
+// Before the first change: every image the flash step will write (the MTD rows marked for
+// writing and the eMMC's boot images, or with bootPartitions the boot images of the active table)
+// that the patch's "checksum.quor" names must agree with each line naming it; else 20, logged
+// with the image and what differs. A patch without a list passes. UPDT_OK or 20.
+int UPDTCheckImagesWithList(bool bootPartitions);
 
 // Writing, verifying, backup and rollback of the flash partitions in gPatchInfo.
 // What UPDTDoPatch ends with: the partitions written; refused before any change, which leaves

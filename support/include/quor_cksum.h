@@ -15,6 +15,37 @@ int QUORCksumVerify(const char *szDir);
 /* As QUORCksumVerify; a strict call (strict not 0) also requires the trailer line. */
 int QUORCksumVerifyList(const char *szDir, int strict);
 
+/* What a file fails first of its line: its size (field 2), the sum of the bytes at the
+ * line's sample position (fields 4 and 5), or what cksum prints (fields 1 and 2); or the line
+ * naming it lacks a field. */
+enum {
+    QUOR_CKSUM_SAME = 0,
+    QUOR_CKSUM_DIFF_SIZE = 1,
+    QUOR_CKSUM_DIFF_SAMPLE = 2,
+    QUOR_CKSUM_DIFF_CKSUM = 3,
+    QUOR_CKSUM_DIFF_LINE = 4,
+};
+
+/* How one file compares with the lines of its list that name it. The sizes and sums are those
+ * of the last line compared (the file's sum is 0 when no sample could be taken). */
+typedef struct {
+    int lines;   /* lines naming the file, up to the first that fails */
+    int differs; /* QUOR_CKSUM_SAME or a QUOR_CKSUM_DIFF_ value */
+    int lineSize;
+    int fileSize;
+    int lineSum;
+    int fileSum;
+} QUOR_CKSUM_FILE_CHECK;
+
+/* Verifies the one file szName of szDir against each line of the directory's "checksum.quor"
+ * whose name field is szName exactly, as QUORCksumVerify verifies a line; other lines, and what
+ * follows a trailer, are not looked at. 0 when every such line agrees, also when none names the
+ * file (pCheck->lines 0); VLIBC_ERR_OPEN when the list cannot be opened; else the error of the
+ * first line that fails, with pCheck->differs set when the file differs from it
+ * (VLIBC_ERR_CHECKSUM_MISMATCH, VLIBC_ERR_SAMPLE_POSITION). *pCheck is filled on every way out;
+ * pCheck may be null. */
+int QUORCksumVerifyFile(const char *szDir, const char *szName, QUOR_CKSUM_FILE_CHECK *pCheck);
+
 /* Samples up to four bytes of szPath. *pPosition is the stored position (sample offset plus
  * file size), or negative for a fresh random offset; on success it receives the offset
  * sampled, *pSum the sum of the sampled bytes and *pSize the file size. Devices, FIFOs and

@@ -21,6 +21,7 @@ using e2e::FileText;
 using e2e::kPatchDir;
 
 constexpr const char *kBackupDir = "/volume1/quorb@ckup";
+const std::string kListPath = std::string(kPatchDir) + "/checksum.quor";
 constexpr const char *kKeptLine =
     "the run record names the backup [/volume1/quorb@ckup] of an interrupted change of the boot images: it is kept";
 
@@ -124,13 +125,19 @@ TEST_P(SmallUpdateThenFailedRun, PutsBackTheImagesTheSmallUpdateInstalled)
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     ReplaceDecompressor(box);
     const BootFiles patchB = PatchImages(box);
+    const std::string listB = FileText(box, kListPath);
     WritePatchImages(box, {{"zImage", "kernel A"}, {"rd.bin", "ramdisk A"}, {"vendor", "vendor A"}});
+    // Patch A's list does not name its images: they are written unchecked, as a small update
+    // collects no lines.
+    for (const char *szImage : {"zImage", "rd.bin", "vendor"})
+        e2e::EditListLine(box, szImage, [](std::vector<std::string> &fields) { fields.clear(); });
     const auto small = e2e::RunPatch(box, {"-r", "/volume1"});
     ASSERT_EQ(small.exitStatus, 0) << ::testing::PrintToString(small.syslog);
     const BootFiles afterA = e2e::InstalledBootFiles(box, kPatchDir, true, old);
     ASSERT_TRUE(e2e::ImageFiles(image) == afterA) << Describe(e2e::ImageFiles(image));
 
     WritePatchImages(box, patchB);
+    box.WriteFile(kListPath, listB);
     SetDecompressorKilled(box, true);
     const auto failed = e2e::RunPatch(box, {"-x"});
     const std::string log = ::testing::PrintToString(failed.syslog);

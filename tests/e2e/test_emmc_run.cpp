@@ -71,10 +71,12 @@ TEST_P(EmmcRun, BootImagesAreReplacedOrLeftAsTheyWere)
 
 void RemoveRamdisk(sandbox::Sandbox &box) { std::filesystem::remove(box.Host(std::string(kPatchDir) + "/rd.bin")); }
 // A vendor image that fits its flash partition but not the room the kernel and the ramdisk leave
-// on a boot partition of 800 KiB.
+// on a boot partition of 800 KiB. The patch's list does not name it, so it is not refused
+// before the boot partition is reached.
 void HugeVendor(sandbox::Sandbox &box)
 {
     box.WriteFile(std::string(kPatchDir) + "/vendor", std::string(127 * 1024, 'v'));
+    e2e::EditListLine(box, "vendor", [](std::vector<std::string> &fields) { fields.clear(); });
 }
 
 // The FIS directory cannot be read: refused before the boot images are touched.

@@ -68,6 +68,15 @@ void ReplaceProgram(sandbox::Sandbox &box, const std::string &program, const std
     box.Bind(box.Host(name), program);
 }
 
+// A cksum that ends with the shell command end for the moved archive, which the hand-over names
+// from the volume ("QuorUpgrade.tar" or "QuorUpgrade.tar.gz"), and answers as the stand-in does
+// for the images checked before the flash is written.
+std::string ArchiveCksum(const std::string &end)
+{
+    return "#!/bin/sh\ncase \"$3\" in QuorUpgrade.tar*) " + end +
+           ";; esac\nshift 2\nexec /harness/cksum.real \"$@\"\n";
+}
+
 bool SameAsDecompressed(const sandbox::Sandbox &box, const std::string &archive, const std::string &tar)
 {
     const std::string command = "xz -dc -- '" + box.Host(archive) + "' | cmp -s - '" + box.Host(tar) + "'";
@@ -246,10 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
                     [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/xz", "#!/bin/sh\nkill -9 $$\n"); },
                     -1},
         FailureCase{"CksumFailsAfterTheMove", {}, {},
-                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/cksum", "#!/bin/sh\nexit 1\n"); },
+                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/cksum", ArchiveCksum("exit 1")); },
                     std::nullopt},
         FailureCase{"CksumPrintsNothing", {}, {"-x"},
-                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/cksum", "#!/bin/sh\nexit 0\n"); },
+                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/cksum", ArchiveCksum("exit 0")); },
                     std::nullopt}),
     NameOfCase);
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +152,26 @@ inline std::string ChipChanges(const sandbox::Sandbox &box)
     testutil::TempDir before;
     flashchip::Make(before.path);
     return flashchip::Compare(before.path, box.Host("/sim/flash"));
+}
+
+// Rewrites the lines of the patch's "checksum.quor" that name the file name: edit receives the
+// line's fields, and a line whose fields it empties is dropped.
+inline void EditListLine(sandbox::Sandbox &box, const std::string &name,
+                         const std::function<void(std::vector<std::string> &)> &edit,
+                         const std::string &patchDir = kPatchDir)
+{
+    const std::string path = patchDir + "/checksum.quor";
+    std::istringstream lines(FileText(box, path));
+    std::string list;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> fields{std::istream_iterator<std::string>(words), {}};
+        if (fields.size() > 2 && fields[2] == name)
+            edit(fields);
+        for (size_t i = 0; i < fields.size(); ++i)
+            list += fields[i] + (i + 1 < fields.size() ? " " : "\n");
+    }
+    box.WriteFile(path, list);
 }
 
 // QUORCksumVerify of a directory inside box, by the cksum-verify tool: its exit status (0 when

@@ -21,6 +21,11 @@ Options shape the patch for a test: --archive-kib N (size of the tar inside hda1
 given), --extra NAME=TEXT (an own file with its line), --unlisted NAME=TEXT (an own file
 without one), --marker NAME (an empty file, e.g. noflashupdate), --conf KEY=VALUE (a
 capability of the installed system), --chip.
+--boot-image IMAGE also writes the host file IMAGE: a boot partition of 2 MiB (ext2) holding
+old images "zImage", "rd.gz" and "vendor" and the "checksum.quor" that describes them, for
+sandbox-run --block /dev/sda4=IMAGE (eMMC) or /dev/quorboot2=IMAGE (dedicated boot partitions).
+--migration-copy ROOT also writes ROOT/.quor/patch (ROOT a path inside the sandbox) as a full run
+leaves its System-Migration copy: the patch's own files and the lines of its list that name them.
 """
 import argparse
 import io
@@ -159,6 +164,48 @@ def write_chip(root):
     flash_chip.write_flash(os.path.join(root, "sim/flash"), flash_chip.layout(), True)
 
 
+OLD_BOOT_IMAGES = {"zImage": "old kernel\n", "rd.gz": "old ramdisk\n", "vendor": "old vendor\n"}
+BOOT_IMAGE_SIZE = "2M"
+
+
+def write_boot_image(path):
+    """An ext2 boot partition with old images that match their list."""
+    content = path + ".content"
+    shutil.rmtree(content, ignore_errors=True)
+    rng = random.Random(11)
+    lines = []
+    for name, text in OLD_BOOT_IMAGES.items():
+        write(os.path.join(content, name), text)
+        fields = cksum_fixture.list_fields(os.path.join(content, name), "file", name, None, rng)
+        lines.append(" ".join(str(field) for field in fields) + "\n")
+    write(os.path.join(content, "checksum.quor"), "".join(lines))
+    if os.path.exists(path):
+        os.remove(path)
+    for argv in (["truncate", "-s", BOOT_IMAGE_SIZE, path], ["mkfs.ext2", "-q", "-F", "-d", content, path]):
+        if subprocess.run(argv).returncode != 0:
+            sys.exit(argv[0] + " failed")
+    shutil.rmtree(content)
+
+
+# The patch's files that are not its own: left out of the System-Migration copy.
+NOT_OWN = {"hda1.tgz", "indexdb.txz", "quorhdpack_img.txz", "checksum.quor", "Quorith.sig", "RedBoot.msys"}
+
+
+def write_migration_copy(patch, copy):
+    """The System-Migration copy of the patch: its own files and their lines, names matched
+    ignoring case."""
+    own = sorted(name for name in os.listdir(patch)
+                 if name not in NOT_OWN and os.path.isfile(os.path.join(patch, name))
+                 and not os.path.islink(os.path.join(patch, name)))
+    os.makedirs(copy, exist_ok=True)
+    for name in own:
+        shutil.copy2(os.path.join(patch, name), os.path.join(copy, name))
+    wanted = {name.lower() for name in own}
+    with open(os.path.join(patch, "checksum.quor")) as source:
+        lines = [line for line in source if len(line.split()) > 2 and line.split()[2].lower() in wanted]
+    write(os.path.join(copy, "checksum.quor"), "".join(lines))
+
+
 def pair(text):
     name, _, value = text.partition("=")
     return name, value
@@ -214,6 +261,10 @@ def write_device(args):
     write_patch(args.root + args.patch_dir, args)
     if args.chip:
         write_chip(args.root)
+    if args.boot_image:
+        write_boot_image(args.boot_image)
+    if args.migration_copy:
+        write_migration_copy(args.root + args.patch_dir, args.root + args.migration_copy + "/.quor/patch")
     return 0
 
 
@@ -244,6 +295,12 @@ def main():
                              "(repeatable)")
     parser.add_argument("--chip", action="store_true",
                         help="also the simulated flash chip: the six partitions of flash_chip.py make, unlocked")
+    parser.add_argument("--boot-image", metavar="IMAGE",
+                        help="also a boot partition: an ext2 image of 2 MiB at the host path IMAGE, with old images "
+                             "and their checksum.quor")
+    parser.add_argument("--migration-copy", metavar="ROOT",
+                        help="also the System-Migration copy of the patch in ROOT/.quor/patch (ROOT a path inside "
+                             "the sandbox, for example /volume1/root), as a full run leaves it")
     args = parser.parse_args()
     return tool_errors.run(parser, write_device, args)
 

@@ -310,6 +310,83 @@ TEST(CksumVerify, SignalWhileWaitingForCksumOutput)
     signaller.join();
 }
 
+// One file against the lines of its list that name it: "ten" is "0123456789" stored with offset 7
+// (its sample, bytes 3 to 6, sums to 210); "one" is listed before it.
+struct FileCase {
+    const char *dir; // under "/volume1/file"
+    Edit edit;
+    int result;
+    QUOR_CKSUM_FILE_CHECK check; // lines, differs, lineSize, fileSize, lineSum, fileSum
+};
+
+const std::vector<std::string> kOneAndTen = {"file:one=x@0", "file:ten=0123456789@7"};
+
+const FileCase kFileCases[] = {
+    {"whole", nullptr, kOk, {1, QUOR_CKSUM_SAME, 10, 10, 210, 210}},
+    {"not-named", [](std::string &l) { ReplaceOnce(l, " ten ", " ten.old "); }, kOk, {0, QUOR_CKSUM_SAME, 0, 0, 0, 0}},
+    {"other-line-wrong", ChangeFirstDigit, kOk, {1, QUOR_CKSUM_SAME, 10, 10, 210, 210}},
+    {"other-line-blank", [](std::string &l) { l.insert(0, "\n"); }, kOk, {1, QUOR_CKSUM_SAME, 10, 10, 210, 210}},
+    {"after-the-trailer", [](std::string &l) { l += "# Quorcksum 11 18 330\n1 2 ten 3 4\n"; }, kOk,
+     {1, QUOR_CKSUM_SAME, 10, 10, 210, 210}},
+    {"size-wrong", [](std::string &l) { ReplaceOnce(l, " 10 ten", " 11 ten"); }, kMismatch,
+     {1, QUOR_CKSUM_DIFF_SIZE, 11, 10, 210, 210}},
+    {"sum-wrong", [](std::string &l) { ReplaceOnce(l, " ten 17 210", " ten 17 211"); }, kMismatch,
+     {1, QUOR_CKSUM_DIFF_SAMPLE, 10, 10, 211, 210}},
+    {"checksum-wrong", [](std::string &l) { ReplaceOnce(l, "\n", "\n1"); }, kMismatch,
+     {1, QUOR_CKSUM_DIFF_CKSUM, 10, 10, 210, 210}},
+    {"four-fields", [](std::string &l) { ReplaceOnce(l, "ten 17 210", "ten 17"); }, kMismatch,
+     {1, QUOR_CKSUM_DIFF_LINE, 0, 0, 0, 0}},
+    {"position-below-size", [](std::string &l) { ReplaceOnce(l, " ten 17 ", " ten 9 "); }, VLIBC_ERR_SAMPLE_POSITION,
+     {1, QUOR_CKSUM_DIFF_SAMPLE, 10, 10, 210, 0}},
+    // The file is longer than its line says: the stored position lies before its end.
+    {"file-longer", [](std::string &l) { ReplaceOnce(l, " 10 ten 17 ", " 7 ten 8 "); }, VLIBC_ERR_SAMPLE_POSITION,
+     {1, QUOR_CKSUM_DIFF_SIZE, 7, 10, 210, 0}},
+    // A second line that names the file is compared too.
+    {"second-line-wrong", [](std::string &l) { l += "1 10 ten 17 210\n"; }, kMismatch,
+     {2, QUOR_CKSUM_DIFF_CKSUM, 10, 10, 210, 210}},
+};
+
+TEST(CksumVerifyFile, OnlyTheLinesNamingTheFileCount)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        for (const auto &c : kFileCases) {
+            const std::string dir = box.Host(std::string("/volume1/file/") + c.dir);
+            cksum_test::MakeFixture(dir, kOneAndTen);
+            if (c.edit != nullptr) {
+                std::string list = ReadFile(dir + "/checksum.quor");
+                c.edit(list);
+                WriteFile(dir + "/checksum.quor", list);
+            }
+        }
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    for (const auto &c : kFileCases) {
+        SCOPED_TRACE(c.dir);
+        const std::string dir = std::string("/volume1/file/") + c.dir;
+        QUOR_CKSUM_FILE_CHECK check;
+        memset(&check, 0x55, sizeof(check));
+        EXPECT_EQ(QUORCksumVerifyFile(dir.c_str(), "ten", &check), c.result);
+        EXPECT_EQ(check.lines, c.check.lines);
+        EXPECT_EQ(check.differs, c.check.differs);
+        if (c.check.differs == QUOR_CKSUM_DIFF_LINE || c.check.lines == 0)
+            continue;
+        EXPECT_EQ(check.lineSize, c.check.lineSize);
+        EXPECT_EQ(check.fileSize, c.check.fileSize);
+        EXPECT_EQ(check.lineSum, c.check.lineSum);
+        EXPECT_EQ(check.fileSum, c.check.fileSum);
+    }
+    QUOR_CKSUM_FILE_CHECK check;
+    memset(&check, 0x55, sizeof(check));
+    EXPECT_EQ(QUORCksumVerifyFile("/volume1/file/no-such-dir", "ten", &check), VLIBC_ERR_OPEN);
+    EXPECT_EQ(check.lines, 0);
+    EXPECT_EQ(check.differs, QUOR_CKSUM_SAME);
+    EXPECT_EQ(QUORCksumVerifyFile(nullptr, "ten", nullptr), VLIBC_ERR_OPEN);
+    EXPECT_EQ(QUORCksumVerifyFile("/volume1/file/whole", nullptr, nullptr), VLIBC_ERR_OPEN);
+    EXPECT_EQ(QUORCksumVerifyFile("/volume1/file/size-wrong", "ten", nullptr), kMismatch);
+}
+
 // The temporary's first two words against the list's texts.
 TEST(CksumTmpCompare, FirstTwoWordsOfTheTemporary)
 {

@@ -144,6 +144,18 @@ bool FlashReadBackupDirectory(const std::string &dir, std::vector<FIS_ENTRY> &en
 // the program (no other program between the erase before it and the write): 0, or -1 logged.
 int FlashWriteFile(const char *szSrc, const char *szDevice, int64_t expected, size_t cbChunk);
 
+// The room the backup of every partition of the FIS directory needs in the patch directory,
+// and the room free there (when it could be measured).
+struct UpdtBackupRoom {
+    uint64_t needed;
+    uint64_t available;
+    bool known;
+};
+
+UpdtBackupRoom UPDTFlashBackupRoom(const FIS_ENTRY *pEntries, int count);
+// Logs, after a failed backup, the room it needed and the room that was free when it started.
+void UPDTLogBackupRoom(const UpdtBackupRoom &room);
+
 // Compares the first expected bytes of szDevice, read through the platform's flash reads,
 // with the file szSrc, which must hold exactly that many; with countProgress each chunk
 // counts as done flash work. 0 when they agree, else -1 with the difference logged.

@@ -125,7 +125,8 @@ void LogLeftAsItIs(bool scriptRan)
         syslog(LOG_ERR, "%s:%d refused before any change: the flash is left as it is", VLIBC_MODULE, __LINE__);
 }
 
-// The FIS directory, the patch table and the layout they make, before anything is written.
+// The FIS directory, the patch table, the layout they make and the images against the patch's list,
+// before anything is written.
 int ReadAndCheckMtdFlash(UpdtFisDirectory &fis)
 {
     const int code = ReadFisDirectory(fis);
@@ -138,7 +139,8 @@ int ReadAndCheckMtdFlash(UpdtFisDirectory &fis)
         syslog(LOG_ERR, "%s:%d fail to initialize patch info ", VLIBC_MODULE, __LINE__);
         return UPDT_ERR_INIT_TABLE;
     }
-    return UPDTCheckFlashLayout(fis.pEntries.get(), fis.count);
+    const int layout = UPDTCheckFlashLayout(fis.pEntries.get(), fis.count);
+    return layout == UPDT_OK ? UPDTCheckImagesWithList(false) : layout;
 }
 
 // The MTD flash work, checked before the bootloader script; rollBack is set when the flash may
@@ -149,9 +151,11 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack, bool scriptRan)
         UPDTSetProgress('P', 60);
     UPDTSetProgress('P', MtdProgress(20, 70));
     if (!gGroupUpdate) {
+        const UpdtBackupRoom room = UPDTFlashBackupRoom(fis.pEntries.get(), fis.count);
         fis.backupMade = true;
         if (UPDTBackupOldPartition(fis.pEntries.get(), fis.count) < 0) {
             syslog(LOG_ERR, "%s:%d fail to backup old patch info ", VLIBC_MODULE, __LINE__);
+            UPDTLogBackupRoom(room);
             return UPDT_ERR_BACKUP;
         }
     }
@@ -265,12 +269,10 @@ int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &
         return code;
     // What can refuse the patch before any change is checked before the bootloader script runs
     // (a script may rewrite the bootloader) and before the boot images of an eMMC are replaced.
-    if (!options.bootPartitions) {
-        code = ReadAndCheckMtdFlash(fis);
-        if (code != UPDT_OK) {
-            LogLeftAsItIs(false);
-            return code;
-        }
+    code = options.bootPartitions ? UPDTCheckImagesWithList(true) : ReadAndCheckMtdFlash(fis);
+    if (code != UPDT_OK) {
+        LogLeftAsItIs(false);
+        return code;
     }
     bool scriptRan = false;
     code = RunBootloaderScript(scriptRan);

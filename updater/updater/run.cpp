@@ -109,6 +109,7 @@ bool SmallUpdateUniqueMatches()
     snprintf(szVersionFile, sizeof(szVersionFile), "%s/%s", gszPatchDir, "VERSION");
     if (!UPDTIsVersionFileUsable(szVersionFile)) {
         syslog(LOG_ERR, "%s:%d the file [%s] is not exist", VLIBC_MODULE, __LINE__, szVersionFile);
+        UPDTLogVersionFileFault(szVersionFile);
         return false;
     }
     char szUnique[kPatchUniqueSize] = "";

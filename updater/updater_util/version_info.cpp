@@ -1,4 +1,5 @@
 // Version records of an installed system and of an update patch.
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -217,6 +218,7 @@ int UPDTGetPatchVersionInfo(const char *szPatchDir, PATCH_VERSION_INFO *pInfo, i
     char szFile[512];
     if (!JoinPath(szFile, sizeof(szFile), szPatchDir, "VERSION") || !UPDTIsVersionFileUsable(szFile)) {
         syslog(LOG_ERR, "%s:%d the file [%s]", VLIBC_MODULE, __LINE__, szFile);
+        UPDTLogVersionFileFault(szFile);
         return Fail(pCode, UPDT_ERR_PATCH_VERSION);
     }
     PatchTexts texts;
@@ -245,10 +247,44 @@ int UPDTGetPatchVersionInfo(const char *szPatchDir, PATCH_VERSION_INFO *pInfo, i
     return 0;
 }
 
-bool UPDTIsVersionFileUsable(const char *szPath)
+namespace {
+
+// What keeps a patch's "VERSION" from being read, in words; null when nothing does.
+const char *VersionFileFault(const char *szPath, int &err)
 {
     struct stat st;
-    return stat(szPath, &st) == 0 && st.st_size != 0 && (st.st_mode & 0xF100) == 0x8100;
+    err = 0;
+    if (stat(szPath, &st) != 0) {
+        err = errno;
+        return err == ENOENT ? "is missing" : "cannot be looked at";
+    }
+    if (!S_ISREG(st.st_mode))
+        return "is no regular file";
+    if (st.st_size == 0)
+        return "is empty";
+    if ((st.st_mode & S_IRUSR) == 0)
+        return "may not be read by its owner";
+    return nullptr;
+}
+
+} // namespace
+
+bool UPDTIsVersionFileUsable(const char *szPath)
+{
+    int err;
+    return VersionFileFault(szPath, err) == nullptr;
+}
+
+void UPDTLogVersionFileFault(const char *szPath)
+{
+    int err;
+    const char *szFault = VersionFileFault(szPath, err);
+    if (szFault == nullptr)
+        return;
+    syslog(LOG_ERR,
+           "%s:%d [%s] %s%s%s: the patch needs it as a regular file of more than 0 bytes that its owner may read",
+           VLIBC_MODULE, __LINE__, szPath, szFault, err != 0 && err != ENOENT ? ": " : "",
+           err != 0 && err != ENOENT ? strerror(err) : "");
 }
 
 void UPDTSetExtraMessage(const char *szText)

@@ -1,0 +1,100 @@
+// Log lines that say what went wrong and what to do: a patch "VERSION" that cannot be used says
+// why (missing, empty, no regular file, unreadable), and a flash backup that fails says how much
+// room it needed and how much was free, beside the lines that callers look for.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/case_name.h"
+#include "e2e/update_device.h"
+
+namespace {
+
+using e2e::FileText;
+using e2e::kPatchDir;
+
+const std::string kVersion = std::string(kPatchDir) + "/VERSION";
+
+struct VersionCase {
+    std::string name;
+    std::vector<std::string> args;
+    void (*fault)(sandbox::Sandbox &box, const std::string &host);
+    std::string fixedLine; // the line a caller looks for
+    std::string why;
+};
+
+class VersionFileFault : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionFileFault, IsNamedBesideTheFixedLine)
+{
+    const VersionCase &c = GetParam();
+    sandbox::Sandbox box;
+    e2e::MakeDevice(box);
+    c.fault(box, box.Host(kVersion));
+    const auto run = e2e::RunPatch(box, c.args);
+    const std::string log = ::testing::PrintToString(run.syslog);
+    EXPECT_NE(run.exitStatus, 0) << log;
+    EXPECT_TRUE(run.Logged(c.fixedLine)) << log;
+    EXPECT_TRUE(run.Logged("[" + kVersion + "] " + c.why +
+                           ": the patch needs it as a regular file of more than 0 bytes that its owner may read"))
+        << log;
+    EXPECT_FALSE(e2e::AnyFlashChange(box));
+}
+
+void Remove(sandbox::Sandbox &, const std::string &host) { std::filesystem::remove(host); }
+void Empty(sandbox::Sandbox &, const std::string &host) { std::filesystem::resize_file(host, 0); }
+void Directory(sandbox::Sandbox &, const std::string &host)
+{
+    std::filesystem::remove(host);
+    std::filesystem::create_directory(host);
+}
+void WriteOnly(sandbox::Sandbox &, const std::string &host) { chmod(host.c_str(), 0200); }
+
+const std::string kFullRunLine = "the file [" + kVersion + "]";
+const std::string kSmallUpdateLine = "the file [" + kVersion + "] is not exist";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, VersionFileFault,
+    ::testing::Values(VersionCase{"Missing", {}, Remove, kFullRunLine, "is missing"},
+                      VersionCase{"Empty", {}, Empty, kFullRunLine, "is empty"},
+                      VersionCase{"Directory", {}, Directory, kFullRunLine, "is no regular file"},
+                      VersionCase{"WriteOnly", {}, WriteOnly, kFullRunLine, "may not be read by its owner"},
+                      VersionCase{"MissingInASmallUpdate", {"-r", "/volume1"}, Remove, kSmallUpdateLine,
+                                  "is missing"}),
+    NameOfCase);
+
+// The generated chip's six windows: what the backup copies.
+constexpr uint64_t kFlashBytes = 0x220000;
+
+// A volume with less room left than the backup of the flash needs: the run ends with 15 before
+// any change, and says how much was needed and how much was free.
+TEST(FlashBackupRoom, TooFullAVolumeIsNamedWithTheRoomNeededAndFree)
+{
+    sandbox::Sandbox box;
+    box.SetVolumeSize(256ull << 20); // room for the patch, whatever build of the program it holds
+    e2e::MakeDevice(box);
+    struct statvfs st;
+    ASSERT_EQ(statvfs(box.Host("/volume1").c_str(), &st), 0);
+    const uint64_t room = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    ASSERT_GT(room, kFlashBytes);
+    const int filler = open(box.Host("/volume1/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(filler, 0);
+    EXPECT_EQ(posix_fallocate(filler, 0, static_cast<off_t>(room - kFlashBytes / 2)), 0);
+    close(filler);
+    const auto run = e2e::RunPatch(box);
+    const std::string log = ::testing::PrintToString(run.syslog);
+    EXPECT_EQ(run.exitStatus, 15) << log;
+    EXPECT_TRUE(run.Logged("fail to backup old patch info")) << log;
+    EXPECT_TRUE(run.LoggedMatch("the backup into \\[/volume1/upd@te/b@ckup\\] needs " + std::to_string(kFlashBytes) +
+                                " bytes, and only [0-9]+ were free when it started: make room on the volume"))
+        << log;
+    EXPECT_EQ(e2e::ChipChanges(box), "");
+}
+
+} // namespace
