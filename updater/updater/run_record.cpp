@@ -84,20 +84,6 @@ RunRecord ReadRecord(UpdtHalf half)
     return record;
 }
 
-bool WriteAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t cb = write(fd, text.data() + done, text.size() - done);
-        if (cb < 0 && errno == EINTR)
-            continue;
-        if (cb <= 0)
-            return false;
-        done += static_cast<size_t>(cb);
-    }
-    return true;
-}
-
 bool SyncRecordDirectory(UpdtHalf half)
 {
     UpdtFdScope dir(open(RecordDir(half).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -120,7 +106,9 @@ bool StoreRecord(UpdtHalf file, const RunRecord &record)
     UpdtFdScope fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
         return false;
-    const bool written = fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), text) && fsync(fd.Get()) == 0;
+    const bool written = fchmod(fd.Get(), 0600) == 0 &&
+                         VLIBCProcWrite(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                         fsync(fd.Get()) == 0;
     // A directory planted at the name cannot be renamed over: it goes first.
     if (!written || (rename(temp.c_str(), path.c_str()) != 0 &&
                      (VLIBCFileRemovePlanted(path.c_str()) != 0 || rename(temp.c_str(), path.c_str()) != 0))) {
