@@ -358,6 +358,11 @@ int UPDTCheckFlashLayout(const FIS_ENTRY *pEntries, int count);
 // that the patch's "checksum.quor" names must agree with each line naming it; else 20, logged
 // with the image and what differs. A patch without a list passes. UPDT_OK or 20.
 int UPDTCheckImagesWithList(bool bootPartitions);
+// Before the first change, while the run record says an earlier change of the flash was
+// interrupted: every partition this run will not write must still lie where, and hold what, the
+// recorded backup says, or the run could end with success over a partition the interrupted run
+// left torn; else 20, logged with the partition and the backup. UPDT_OK or 20.
+int UPDTCheckUntouchedPartitions(const FIS_ENTRY *pEntries, int count);
 
 // Writing, verifying, backup and rollback of the flash partitions in gPatchInfo.
 // What UPDTDoPatch ends with: the partitions written; refused before any change, which leaves

@@ -758,8 +758,9 @@ TEST(FlashEarlierBackup, TornDirectoryNamesItsCopy)
 // A cut at the first write of rd.gz (the shrinking layout, whose directory stays sound) leaves a
 // torn flash and the run record naming the backup. A next run that does not write the flash ends
 // as it ends, but removes no backup it did not make: a whole copy of the flash as it was before
-// the first run is left; a clean run after it ends 0 with the new images and removes the backups,
-// each named in the log.
+// the first run is left; one whose patch brings no image for the torn rd.gz is refused before any
+// change rather than end with success over it. A clean run after it ends 0 with the new images
+// and removes the backups, each named in the log.
 struct NoWriteCase {
     std::string name;
     std::vector<std::string> args;
@@ -768,7 +769,16 @@ struct NoWriteCase {
     bool noFlashMarker;             // the patch says it leaves the flash alone
     int code;
     std::string keptIn; // the folder that holds the flash as it was
+    std::string logged; // a line the run logs, "" for none
 };
+
+// The refusal of a run whose patch brings no image for a partition the cut run changed.
+std::string NotAsBackedUp(const std::string &partition)
+{
+    return "the partition [" + partition +
+           "] is not as the backup [/volume1/upd@te/b@ckup] of an interrupted update holds it, and the patch brings "
+           "no image for it";
+}
 
 class FlashNotWrittenAfterACut : public ::testing::TestWithParam<NoWriteCase> {};
 
@@ -785,6 +795,10 @@ TEST_P(FlashNotWrittenAfterACut, KeepsTheBackupOfTheWholeFlash)
         device.Box().WriteFile(PatchPath("noflashupdate"), "");
     const sandbox::RunResult run = device.Run(c.faults, c.args);
     EXPECT_EQ(run.exitStatus, c.code) << ::testing::PrintToString(run.syslog);
+    if (!c.logged.empty()) {
+        EXPECT_TRUE(run.Logged(c.logged)) << ::testing::PrintToString(run.syslog);
+        EXPECT_TRUE(device.Chip() == cutChip);
+    }
     EXPECT_FALSE(device.ChipIsOriginal());
     device.ExpectOriginalIn(c.keptIn);
     EXPECT_TRUE(device.Box().Exists(PatchPath("update.record")));
@@ -805,12 +819,16 @@ TEST_P(FlashNotWrittenAfterACut, KeepsTheBackupOfTheWholeFlash)
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, FlashNotWrittenAfterACut,
-    ::testing::Values(NoWriteCase{"NoFlashUpdate", {}, "", {}, true, 0, "b@ckup"},
-                      NoWriteCase{"NoImages", {}, "", {"zImage", "rd.bin", "vendor"}, false, 0, "b@ckup.earlier"},
+    ::testing::Values(NoWriteCase{"NoFlashUpdate", {}, "", {}, true, 0, "b@ckup", ""},
+                      // The cut run wrote zImage whole before it tore rd.gz.
+                      NoWriteCase{"NoImages", {}, "", {"zImage", "rd.bin", "vendor"}, false, 20, "b@ckup",
+                                  NotAsBackedUp("zImage")},
+                      NoWriteCase{"NoImageForTheTornPartition", {}, "", {"rd.bin"}, false, 20, "b@ckup",
+                                  NotAsBackedUp("rd.gz")},
                       // The group update's first write of zImage (after the cut run's 20) fails
                       // three times, after its erase.
                       NoWriteCase{"GroupUpdateWhoseWritesFail", {"-g"}, "WRITE /dev/mtd1 21-23 EIO\n", {}, false, 20,
-                                  "b@ckup"}),
+                                  "b@ckup", ""}),
     NameOfCase);
 
 } // namespace

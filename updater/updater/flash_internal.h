@@ -70,6 +70,16 @@ inline bool FlashAnyEntryMarked()
     return false;
 }
 
+// Whether the run is to write the partition named szName.
+inline bool FlashEntryMarked(const char *szName)
+{
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        if (gPatchInfo[i].fneedupdate == 1 && strcasecmp(gPatchInfo[i].part, szName) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Where the FIS directory says the flash lies: from the bootloader's base to the end of the
 // directory's own partition (later entries of the same name override earlier ones; a name
 // absent leaves 0).

@@ -93,21 +93,12 @@ int Restore(const OldPartition &old, int (*restoreOnce)(const OldPartition &))
     return -1;
 }
 
-bool IsMarked(const char *szName)
-{
-    for (int i = 0; i < gPatchInfoCount; ++i) {
-        if (gPatchInfo[i].fneedupdate == 1 && strcasecmp(gPatchInfo[i].part, szName) == 0)
-            return true;
-    }
-    return false;
-}
-
 // A partition goes back when the run was to write it; from a backup an earlier run made, also
 // when it does not read back as that backup (the interrupted run may have written it). The
 // directory is rewritten only when its bytes differ from the backup's: at most once.
 int RestorePartition(const OldPartition &old, bool ownBackup)
 {
-    if (!IsMarked(old.szName)) {
+    if (!FlashEntryMarked(old.szName)) {
         if (!ownBackup && PlaceWindow(old) != 0)
             return -1;
         if (ownBackup || HoldsBackup(old)) {

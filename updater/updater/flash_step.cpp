@@ -139,8 +139,10 @@ int ReadAndCheckMtdFlash(UpdtFisDirectory &fis)
         syslog(LOG_ERR, "%s:%d fail to initialize patch info ", VLIBC_MODULE, __LINE__);
         return UPDT_ERR_INIT_TABLE;
     }
-    const int layout = UPDTCheckFlashLayout(fis.pEntries.get(), fis.count);
-    return layout == UPDT_OK ? UPDTCheckImagesWithList(false) : layout;
+    int checked = UPDTCheckFlashLayout(fis.pEntries.get(), fis.count);
+    if (checked == UPDT_OK)
+        checked = UPDTCheckImagesWithList(false);
+    return checked == UPDT_OK ? UPDTCheckUntouchedPartitions(fis.pEntries.get(), fis.count) : checked;
 }
 
 // The MTD flash work, checked before the bootloader script; rollBack is set when the flash may

@@ -1,0 +1,67 @@
+// After an interrupted change of the flash, the partitions a run leaves alone: the interrupted
+// run may have torn one this patch brings no image for, and a run that wrote only the others
+// would end with success over it.
+#include <strings.h>
+#include <syslog.h>
+
+#include <string>
+#include <vector>
+
+#include "flash_internal.h"
+#include "updater.h"
+
+namespace {
+
+// The current directory's entry named szName, or nullptr.
+const FIS_ENTRY *FindEntry(const FIS_ENTRY *pEntries, int count, const char *szName)
+{
+    char szEntry[FIS_NAME_SIZE + 1];
+    for (int i = 0; i < count; ++i) {
+        if (strcasecmp(QUORMTDFISName(pEntries[i].name, szEntry), szName) == 0)
+            return &pEntries[i];
+    }
+    return nullptr;
+}
+
+// Whether the partition the backup's entry old describes lies where it did and reads back as its
+// copy in dir. Its window is placed from the directory first: a run killed in this boot may have
+// left it elsewhere.
+bool AsBackedUp(const std::string &dir, const FIS_ENTRY &old, const char *szName, const FIS_ENTRY *pEntries,
+                int count)
+{
+    const char *szDevice = SzUPDTGetDeviceByName(szName);
+    if (szDevice == nullptr)
+        return true; // no partition the program writes
+    const FIS_ENTRY *pNow = FindEntry(pEntries, count, szName);
+    if (pNow == nullptr || pNow->flash_base != old.flash_base || pNow->size != old.size)
+        return false;
+    return QUORMTDModifyPartitionSize(szDevice, old.flash_base, old.size) >= 0 &&
+           FlashCompareFile(FlashBackupPath(dir, szName).c_str(), szDevice, old.size, kFlashVerifyChunk, false) == 0;
+}
+
+} // namespace
+
+int UPDTCheckUntouchedPartitions(const FIS_ENTRY *pEntries, int count)
+{
+    if (UPDTRecordedBackup(UpdtHalf::Flash).empty())
+        return UPDT_OK;
+    const std::string dir = FlashRestoreDir();
+    std::vector<FIS_ENTRY> entries;
+    // A recorded backup that holds no directory is refused when the backup is made.
+    if (!FlashReadBackupDirectory(dir, entries))
+        return UPDT_OK;
+    for (const FIS_ENTRY &old : entries) {
+        char szName[FIS_NAME_SIZE + 1];
+        QUORMTDFISName(old.name, szName);
+        if (strcasecmp(szName, kFisDirectoryName) == 0 || FlashEntryMarked(szName) ||
+            AsBackedUp(dir, old, szName, pEntries, count))
+            continue;
+        syslog(LOG_ERR,
+               "%s:%d the partition [%s] is not as the backup [%s] of an interrupted update holds it, and the "
+               "patch brings no image for it: run the interrupted update again, or restore the partition from "
+               "that backup",
+               VLIBC_MODULE, __LINE__, szName, dir.c_str());
+        return UPDT_ERR_TOO_OLD_OR_WRITE;
+    }
+    return UPDT_OK;
+}
