@@ -92,15 +92,17 @@ void UPDTLogExecuteFailure(const char *szCommand, int ret);
 int UPDTShellStatus(const char *szCommand);
 int UPDTUmount(const char *szMountPoint);
 int UPDTMountRootPartition(const char *szDevice);
-// Unmounts a mount point with UPDTUmount when it leaves scope, so that no return forgets it.
+// Unmounts a mount point with unmount (UPDTUmount unless another is given) when it leaves scope,
+// so that no return forgets it.
 class UpdtUnmountScope {
 public:
-    explicit UpdtUnmountScope(const char *szMountPoint, bool active = true)
-        : szMountPoint_(szMountPoint), active_(active) {}
+    explicit UpdtUnmountScope(const char *szMountPoint, bool active = true,
+                              int (*unmount)(const char *) = UPDTUmount)
+        : szMountPoint_(szMountPoint), active_(active), unmount_(unmount) {}
     ~UpdtUnmountScope()
     {
         if (active_)
-            UPDTUmount(szMountPoint_);
+            unmount_(szMountPoint_);
     }
     UpdtUnmountScope(const UpdtUnmountScope &) = delete;
     UpdtUnmountScope &operator=(const UpdtUnmountScope &) = delete;
@@ -108,6 +110,7 @@ public:
 private:
     const char *szMountPoint_;
     bool active_;
+    int (*unmount_)(const char *);
 };
 
 // Closes a stream when it leaves scope.

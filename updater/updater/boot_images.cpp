@@ -48,34 +48,20 @@ int CopyFile(const std::string &from, const std::string &to)
     return UPDTRunInPlace("/bin/cp", "-f", "--", from.c_str(), to.c_str());
 }
 
-// Reads exactly cb bytes of fd at offset: false at an error or the end of the file.
-bool ReadExactly(int fd, char *pBuf, size_t cb, off_t offset)
-{
-    while (cb > 0) {
-        const ssize_t got = pread(fd, pBuf, cb, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        pBuf += got;
-        cb -= static_cast<size_t>(got);
-        offset += got;
-    }
-    return true;
-}
-
-// Whether the file copy holds the first length bytes of from and nothing more.
+// Whether the file copy holds the first length bytes of from and nothing more; both are read
+// from their start.
 bool SameContent(int fromFd, int copyFd, off_t length)
 {
     struct stat st;
-    if (fstat(copyFd, &st) != 0 || st.st_size != length)
+    if (fstat(copyFd, &st) != 0 || st.st_size != length || lseek(fromFd, 0, SEEK_SET) != 0 ||
+        lseek(copyFd, 0, SEEK_SET) != 0)
         return false;
     char from[8192];
     char copy[sizeof(from)];
     for (off_t offset = 0; offset < length;) {
         const auto cb = static_cast<size_t>(std::min<off_t>(length - offset, sizeof(from)));
-        if (!ReadExactly(fromFd, from, cb, offset) || !ReadExactly(copyFd, copy, cb, offset) ||
-            memcmp(from, copy, cb) != 0)
+        if (VLIBCFileReadBounded(fromFd, from, cb) != static_cast<ssize_t>(cb) ||
+            VLIBCFileReadBounded(copyFd, copy, cb) != static_cast<ssize_t>(cb) || memcmp(from, copy, cb) != 0)
             return false;
         offset += static_cast<off_t>(cb);
     }

@@ -32,22 +32,6 @@ struct BootMount {
     bool mounted = false;
 };
 
-// Unmounts the boot partition when the pass ends, whichever way it ends (retried when busy).
-class BootUnmountScope {
-public:
-    explicit BootUnmountScope(bool active) : active_(active) {}
-    ~BootUnmountScope()
-    {
-        if (active_)
-            QUORFSUnmountAll(kBootMountPoint);
-    }
-    BootUnmountScope(const BootUnmountScope &) = delete;
-    BootUnmountScope &operator=(const BootUnmountScope &) = delete;
-
-private:
-    bool active_;
-};
-
 // The boot partition at its mount point. Not ready (logged) when it is not mounted there: the
 // images are never written into a plain directory in its place. The mount point must be a
 // directory of the program's own: a link planted at its name would take the partition anywhere;
@@ -95,7 +79,8 @@ void UPDTInstallEmmcTable(void)
 int UPDTEmmcPass(int smallUpdate)
 {
     const BootMount mount = MountBootPartition();
-    const BootUnmountScope unmountAtEnd(mount.mounted);
+    // Unmounted whichever way the pass ends, retried when busy.
+    const UpdtUnmountScope unmountAtEnd(kBootMountPoint, mount.mounted, QUORFSUnmountAll);
     if (!mount.ready)
         return UPDT_ERR_VERIFY_BOOT;
     UPDTSetProgress('P', 10);
@@ -138,7 +123,7 @@ int UPDTEmmcRestore(void)
     if (gGroupUpdate)
         return 0;
     const BootMount mount = MountBootPartition();
-    const BootUnmountScope unmountAtEnd(mount.mounted);
+    const UpdtUnmountScope unmountAtEnd(kBootMountPoint, mount.mounted, QUORFSUnmountAll);
     if (!mount.ready)
         return -1;
     return QUORBootRestorePatch(gEmmcPatchInfo, gEmmcPatchInfoCount);
