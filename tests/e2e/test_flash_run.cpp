@@ -114,6 +114,7 @@ public:
     std::string FisBefore() const { return flashchip::ShowFis(before_.path); }
     std::string Fis() const { return flashchip::ShowFis(box_.Host("/sim/flash")); }
     bool BackupLeft() const { return box_.Exists(patchDir_ + "/b@ckup"); }
+    bool RecordLeft() const { return box_.Exists(patchDir_ + "/update.record"); }
     const std::string &ZImage() const { return zImage_; }
     const std::string &Rd() const { return rd_; }
 
@@ -235,6 +236,8 @@ TEST_P(FlashFault, IsRetriedOrRolledBack)
         EXPECT_EQ(EraseWriteOrRecord(run.File("/sim/journal")), std::vector<std::string>{});
         EXPECT_EQ(run.Changes(), "");
         EXPECT_TRUE(run.BackupLeft());
+        // The run recorded a change it then did not make: a later run finds none.
+        EXPECT_FALSE(run.RecordLeft());
         EXPECT_EQ(run.Progress(), "P:-20:");
     } else {
         ExpectRolledBack(run, result);

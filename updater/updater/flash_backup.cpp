@@ -294,11 +294,7 @@ int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count)
             return -1;
         UPDTSetProgress('P', kBackupProgressFirst + kBackupProgressStep * i);
     }
-    if (SyncDirectory(dir) != 0)
-        return -1;
-    // Before the first change: from here on, until the flash is whole again, a later run keeps
-    // the backup that holds its last whole state.
-    return recorded.empty() ? UPDTRecordChange(UpdtHalf::Flash, dir) : 0;
+    return SyncDirectory(dir);
 }
 
 void UPDTEndFlashHalf(UpdtFlashOutcome outcome, bool backupMade)
