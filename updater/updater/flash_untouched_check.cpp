@@ -12,17 +12,6 @@
 
 namespace {
 
-// The current directory's entry named szName, or nullptr.
-const FIS_ENTRY *FindEntry(const FIS_ENTRY *pEntries, int count, const char *szName)
-{
-    char szEntry[FIS_NAME_SIZE + 1];
-    for (int i = 0; i < count; ++i) {
-        if (strcasecmp(QUORMTDFISName(pEntries[i].name, szEntry), szName) == 0)
-            return &pEntries[i];
-    }
-    return nullptr;
-}
-
 // Whether the partition the backup's entry old describes lies where it did and reads back as its
 // copy in dir. Its window is placed from the directory first: a run killed in this boot may have
 // left it elsewhere.
@@ -32,8 +21,8 @@ bool AsBackedUp(const std::string &dir, const FIS_ENTRY &old, const char *szName
     const char *szDevice = SzUPDTGetDeviceByName(szName);
     if (szDevice == nullptr)
         return true; // no partition the program writes
-    const FIS_ENTRY *pNow = FindEntry(pEntries, count, szName);
-    if (pNow == nullptr || pNow->flash_base != old.flash_base || pNow->size != old.size)
+    const int now = GetIdxByName(szName, pEntries, count);
+    if (now < 0 || pEntries[now].flash_base != old.flash_base || pEntries[now].size != old.size)
         return false;
     return QUORMTDModifyPartitionSize(szDevice, old.flash_base, old.size) >= 0 &&
            FlashCompareFile(FlashBackupPath(dir, szName).c_str(), szDevice, old.size, kFlashVerifyChunk, false) == 0;
