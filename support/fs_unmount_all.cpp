@@ -1,3 +1,5 @@
+// Unmounting all that is stacked at a mount point, a busy mount tried again: what the program
+// mounted must not be left behind.
 #include <errno.h>
 #include <sys/mount.h>
 #include <syslog.h>

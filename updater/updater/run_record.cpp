@@ -36,12 +36,6 @@ std::string RecordPath(UpdtHalf half)
     return RecordDir(half) + "/" + (half == UpdtHalf::Flash ? kRunRecordFile : kBootRunRecordFile);
 }
 
-// The record lies on the volume, where others may plant a file: only the program's own counts.
-bool IsOwnRecord(const struct stat &st)
-{
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
-}
-
 void ParseLine(const std::string &line, RunRecord &record)
 {
     for (UpdtHalf half : {UpdtHalf::Flash, UpdtHalf::Boot}) {
@@ -63,7 +57,9 @@ RunRecord ReadRecord(UpdtHalf half)
             syslog(LOG_ERR, "%s:%d the run record [%s] cannot be read: %m", VLIBC_MODULE, __LINE__, path.c_str());
         return record;
     }
-    if (!IsOwnRecord(st) || st.st_size > static_cast<off_t>(kRecordMax)) {
+    // The record lies on the volume, where others may plant a file: only one of the program's own
+    // counts, as for a status file.
+    if (!UPDTIsOwnStatusFile(st) || st.st_size > static_cast<off_t>(kRecordMax)) {
         syslog(LOG_ERR, "%s:%d [%s] is not the program's own run record: ignored", VLIBC_MODULE, __LINE__,
                path.c_str());
         return record;
