@@ -464,6 +464,17 @@ public:
         EXPECT_EQ(UnownedRanges(flashchip::ShowFis(box_.Host("/sim/flash"))), "");
     }
 
+    // A run without faults after the interrupted ones: it ends 0 with a clean run's chip and
+    // leaves no backup an interrupted run made.
+    sandbox::RunResult ExpectCleanRun()
+    {
+        const sandbox::RunResult clean = Run();
+        EXPECT_EQ(clean.exitStatus, 0) << ::testing::PrintToString(clean.syslog);
+        ExpectCleanRunsChip();
+        EXPECT_FALSE(box_.Exists(PatchPath("b@ckup.earlier")));
+        return clean;
+    }
+
 private:
     // The ranges of the chip no entry of the directory (lines "NAME 0xBASE 0xSIZE 0xDATALEN")
     // covers, one line each.
@@ -652,10 +663,7 @@ TEST(FlashEarlierBackup, OutlivesAFailedRunAfterACut)
         << ::testing::PrintToString(refused.syslog);
     device.ExpectOriginalIn("b@ckup.earlier");
     device.SetImageUnreadable(false);
-    const sandbox::RunResult clean = device.Run();
-    EXPECT_EQ(clean.exitStatus, 0) << ::testing::PrintToString(clean.syslog);
-    device.ExpectCleanRunsChip();
-    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup.earlier")));
+    device.ExpectCleanRun();
 }
 
 // An earlier folder that is not whole (a run cut while it made its backup) is no copy of
@@ -689,10 +697,7 @@ TEST(FlashEarlierBackup, AStoppedReRunPutsBackTheFlashBeforeTheCut)
     EXPECT_NE(device.Message().find(kRebootAdvice), std::string::npos) << device.Message();
     device.ExpectOriginalIn("b@ckup.earlier");
 
-    const sandbox::RunResult clean = device.Run();
-    EXPECT_EQ(clean.exitStatus, 0) << ::testing::PrintToString(clean.syslog);
-    device.ExpectCleanRunsChip();
-    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup.earlier")));
+    device.ExpectCleanRun();
 }
 
 // The backup folders and every file in them are their owner's only, whatever the mask of the
@@ -806,11 +811,8 @@ TEST_P(FlashNotWrittenAfterACut, KeepsTheBackupOfTheWholeFlash)
         device.SetAside(name, false);
     fs::remove(device.Box().Host(PatchPath("noflashupdate")));
 
-    const sandbox::RunResult clean = device.Run();
-    EXPECT_EQ(clean.exitStatus, 0) << ::testing::PrintToString(clean.syslog);
-    device.ExpectCleanRunsChip();
-    for (const char *szFolder : {"b@ckup", "b@ckup.earlier"})
-        EXPECT_FALSE(device.Box().Exists(PatchPath(szFolder))) << szFolder;
+    const sandbox::RunResult clean = device.ExpectCleanRun();
+    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup")));
     for (const char *szFolder : {"b@ckup", "b@ckup.earlier"})
         EXPECT_TRUE(clean.Logged(std::string("the backup folder [/volume1/upd@te/") + szFolder + "] is removed"))
             << ::testing::PrintToString(clean.syslog);
