@@ -43,13 +43,15 @@ std::string Snapshot(const sandbox::Sandbox &box, const std::string &path)
     return std::to_string(st.st_mode) + " " + FileText(box, path);
 }
 
-// The name holds a regular file of the program's own, with no other link.
+// The name holds a regular file of the program's own, with no other link, that no one else may
+// write.
 void ExpectOwnFile(const sandbox::Sandbox &box, const std::string &path)
 {
     struct stat st;
     ASSERT_EQ(lstat(box.Host(path).c_str(), &st), 0) << path;
     EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
     EXPECT_EQ(st.st_nlink, 1u) << path;
+    EXPECT_EQ(st.st_mode & 022, 0u) << path;
 }
 
 // ---- the status files ----
@@ -130,6 +132,14 @@ std::vector<std::string> LinkAtProgress(sandbox::Sandbox &box)
     return {"/tmp/other/victim"};
 }
 
+// Root's own progress file as an earlier build left it, writable by everyone.
+std::vector<std::string> WritableProgress(sandbox::Sandbox &box)
+{
+    box.WriteFile(kProgressPath, "P:100:    ");
+    EXPECT_EQ(chmod(box.Host(kProgressPath).c_str(), 0666), 0);
+    return {};
+}
+
 struct StatusCase {
     const char *name;
     Plant plant;
@@ -186,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  "[/tmp/update.message] was a symbolic link, not the program's own message: removed"},
                       StatusCase{"HardLinkAtProgress", HardLinkAtProgress, Ending::Success,
                                  "[/tmp/update.progress] was a file with another link, not the program's own file: "
+                                 "replaced"},
+                      StatusCase{"WritableProgress", WritableProgress, Ending::Success,
+                                 "[/tmp/update.progress] was a file others may write, not the program's own file: "
                                  "replaced"},
                       StatusCase{"LinkAtProgress", LinkAtProgress, Ending::TooOld,
                                  "[/tmp/update.progress] was a symbolic link, not the program's own file: replaced"}),

@@ -79,6 +79,8 @@ TEST_P(PlantedStatusFile, IsReplacedNeverWrittenThrough)
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(st.st_uid, geteuid());
+    // The program's own mode: a file others could write is no status of the program's.
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(testutil::ReadFile(path), "A:-21:      ");
 }
 
