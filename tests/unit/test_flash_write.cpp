@@ -429,6 +429,15 @@ void ConfigAfterTheDirectory(std::string &chip)
     SetFisEntry(chip, 5, 0x40200000, kBlock);
 }
 
+// The same with "RedBoot Config" recorded half a block long, shorter than its window, and a
+// seventh entry in the window's other half: the chip ends with the entry, not with the window.
+void EntryPastAShorterConfig(std::string &chip)
+{
+    SetFisEntry(chip, 4, 0x40210000, kBlock / 2);
+    SetFisEntry(chip, 5, 0x40200000, kBlock);
+    SetFisEntry(chip, 6, 0x40218000, kBlock / 2, "spare");
+}
+
 struct LayoutCase {
     std::string name;
     void (*editFis)(std::string &chip); // or none
@@ -492,6 +501,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "the FIS directory puts [zImage] at 0x40040000-0x40140000 over [rd.gz] "
                    "at 0x40120000-0x401E0000"},
         LayoutCase{"ConfigAfterTheDirectoryPasses", ConfigAfterTheDirectory, {{"zImage", 0x30123}}, "", UPDT_OK, "",
+                   "MEMGETINFO /dev/mtd4 - -> 0\n"},
+        LayoutCase{"EntryPastAWindowLargerThanItsEntryIsRefused", EntryPastAShorterConfig, {}, "", UPDT_ERR_READ_FIS,
+                   "the FIS directory puts [spare] at 0x40218000-0x40220000, outside the flash "
+                   "0x40000000-0x40218000",
                    "MEMGETINFO /dev/mtd4 - -> 0\n"},
         LayoutCase{"EntryOutsideTheFlashIsRefused", EntryPastTheFlash, {}, "", UPDT_ERR_READ_FIS,
                    "the FIS directory puts [spare] at 0x40220000-0x40230000, outside the flash "
