@@ -102,6 +102,12 @@ const RebalanceCase kRebalanceCases[] = {
      {{0, 4, 0, 0}, {4, 14, 9, 1}, {20, 4, -2, 1}, {24, 2, 0, 0}, {26, 1, 0, 0}, {27, 1, 0, 0}},
      0,
      {{0, 4, 0, 0}, {4, 14, 0, 1}, {18, 6, 0, 1}, {24, 2, 0, 0}, {26, 1, 0, 0}, {27, 1, 0, 0}}},
+    // Four free blocks before rd.gz, two short: it takes the two next to it, and the other two
+    // stay free.
+    {"OnlyTheFreeBlocksNeededAreTaken",
+     {{0, 4, 0, 0}, {4, 12, 9, 1}, {20, 4, -2, 1}, {24, 2, 0, 0}, {26, 1, 0, 0}, {27, 1, 0, 0}},
+     0,
+     {{0, 4, 0, 0}, {4, 12, 0, 1}, {18, 6, 0, 1}, {24, 2, 0, 0}, {26, 1, 0, 0}, {27, 1, 0, 0}}},
     // Two free blocks after rd.gz, one short still: that one comes from zImage.
     {"FreeBlocksAfterThenADonor",
      {{0, 4, 0, 0}, {4, 14, 9, 1}, {18, 4, -3, 1}, {24, 2, 0, 0}, {26, 1, 0, 0}, {27, 1, 0, 0}},

@@ -1,6 +1,7 @@
 // The flash patch table and the writing of the flash partitions, called in-process inside the
 // sandbox against the simulated NOR chip.
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -429,6 +430,20 @@ void ConfigAfterTheDirectory(std::string &chip)
     SetFisEntry(chip, 5, 0x40200000, kBlock);
 }
 
+// "RedBoot Config" and the directory a block lower, vendor after them recorded one block long,
+// though the window the device reports for it ("/dev/mtd3") is two, and a seventh entry in that
+// window's second block: the flash ends with vendor's entry, not with its window.
+void EntryPastAWindowLargerThanItsEntry(std::string &chip)
+{
+    SetFisEntry(chip, 4, 0x401E0000, kBlock);
+    SetFisEntry(chip, 5, 0x401F0000, kBlock);
+    SetFisEntry(chip, 3, 0x40200000, kBlock);
+    // Its data within the one block, so that the table has nothing to grow.
+    const uint32_t dataLength = kBlock - 0x1000;
+    memcpy(&chip[flashtest::kMtd5Offset + 256 * 3 + offsetof(FIS_ENTRY, data_length)], &dataLength, 4);
+    SetFisEntry(chip, 6, 0x40210000, kBlock, "spare");
+}
+
 struct LayoutCase {
     std::string name;
     void (*editFis)(std::string &chip); // or none
@@ -493,6 +508,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "at 0x40120000-0x401E0000"},
         LayoutCase{"ConfigAfterTheDirectoryPasses", ConfigAfterTheDirectory, {{"zImage", 0x30123}}, "", UPDT_OK, "",
                    "MEMGETINFO /dev/mtd4 - -> 0\n"},
+        LayoutCase{"EntryPastAWindowLargerThanItsEntryIsRefused", EntryPastAWindowLargerThanItsEntry, {}, "",
+                   UPDT_ERR_READ_FIS,
+                   "the FIS directory puts [spare] at 0x40210000-0x40220000, outside the flash "
+                   "0x40000000-0x40210000",
+                   "MEMGETINFO /dev/mtd3 - -> 0\n"},
         LayoutCase{"EntryOutsideTheFlashIsRefused", EntryPastTheFlash, {}, "", UPDT_ERR_READ_FIS,
                    "the FIS directory puts [spare] at 0x40220000-0x40230000, outside the flash "
                    "0x40000000-0x40220000"},
