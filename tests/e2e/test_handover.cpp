@@ -262,6 +262,33 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt}),
     NameOfCase);
 
+// Decompression that stops the run (SIGTERM to the program, its parent) and would then go on
+// for five seconds before it leaves "/tmp/xz.finished" and writes the archive out.
+constexpr const char *kStoppingXz = "#!/bin/sh\n"
+                                    "kill -TERM $PPID\n"
+                                    "i=0\n"
+                                    "while [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                                    ": > /tmp/xz.finished\n"
+                                    "exec /harness/xz.real \"$@\"\n";
+
+// A stop signal during the decompression ends the decompressor, not only the run after it.
+TEST(HandOver, AStopSignalEndsTheDecompressionUnderWay)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box);
+    ReplaceProgram(box, "/usr/bin/xz", kStoppingXz);
+    auto run = RunPatch(box, {"-x"});
+    EXPECT_EQ(run.exitStatus, 23) << LogText(run);
+    EXPECT_EQ(ProgressRecord(box), "C:-23:");
+    EXPECT_TRUE(run.Logged("ended by signal 15")) << LogText(run);
+    const std::string failure = std::string("failed to execute cmd=[/usr/bin/xz -cd ") + kPatchDir +
+                                "/hda1.tgz > /volume1/QuorUpgrade.tar], ret = -1";
+    EXPECT_TRUE(run.Logged(failure)) << LogText(run);
+    EXPECT_FALSE(box.Exists("/tmp/xz.finished"));
+    EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar"));
+    EXPECT_EQ(ChipChanges(box), "");
+}
+
 TEST(HandOver, AStalePackageFolderIsReplacedNotNestedInto)
 {
     sandbox::Sandbox box;

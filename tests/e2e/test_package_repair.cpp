@@ -47,6 +47,11 @@ const std::vector<Service> kServices = {
     // The run layer replaces the base's item as a whole: the other entry alone, or an empty item.
     {"base_both", kBaseWithEntryAndOther, "", "{\n  \"custom\":[\n    \"keep\"\n  ]\n}"},
     {"base_only", kBaseWithEntryAlone, "", "{\n  \"custom\":[\n  ]\n}"},
+    // The run layer's other members stay as they were.
+    {"base_both_run_other", kBaseWithEntryAndOther, R"({"auto_start": "no"})",
+     "{\n  \"auto_start\":\"no\",\n  \"custom\":[\n    \"keep\"\n  ]\n}"},
+    {"base_only_run_other", kBaseWithEntryAlone, R"({"auto_start": "no"})",
+     "{\n  \"auto_start\":\"no\",\n  \"custom\":[\n  ]\n}"},
 };
 
 // A full run that fails in its analysis (no patch "VERSION": 7) on a system of this build.

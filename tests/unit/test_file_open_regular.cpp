@@ -268,6 +268,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"ParentOfALinkedDirectoryOfAnotherUser", "plain/up", kNobody, EACCES}),
     NameOfCase);
 
+struct LinkCountCase {
+    const char *name;
+    int links; // in a row, each leading to the next, the last to the file
+    int err;   // 0: "key=value\n" is read
+};
+
+class FileOpenRegularFollowLinkCount : public ::testing::TestWithParam<LinkCountCase> {};
+
+// As many links as the kernel follows on one path, and not one more.
+TEST_P(FileOpenRegularFollowLinkCount, FollowsAsManyLinksAsTheKernel)
+{
+    const LinkCountCase &c = GetParam();
+    TempDir dir;
+    WriteFile(dir / "conf", "key=value\n");
+    for (int i = 0; i < c.links; ++i) {
+        const std::string target = i + 1 < c.links ? "link" + std::to_string(i + 1) : "conf";
+        ASSERT_EQ(symlink(target.c_str(), (dir / ("link" + std::to_string(i))).c_str()), 0) << i;
+    }
+    const std::string first = dir / "link0";
+    ExpectFollowed(first, c.err);
+    const int fd = open(first.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(fd >= 0, c.err == 0) << "the kernel: " << strerror(errno);
+    if (fd >= 0)
+        close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, FileOpenRegularFollowLinkCount,
+                         ::testing::Values(LinkCountCase{"FortyAreFollowed", 40, 0},
+                                           LinkCountCase{"FortyOneAreRefused", 41, ELOOP}),
+                         NameOfCase);
+
 // Links that lead round in a circle end, as in the kernel, with ELOOP; a relative name is
 // walked from the current directory.
 TEST(FileOpenRegularFollow, ACircleOfLinksEndsAndARelativeNameIsFound)
