@@ -263,11 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
     NameOfCase);
 
 // Decompression that stops the run (SIGTERM to the program, its parent) and would then go on
-// for five seconds before it leaves "/tmp/xz.finished" and writes the archive out.
+// for thirty seconds (a bound far above any wait for the kill) before it leaves "/tmp/xz.finished"
+// and writes the archive out.
 constexpr const char *kStoppingXz = "#!/bin/sh\n"
                                     "kill -TERM $PPID\n"
                                     "i=0\n"
-                                    "while [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                                    "while [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
                                     ": > /tmp/xz.finished\n"
                                     "exec /harness/xz.real \"$@\"\n";
 
