@@ -266,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"zImage", "rd.bin", "vendor", "checksum.quor"}, {},
                    "the backup [/volume1/quorb@ckup] that the run record names is gone", {}, true},
         // The backup is the whole partition: a later put-back from it restores every name.
-        BackupCase{"APatchWithoutVendorBacksUpThePartitionsVendor", {kPatchWithoutVendor}, "/volume1", 0, {"zImage", "rd.bin", "vendor", "checksum.quor"}, {},
+        BackupCase{"APatchWithoutVendorBacksUpThePartitionsVendor", {kPatchWithoutVendor}, "/volume1", 0,
+                   {"zImage", "rd.bin", "vendor", "checksum.quor"}, {},
                    "backing up the boot partition into [/volume1/quorb@ckup]"}),
     NameOfCase);
 
