@@ -36,6 +36,7 @@ constexpr const char *kPatchVersion = "unique=\"quor_wren\"\nmajorversion=\"6\"\
 
 const std::vector<std::string> kFullPatch = {"file:zImage=new kernel", "file:rd.bin=new ramdisk",
                                              "file:vendor=new vendor"};
+const std::vector<std::string> kPatchWithoutVendor = {"file:zImage=new kernel", "file:rd.bin=new ramdisk"};
 const Files kOldBoot = {{"zImage", "old kernel"},
                         {"rd.bin", "old ramdisk"},
                         {"vendor", "old vendor"},
@@ -263,7 +264,11 @@ INSTANTIATE_TEST_SUITE_P(
         // there is to put back, and the record names the new backup.
         BackupCase{"ARecordedBackupThatIsGoneIsMadeAgain", {}, "/volume1", 0,
                    {"zImage", "rd.bin", "vendor", "checksum.quor"}, {},
-                   "the backup [/volume1/quorb@ckup] that the run record names is gone", {}, true}),
+                   "the backup [/volume1/quorb@ckup] that the run record names is gone", {}, true},
+        // The backup is the whole partition: a later put-back from it restores every name.
+        BackupCase{"APatchWithoutVendorBacksUpThePartitionsVendor", {kPatchWithoutVendor}, "/volume1", 0,
+                   {"zImage", "rd.bin", "vendor", "checksum.quor"}, {},
+                   "backing up the boot partition into [/volume1/quorb@ckup]"}),
     NameOfCase);
 
 // ---- Installation ----
@@ -334,6 +339,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Restore ----
 
+// The boot partition holds exactly files.
+void ExpectBootPartition(Files files)
+{
+    const std::vector<std::string> names = testutil::Names("/tmp/bootmnt");
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(names.size(), files.size()) << ::testing::PrintToString(names);
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(names[i], files[i].first);
+        EXPECT_EQ(Boot(names[i]), files[i].second) << names[i];
+    }
+}
+
 // Backup, installation and restore leave the partition byte for byte as it was, including the
 // names only the installation writes ("rd.bin", the list), which go again when they were absent.
 struct RoundTripCase {
@@ -354,14 +371,7 @@ TEST_P(BootRestoreRoundTrip, LeavesThePartitionAsItWas)
     ASSERT_EQ(QUORBootBackupPatch(table.data(), kBootImageCount), 0);
     ASSERT_EQ(QUORBootInstallPatch(table.data(), kBootImageCount, 0), 0);
     EXPECT_EQ(QUORBootRestorePatch(table.data(), kBootImageCount), 0);
-    const std::vector<std::string> names = testutil::Names("/tmp/bootmnt");
-    Files expected = c.boot;
-    std::sort(expected.begin(), expected.end());
-    ASSERT_EQ(names.size(), expected.size()) << ::testing::PrintToString(names);
-    for (size_t i = 0; i < names.size(); ++i) {
-        EXPECT_EQ(names[i], expected[i].first);
-        EXPECT_EQ(Boot(names[i]), expected[i].second) << names[i];
-    }
+    ExpectBootPartition(c.boot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Partition, BootRestoreRoundTrip,
@@ -369,6 +379,31 @@ INSTANTIATE_TEST_SUITE_P(Partition, BootRestoreRoundTrip,
                                            RoundTripCase{"NoRamdiskNoList",
                                                          {{"zImage", "old kernel"}, {"vendor", "old vendor"}}}),
                          NameOfCase);
+
+// A run whose patch brings no vendor image is interrupted once its images are installed. The
+// next run brings one, keeps the first run's backup and fails: the partition's vendor comes back
+// from that backup with the rest, as the device had it before the first run.
+TEST(BootRestoreAfterAnInterruptedRun, PutsBackTheVendorThatRunDidNotBring)
+{
+    if (!sandbox::Inside())
+        return RunInside({}, {"Copying file [/volume1/quorb@ckup/vendor] as [/tmp/bootmnt/vendor], result[0]"});
+    const std::string vendor = std::string(kPatchDir) + "/vendor";
+    ASSERT_EQ(rename(vendor.c_str(), "/tmp/vendor.aside"), 0);
+    std::vector<PATCHINFO> first = EnterPatch();
+    ASSERT_EQ(QUORBootInitPatch(first.data(), kBootImageCount), 0);
+    ASSERT_EQ(QUORBootBackupPatch(first.data(), kBootImageCount), 0);
+    ASSERT_EQ(QUORBootInstallPatch(first.data(), kBootImageCount, 0), 0);
+    ASSERT_EQ(Boot("vendor"), "old vendor");
+
+    ASSERT_EQ(rename("/tmp/vendor.aside", vendor.c_str()), 0);
+    std::vector<PATCHINFO> second = EnterPatch();
+    ASSERT_EQ(QUORBootInitPatch(second.data(), kBootImageCount), 0);
+    ASSERT_EQ(QUORBootBackupPatch(second.data(), kBootImageCount), 0);
+    ASSERT_EQ(QUORBootInstallPatch(second.data(), kBootImageCount, 0), 0);
+    ASSERT_EQ(Boot("vendor"), "new vendor");
+    EXPECT_EQ(QUORBootRestorePatch(second.data(), kBootImageCount), 0);
+    ExpectBootPartition(kOldBoot);
+}
 
 struct RestoreCase {
     const char *name;

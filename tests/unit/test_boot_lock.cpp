@@ -217,6 +217,46 @@ TEST(BootLock, ASecondUnlockWaitsForTheFirstLock)
     EXPECT_EQ(LockValue(), 1);
 }
 
+// A wait for the lock that ends because its set was removed (another holder found it was not the
+// lock) looks the lock up again: the waiter takes the set made afresh and goes on.
+TEST(BootLock, AWaitEndedByTheSetsRemovalLooksTheLockUpAgain)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    const testutil::Watchdog watchdog;
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Holds the lock until the tested call waits for it, then removes the set under it. A
+        // forked child has no alarm of its parent's: its own bounds its watch.
+        const testutil::Watchdog own;
+        const int semId = QUORBootLockAcquire() == 1 ? SemId() : -1;
+        if (write(held[1], "h", 1) != 1 || semId < 0)
+            _exit(1);
+        while (semctl(semId, 0, GETNCNT) == 0)
+            usleep(1000);
+        _exit(semctl(semId, 0, IPC_RMID) == 0 ? 0 : 1);
+    }
+    close(held[1]);
+    char byte = 0;
+    ASSERT_EQ(read(held[0], &byte, 1), 1);
+    close(held[0]);
+    const int removed = SemId();
+    EXPECT_EQ(QUORBootLockAcquire(), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(SemId(), removed);
+    EXPECT_EQ(LockValue(), 0);
+    EXPECT_EQ(QUORBootLockRelease(), 1);
+    EXPECT_EQ(LockValue(), 1);
+}
+
 // A forked child has no share in the lock its parent holds, and cannot give it back.
 TEST(BootLock, AForkedChildCannotGiveBackItsParentsLock)
 {
@@ -319,9 +359,40 @@ INSTANTIATE_TEST_SUITE_P(
     NameOfCase);
 
 // Another user made a set at the lock's key first and left it taken, or took root's set of an
-// older mode that let them and went away: neither is the lock. It is removed and made afresh,
+// older mode that let them and went away, or made a set only its owner may change and handed it
+// to root, keeping its creator's rights over it: none is the lock. It is removed and made afresh,
 // root's alone, and taking it does not wait.
-enum class Stranger { MadeItFirst, TookAnOpenOne };
+namespace {
+
+enum class Stranger { MadeItFirst, TookAnOpenOne, HandedItToRoot };
+constexpr const char *kStrangerNames[] = {"MadeItFirst", "TookAnOpenOne", "HandedItToRoot"};
+
+constexpr key_t kLockKey = 0x09335808;
+
+// Gives the set semId to root (uid and gid 0), as its creator may: true when it could.
+bool HandToRoot(int semId)
+{
+    semid_ds info{};
+    if (semctl(semId, 0, IPC_STAT, &info) != 0)
+        return false;
+    info.sem_perm.uid = 0;
+    info.sem_perm.gid = 0;
+    return semctl(semId, 0, IPC_SET, &info) == 0;
+}
+
+// What the stranger does at the lock's key: true when it could. A set it makes starts taken.
+bool ActAs(Stranger stranger)
+{
+    if (stranger == Stranger::HandedItToRoot) {
+        const int semId = semget(kLockKey, 1, IPC_CREAT | IPC_EXCL | 0600);
+        return semId >= 0 && HandToRoot(semId);
+    }
+    const int semId = semget(kLockKey, 1, IPC_CREAT | 0666);
+    sembuf take{0, -1, IPC_NOWAIT}; // no undo: it stays taken after the exit
+    return semId >= 0 && (stranger == Stranger::MadeItFirst || semop(semId, &take, 1) == 0);
+}
+
+} // namespace
 
 class BootLockSemaphore : public ::testing::TestWithParam<Stranger> {};
 
@@ -338,9 +409,8 @@ TEST_P(BootLockSemaphore, ThatRootDidNotMakeIsNotTheLock)
         return;
     }
     const testutil::Watchdog watchdog;
-    constexpr key_t kKey = 0x09335808;
     if (GetParam() == Stranger::TookAnOpenOne) {
-        const int semId = semget(kKey, 1, IPC_CREAT | IPC_EXCL | 0666);
+        const int semId = semget(kLockKey, 1, IPC_CREAT | IPC_EXCL | 0666);
         ASSERT_GE(semId, 0);
         ASSERT_EQ(semctl(semId, 0, SETVAL, 1), 0);
     }
@@ -349,9 +419,7 @@ TEST_P(BootLockSemaphore, ThatRootDidNotMakeIsNotTheLock)
     if (stranger == 0) {
         if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
             _exit(1);
-        const int semId = semget(kKey, 1, IPC_CREAT | 0666);
-        sembuf take{0, -1, IPC_NOWAIT}; // no undo: it stays taken after the exit
-        _exit(semId >= 0 && (GetParam() == Stranger::MadeItFirst || semop(semId, &take, 1) == 0) ? 0 : 1);
+        _exit(ActAs(GetParam()) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(stranger, &status, 0), stranger);
@@ -368,6 +436,5 @@ TEST_P(BootLockSemaphore, ThatRootDidNotMakeIsNotTheLock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Strangers, BootLockSemaphore,
-                         ::testing::Values(Stranger::MadeItFirst, Stranger::TookAnOpenOne), [](const auto &info) {
-                             return std::string(info.param == Stranger::MadeItFirst ? "MadeItFirst" : "TookAnOpenOne");
-                         });
+                         ::testing::Values(Stranger::MadeItFirst, Stranger::TookAnOpenOne, Stranger::HandedItToRoot),
+                         [](const auto &info) { return std::string(kStrangerNames[static_cast<int>(info.param)]); });
