@@ -123,12 +123,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalInTheBootloaderScript,
 // with the device as it was, and a clean run after it ends 0. A stand-in that did not hold the
 // signal would end before it copies: the images would not be installed, or the flash not be put
 // back.
+// Where the device keeps its boot images: only in its MTD flash, on its eMMC ("/dev/sda4",
+// beside the flash), or on dedicated boot partitions ("/dev/quorboot2", no flash work at all).
+enum class Boot { Flash, Emmc, BootPartitions };
+
 struct ServiceStopCase {
     std::string name;
-    bool emmc;                                 // the device boots from its eMMC, "/dev/sda4"
-    std::string fault;                         // "/sim/faults" of the stopped run; "" for none
+    Boot boot;
+    std::string fault;                          // "/sim/faults" of the stopped run; "" for none
     void (*stopService)(sandbox::Sandbox &box); // sets the trap that signals every process
-    std::string copier;                        // the trapped program, "cp" or "dd"
+    std::string copier;                         // the trapped program, "cp" or "dd"
     int status;
     std::vector<std::string> logged;
     std::vector<std::string> notLogged;
@@ -146,22 +150,32 @@ void StopAtTheKernelCopy(sandbox::Sandbox &box)
     box.SetCopyTrap(1, false, "TERM", "/tmp/bootmnt/", sandbox::TrapTarget::EveryProcess);
 }
 
+// Lays the device out; the boot partition's image (holding old), or "" when it has none or this
+// machine has no loop device for it.
+std::string MakeServiceDevice(sandbox::Sandbox &box, Boot boot, const e2e::BootFiles &old)
+{
+    if (boot == Boot::Emmc) {
+        e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
+        return e2e::AttachBootImage(box, "/dev/sda4", old, "2M");
+    }
+    e2e::MakeDevice(box);
+    if (boot == Boot::Flash)
+        return "";
+    box.WriteFile("/sim/boot_partitions", "");
+    box.WriteFile("/sim/quor_install_flag", "");
+    return e2e::AttachBootImage(box, "/dev/quorboot2", old, "2M");
+}
+
 class StopSignalToTheService : public ::testing::TestWithParam<ServiceStopCase> {};
 
 TEST_P(StopSignalToTheService, ReachesNoProgramOfTheChange)
 {
     const ServiceStopCase &c = GetParam();
     sandbox::Sandbox box;
-    const e2e::BootFiles old = c.emmc ? e2e::WholeOldBootFiles() : e2e::BootFiles{};
-    std::string image;
-    if (c.emmc) {
-        e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
-        image = e2e::AttachBootImage(box, "/dev/sda4", old, "2M");
-        if (image.empty())
-            GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
-    } else {
-        e2e::MakeDevice(box);
-    }
+    const e2e::BootFiles old = c.boot == Boot::Flash ? e2e::BootFiles{} : e2e::WholeOldBootFiles();
+    const std::string image = MakeServiceDevice(box, c.boot, old);
+    if (c.boot != Boot::Flash && image.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     if (!c.fault.empty())
         box.WriteFile("/sim/faults", c.fault + "\n");
     c.stopService(box);
@@ -176,7 +190,7 @@ TEST_P(StopSignalToTheService, ReachesNoProgramOfTheChange)
     for (const std::string &line : c.notLogged)
         EXPECT_FALSE(run.Logged(line)) << line << " in " << log;
     EXPECT_EQ(e2e::ChipChanges(box), "");
-    if (c.emmc) {
+    if (!image.empty()) {
         const e2e::BootFiles files = e2e::ImageFiles(image);
         EXPECT_TRUE(files == old) << e2e::Describe(files) << "instead of " << e2e::Describe(old);
     }
@@ -184,19 +198,28 @@ TEST_P(StopSignalToTheService, ReachesNoProgramOfTheChange)
     std::filesystem::remove(box.Host("/sim/faults"));
     const sandbox::RunResult clean = e2e::RunPatch(box);
     EXPECT_EQ(clean.exitStatus, 0) << ::testing::PrintToString(clean.syslog);
-    EXPECT_NE(e2e::ChipChanges(box), "");
+    EXPECT_EQ(e2e::ChipChanges(box) != "", c.boot != Boot::BootPartitions);
+    if (!image.empty()) {
+        const e2e::BootFiles expected = e2e::InstalledBootFiles(box, e2e::kPatchDir, false, old);
+        const e2e::BootFiles files = e2e::ImageFiles(image);
+        EXPECT_TRUE(files == expected) << e2e::Describe(files) << "instead of " << e2e::Describe(expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, StopSignalToTheService,
     ::testing::Values(
         // The write of rd.gz fails after zImage was written: the rollback restores both with dd.
-        ServiceStopCase{"AtEveryRestoreOfTheRollback", false, "WRITE /dev/mtd2 * EIO", StopAtEveryRestore, "dd", 20,
+        ServiceStopCase{"AtEveryRestoreOfTheRollback", Boot::Flash, "WRITE /dev/mtd2 * EIO", StopAtEveryRestore,
+                        "dd", 20,
                         {"the flash is put back from the backup",
                          "command=[/bin/dd if=\"/volume1/upd@te/b@ckup/mtd_zImage\" of=\"/dev/mtd1\""},
                         {"failed to execute cmd", "Try to Recover", "UPDTRollBack() fail"}},
-        // The eMMC pass installs and verifies every image, then the run puts them back and stops.
-        ServiceStopCase{"AtTheKernelCopyOntoTheEmmc", true, "", StopAtTheKernelCopy, "cp", 23,
+        // The pass installs and verifies every image, then the run puts them back and stops.
+        ServiceStopCase{"AtTheKernelCopyOntoTheEmmc", Boot::Emmc, "", StopAtTheKernelCopy, "cp", 23,
+                        {"ended by signal 15", "Restoring [zImage]"},
+                        {"fail to install patch.", "failed to execute cmd"}},
+        ServiceStopCase{"AtTheKernelCopyOntoABootPartition", Boot::BootPartitions, "", StopAtTheKernelCopy, "cp", 23,
                         {"ended by signal 15", "Restoring [zImage]"},
                         {"fail to install patch.", "failed to execute cmd"}}),
     NameOfCase);

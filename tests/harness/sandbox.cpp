@@ -579,9 +579,9 @@ void Sandbox::SetCksumLie(const std::string &sandboxPath, int times)
 void Sandbox::SetTrap(const std::string &copier, const std::string &nth, bool after, const std::string &signal,
                       TrapTarget whom, const std::string &prefix)
 {
-    WriteFile("/harness/" + copier + ".trap", nth + (after ? " after " : " before ") + signal +
-                                                  (whom == TrapTarget::EveryProcess ? " every " : " program ") + prefix +
-                                                  "\n");
+    const char *szWhom = whom == TrapTarget::EveryProcess ? "every" : "program";
+    WriteFile("/harness/" + copier + ".trap",
+              nth + (after ? " after " : " before ") + signal + " " + szWhom + " " + prefix + "\n");
     trappedCopiers_.insert(copier);
 }
 
