@@ -2,9 +2,9 @@
 // request starts (or by a cp or dd stand-in): a signal while the flash changes waits until the
 // flash is written and verified, then the run rolls it back and ends as a failed run; a signal
 // before any change (the backup of the flash included) ends the run at the next step, with the
-// flash untouched; one in the post-action cuts it short and rolls back. A signal to the whole
-// process group, as a service manager sends it, reaches no program the run starts while it
-// changes the device.
+// flash untouched; one in the post-action cuts it short and rolls back. A signal to every process
+// of the run, as a service manager sends it, ends no program the run starts while it changes the
+// device.
 #include <gtest/gtest.h>
 
 #include <filesystem>
