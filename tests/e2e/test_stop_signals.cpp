@@ -1,26 +1,35 @@
 // Termination signals during a whole update run, sent by the simulated device as a chosen
-// request starts (or by a cp stand-in): a signal while the flash changes waits until the flash
-// is written and verified, then the run rolls it back and ends as a failed run; a signal before
-// any change ends the run at the next step, with the flash untouched; one in the post-action
-// cuts it short and rolls back.
+// request starts (or by a cp or dd stand-in): a signal while the flash changes waits until the
+// flash is written and verified, then the run rolls it back and ends as a failed run; a signal
+// before any change (the backup of the flash included) ends the run at the next step, with the
+// flash untouched; one in the post-action cuts it short and rolls back. A signal to every process
+// of the run, as a service manager sends it, ends no program the run starts while it changes the
+// device.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/case_name.h"
+#include "e2e/boot_image.h"
 #include "e2e/update_device.h"
 
 namespace {
 
 using e2e::FileText;
 
+// How far the run got with the flash before it stopped.
+enum class Flash { Unread, Read, Written };
+
 struct StopCase {
     std::string name;
     std::string fault; // the line of "/sim/faults" that sends the signal; "" for none
     int signo;
-    bool flashWritten;  // the flash was written before the run stopped
+    Flash flash;
     std::string record = "P:-23:";
     std::string copyInto = ""; // else a SIGTERM at the first copy into this directory
+    std::string ddOnto = "";   // else a SIGTERM before every dd onto a target that begins with it
 };
 
 class StopSignal : public ::testing::TestWithParam<StopCase> {};
@@ -34,6 +43,8 @@ TEST_P(StopSignal, EndsTheRunAsAFailureWithTheFlashAsItWas)
         box.WriteFile("/sim/faults", c.fault + "\n");
     if (!c.copyInto.empty())
         box.SetCopyTrap(1, true, "TERM", c.copyInto);
+    if (!c.ddOnto.empty())
+        box.SetDdTrap("TERM", c.ddOnto);
     const auto run = e2e::RunPatch(box);
     const std::string log = ::testing::PrintToString(run.syslog);
     EXPECT_EQ(run.exitStatus, 23) << log;
@@ -42,8 +53,9 @@ TEST_P(StopSignal, EndsTheRunAsAFailureWithTheFlashAsItWas)
     EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar"));
     EXPECT_FALSE(box.Exists("/volume1/QuorUpgrade.tar.gz"));
     EXPECT_TRUE(run.Logged("ended by signal " + std::to_string(c.signo))) << log;
-    EXPECT_EQ(run.Logged("==== Finish flash update ===="), c.flashWritten) << log;
-    EXPECT_EQ(e2e::AnyFlashRequest(box), c.flashWritten) << FileText(box, "/sim/journal");
+    EXPECT_EQ(run.Logged("==== Finish flash update ===="), c.flash == Flash::Written) << log;
+    EXPECT_EQ(e2e::AnyFlashRequest(box), c.flash != Flash::Unread) << FileText(box, "/sim/journal");
+    EXPECT_EQ(e2e::AnyFlashChange(box), c.flash == Flash::Written) << FileText(box, "/sim/journal");
     EXPECT_EQ(e2e::ChipChanges(box), "");
     const std::string updateLog = FileText(box, "/var/log/quorupdate.log");
     EXPECT_EQ(updateLog.substr(updateLog.rfind('\t', updateLog.size() - 2) + 1),
@@ -54,12 +66,15 @@ TEST_P(StopSignal, EndsTheRunAsAFailureWithTheFlashAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(
     Points, StopSignal,
-    ::testing::Values(StopCase{"TermDuringTheFlashWrite", "WRITE /dev/mtd1 1 SIGTERM", 15, true},
-                      StopCase{"HupDuringTheFlashErase", "MEMERASE /dev/mtd2 1 SIGHUP", 1, true},
-                      StopCase{"IntAtTheBufferRequest", "SYSCALL405 1 1 SIGINT", 2, false},
+    ::testing::Values(StopCase{"TermDuringTheFlashWrite", "WRITE /dev/mtd1 1 SIGTERM", 15, Flash::Written},
+                      StopCase{"HupDuringTheFlashErase", "MEMERASE /dev/mtd2 1 SIGHUP", 1, Flash::Written},
+                      StopCase{"IntAtTheBufferRequest", "SYSCALL405 1 1 SIGINT", 2, Flash::Unread},
                       // The System-Migration copy starts the post-action: the hand-over after it
                       // is cut short, and what the run changed goes back.
-                      StopCase{"TermInThePostAction", "", 15, true, "C:-23:", "/tmpRoot/"}),
+                      StopCase{"TermInThePostAction", "", 15, Flash::Written, "C:-23:", "/tmpRoot/"},
+                      // The backup goes on to its end; the run stops before the flash is touched.
+                      StopCase{"TermDuringTheFlashBackup", "", 15, Flash::Read, "P:-23:", "",
+                               std::string(e2e::kPatchDir) + "/b@ckup/mtd_rd.gz"}),
     NameOfCase);
 
 // A stop signal to the process group while the patch's bootloader script runs (Ctrl-C at a
@@ -101,5 +116,112 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalInTheBootloaderScript,
                          ::testing::Values(ScriptStopCase{"CtrlC", "INT", 2}, ScriptStopCase{"Term", "TERM", 15},
                                            ScriptStopCase{"Hup", "HUP", 1}),
                          NameOfCase);
+
+// A stop signal to every process of the run while it changes the device, as a service manager
+// stops a service (whatever session each process runs in): the program the run started for the
+// change holds the signal too and does its work to the end; the run then ends as a failed run,
+// with the device as it was, and a clean run after it ends 0. A stand-in that did not hold the
+// signal would end before it copies: the images would not be installed, or the flash not be put
+// back.
+// Where the device keeps its boot images: only in its MTD flash, on its eMMC ("/dev/sda4",
+// beside the flash), or on dedicated boot partitions ("/dev/quorboot2", no flash work at all).
+enum class Boot { Flash, Emmc, BootPartitions };
+
+struct ServiceStopCase {
+    std::string name;
+    Boot boot;
+    std::string fault;                          // "/sim/faults" of the stopped run; "" for none
+    void (*stopService)(sandbox::Sandbox &box); // sets the trap that signals every process
+    std::string copier;                         // the trapped program, "cp" or "dd"
+    int status;
+    std::vector<std::string> logged;
+    std::vector<std::string> notLogged;
+};
+
+// A stop at every restore of the rollback, its retries included.
+void StopAtEveryRestore(sandbox::Sandbox &box)
+{
+    box.SetDdTrap("TERM", "/dev/mtd", sandbox::TrapTarget::EveryProcess);
+}
+
+// A stop as the kernel is copied onto the boot partition.
+void StopAtTheKernelCopy(sandbox::Sandbox &box)
+{
+    box.SetCopyTrap(1, false, "TERM", "/tmp/bootmnt/", sandbox::TrapTarget::EveryProcess);
+}
+
+// Lays the device out; the boot partition's image (holding old), or "" when it has none or this
+// machine has no loop device for it.
+std::string MakeServiceDevice(sandbox::Sandbox &box, Boot boot, const e2e::BootFiles &old)
+{
+    if (boot == Boot::Emmc) {
+        e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
+        return e2e::AttachBootImage(box, "/dev/sda4", old, "2M");
+    }
+    e2e::MakeDevice(box);
+    if (boot == Boot::Flash)
+        return "";
+    box.WriteFile("/sim/boot_partitions", "");
+    box.WriteFile("/sim/quor_install_flag", "");
+    return e2e::AttachBootImage(box, "/dev/quorboot2", old, "2M");
+}
+
+class StopSignalToTheService : public ::testing::TestWithParam<ServiceStopCase> {};
+
+TEST_P(StopSignalToTheService, ReachesNoProgramOfTheChange)
+{
+    const ServiceStopCase &c = GetParam();
+    sandbox::Sandbox box;
+    const e2e::BootFiles old = c.boot == Boot::Flash ? e2e::BootFiles{} : e2e::WholeOldBootFiles();
+    const std::string image = MakeServiceDevice(box, c.boot, old);
+    if (c.boot != Boot::Flash && image.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    if (!c.fault.empty())
+        box.WriteFile("/sim/faults", c.fault + "\n");
+    c.stopService(box);
+
+    const sandbox::RunResult run = e2e::RunPatch(box);
+    const std::string log = ::testing::PrintToString(run.syslog);
+    EXPECT_TRUE(box.Exists("/harness/" + c.copier + ".count")) << "the trap was never reached";
+    EXPECT_EQ(run.exitStatus, c.status) << log;
+    EXPECT_EQ(e2e::ProgressRecord(box), "P:-" + std::to_string(c.status) + ":");
+    for (const std::string &line : c.logged)
+        EXPECT_TRUE(run.Logged(line)) << line << " not in " << log;
+    for (const std::string &line : c.notLogged)
+        EXPECT_FALSE(run.Logged(line)) << line << " in " << log;
+    EXPECT_EQ(e2e::ChipChanges(box), "");
+    if (!image.empty()) {
+        const e2e::BootFiles files = e2e::ImageFiles(image);
+        EXPECT_TRUE(files == old) << e2e::Describe(files) << "instead of " << e2e::Describe(old);
+    }
+
+    std::filesystem::remove(box.Host("/sim/faults"));
+    const sandbox::RunResult clean = e2e::RunPatch(box);
+    EXPECT_EQ(clean.exitStatus, 0) << ::testing::PrintToString(clean.syslog);
+    EXPECT_EQ(e2e::ChipChanges(box) != "", c.boot != Boot::BootPartitions);
+    if (!image.empty()) {
+        const e2e::BootFiles expected = e2e::InstalledBootFiles(box, e2e::kPatchDir, false, old);
+        const e2e::BootFiles files = e2e::ImageFiles(image);
+        EXPECT_TRUE(files == expected) << e2e::Describe(files) << "instead of " << e2e::Describe(expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StopSignalToTheService,
+    ::testing::Values(
+        // The write of rd.gz fails after zImage was written: the rollback restores both with dd.
+        ServiceStopCase{"AtEveryRestoreOfTheRollback", Boot::Flash, "WRITE /dev/mtd2 * EIO", StopAtEveryRestore,
+                        "dd", 20,
+                        {"the flash is put back from the backup",
+                         "command=[/bin/dd if=\"/volume1/upd@te/b@ckup/mtd_zImage\" of=\"/dev/mtd1\""},
+                        {"failed to execute cmd", "Try to Recover", "UPDTRollBack() fail"}},
+        // The pass installs and verifies every image, then the run puts them back and stops.
+        ServiceStopCase{"AtTheKernelCopyOntoTheEmmc", Boot::Emmc, "", StopAtTheKernelCopy, "cp", 23,
+                        {"ended by signal 15", "Restoring [zImage]"},
+                        {"fail to install patch.", "failed to execute cmd"}},
+        ServiceStopCase{"AtTheKernelCopyOntoABootPartition", Boot::BootPartitions, "", StopAtTheKernelCopy, "cp", 23,
+                        {"ended by signal 15", "Restoring [zImage]"},
+                        {"fail to install patch.", "failed to execute cmd"}}),
+    NameOfCase);
 
 } // namespace

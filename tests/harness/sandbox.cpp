@@ -576,11 +576,24 @@ void Sandbox::SetCksumLie(const std::string &sandboxPath, int times)
     WriteFile("/harness/cksum.lie", sandboxPath + " " + std::to_string(times) + "\n");
 }
 
-void Sandbox::SetCopyTrap(int nth, bool after, const std::string &signal, const std::string &prefix)
+void Sandbox::SetTrap(const std::string &copier, const std::string &nth, bool after, const std::string &signal,
+                      TrapTarget whom, const std::string &prefix)
 {
-    WriteFile("/harness/cp.trap",
-              std::to_string(nth) + (after ? " after " : " before ") + signal + " " + prefix + "\n");
-    copyTrap_ = true;
+    const char *szWhom = whom == TrapTarget::EveryProcess ? "every" : "program";
+    WriteFile("/harness/" + copier + ".trap",
+              nth + (after ? " after " : " before ") + signal + " " + szWhom + " " + prefix + "\n");
+    trappedCopiers_.insert(copier);
+}
+
+void Sandbox::SetCopyTrap(int nth, bool after, const std::string &signal, const std::string &prefix,
+                          TrapTarget whom)
+{
+    SetTrap("cp", std::to_string(nth), after, signal, whom, prefix);
+}
+
+void Sandbox::SetDdTrap(const std::string &signal, const std::string &prefix, TrapTarget whom)
+{
+    SetTrap("dd", "*", false, signal, whom, prefix);
 }
 
 std::string Sandbox::AddFifo(const std::string &sandboxPath)
@@ -633,9 +646,9 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         AddBind(args, "--ro-bind", Host("/initrd"), "/initrd");
     AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/cksum", "/usr/bin/cksum");
     AddBind(args, "--ro-bind", "/usr/bin/cksum", "/harness/cksum.real");
-    if (copyTrap_) {
-        AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/cp", "/usr/bin/cp");
-        AddBind(args, "--ro-bind", "/usr/bin/cp", "/harness/cp.real");
+    for (const std::string &copier : trappedCopiers_) {
+        AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/copy_trap", "/usr/bin/" + copier);
+        AddBind(args, "--ro-bind", "/usr/bin/" + copier, "/harness/" + copier + ".real");
     }
     if (!ownSbin_)
         AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/sfdisk", "/usr/sbin/sfdisk");

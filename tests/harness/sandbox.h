@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,11 @@ bool ReadRegularFile(const std::string &hostPath, std::string &content, std::str
 // returns and its caller cleans up; every later Run of this process ends at once. Safe to call
 // from a signal handler, for a tool that must leave nothing behind when it is interrupted.
 void StopRuns();
+
+// Whom the signal of a copy trap reaches: the program that started the copy, or every process of
+// the sandbox, the copying stand-in and the programs started in sessions of their own included,
+// as a service manager's stop reaches every process of a service.
+enum class TrapTarget { Program, EveryProcess };
 
 class Sandbox {
 public:
@@ -108,10 +114,13 @@ public:
     void SetCksumLie(const std::string &sandboxPath, int times);
     // Puts a stand-in in place of "/usr/bin/cp" that, at the nth copy into the directory prefix
     // (by default the boot partition mounted at "/tmp/bootmnt"; counted across the runs of this
-    // sandbox), sends signal (a name such as "TERM", or "KILL" for a power cut) to the program
-    // that started the copy, before or after it copies (after true). Every other copy is the
-    // real cp's.
-    void SetCopyTrap(int nth, bool after, const std::string &signal, const std::string &prefix = "/tmp/bootmnt/");
+    // sandbox), sends signal (a name such as "TERM", or "KILL" for a power cut) to whom, before
+    // or after it copies (after true). Every other copy is the real cp's.
+    void SetCopyTrap(int nth, bool after, const std::string &signal, const std::string &prefix = "/tmp/bootmnt/",
+                     TrapTarget whom = TrapTarget::Program);
+    // Puts a stand-in in place of "/usr/bin/dd" that, before every copy onto a target (its "of="
+    // operand) that begins with prefix, sends signal to whom. Every other copy is the real dd's.
+    void SetDdTrap(const std::string &signal, const std::string &prefix, TrapTarget whom = TrapTarget::Program);
     // Creates a FIFO bound at a device path such as "/dev/ttyS1"; returns its host path. A test
     // that holds it open for reading while the program runs reads what was written to it.
     std::string AddFifo(const std::string &sandboxPath);
@@ -153,6 +162,10 @@ private:
     // Writes the flash windows and returns their device paths; none without a flash.
     std::vector<std::string> LayOutFlashWindows() const;
     void AbsorbFlashWindows() const;
+    // Writes "/harness/COPIER.trap" for the trap stand-in (nth a count, or "*" for every copy)
+    // and has it replace "/usr/bin/COPIER" in every run.
+    void SetTrap(const std::string &copier, const std::string &nth, bool after, const std::string &signal,
+                 TrapTarget whom, const std::string &prefix);
 
     std::string root_;
     bool initrd_ = true;
@@ -169,7 +182,7 @@ private:
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::pair<std::string, std::string>> devBinds_;
     bool ownSbin_ = false;
-    bool copyTrap_ = false;
+    std::set<std::string> trappedCopiers_; // "cp", "dd": replaced by the trap stand-in
     std::vector<int> loopDevices_; // open loop devices to detach
     std::vector<std::string> loopPaths_; // their paths, in the same order
 };
