@@ -44,7 +44,7 @@ TEST_P(StopSignal, EndsTheRunAsAFailureWithTheFlashAsItWas)
     if (!c.copyInto.empty())
         box.SetCopyTrap(1, true, "TERM", c.copyInto);
     if (!c.ddOnto.empty())
-        box.SetDdTrap("TERM", c.ddOnto);
+        box.SetTrapAtEvery("dd", "TERM", c.ddOnto);
     const auto run = e2e::RunPatch(box);
     const std::string log = ::testing::PrintToString(run.syslog);
     EXPECT_EQ(run.exitStatus, 23) << log;
@@ -132,7 +132,7 @@ struct ServiceStopCase {
     Boot boot;
     std::string fault;                          // "/sim/faults" of the stopped run; "" for none
     void (*stopService)(sandbox::Sandbox &box); // sets the trap that signals every process
-    std::string copier;                         // the trapped program, "cp" or "dd"
+    std::string trapped;                        // the trapped program, "cp", "dd" or "mount"
     int status;
     std::vector<std::string> logged;
     std::vector<std::string> notLogged;
@@ -141,13 +141,19 @@ struct ServiceStopCase {
 // A stop at every restore of the rollback, its retries included.
 void StopAtEveryRestore(sandbox::Sandbox &box)
 {
-    box.SetDdTrap("TERM", "/dev/mtd", sandbox::TrapTarget::EveryProcess);
+    box.SetTrapAtEvery("dd", "TERM", "/dev/mtd", sandbox::TrapTarget::EveryProcess);
 }
 
 // A stop as the kernel is copied onto the boot partition.
 void StopAtTheKernelCopy(sandbox::Sandbox &box)
 {
     box.SetCopyTrap(1, false, "TERM", "/tmp/bootmnt/", sandbox::TrapTarget::EveryProcess);
+}
+
+// A stop before every mount of the eMMC's boot partition: for the pass, then for the put-back.
+void StopAtEveryBootMount(sandbox::Sandbox &box)
+{
+    box.SetTrapAtEvery("mount", "TERM", "/tmp/bootmnt", sandbox::TrapTarget::EveryProcess);
 }
 
 // Lays the device out; the boot partition's image (holding old), or "" when it has none or this
@@ -182,7 +188,7 @@ TEST_P(StopSignalToTheService, ReachesNoProgramOfTheChange)
 
     const sandbox::RunResult run = e2e::RunPatch(box);
     const std::string log = ::testing::PrintToString(run.syslog);
-    EXPECT_TRUE(box.Exists("/harness/" + c.copier + ".count")) << "the trap was never reached";
+    EXPECT_TRUE(box.Exists("/harness/" + c.trapped + ".count")) << "the trap was never reached";
     EXPECT_EQ(run.exitStatus, c.status) << log;
     EXPECT_EQ(e2e::ProgressRecord(box), "P:-" + std::to_string(c.status) + ":");
     for (const std::string &line : c.logged)
@@ -196,6 +202,7 @@ TEST_P(StopSignalToTheService, ReachesNoProgramOfTheChange)
     }
 
     std::filesystem::remove(box.Host("/sim/faults"));
+    box.ClearTraps();
     const sandbox::RunResult clean = e2e::RunPatch(box);
     EXPECT_EQ(clean.exitStatus, 0) << ::testing::PrintToString(clean.syslog);
     EXPECT_EQ(e2e::ChipChanges(box) != "", c.boot != Boot::BootPartitions);
@@ -221,7 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
                         {"fail to install patch.", "failed to execute cmd"}},
         ServiceStopCase{"AtTheKernelCopyOntoABootPartition", Boot::BootPartitions, "", StopAtTheKernelCopy, "cp", 23,
                         {"ended by signal 15", "Restoring [zImage]"},
-                        {"fail to install patch.", "failed to execute cmd"}}),
+                        {"fail to install patch.", "failed to execute cmd"}},
+        // The put-back after the pass holds the signals too: its mount is not stopped.
+        ServiceStopCase{"AtEveryMountOfTheEmmc", Boot::Emmc, "", StopAtEveryBootMount, "mount", 23,
+                        {"ended by signal 15", "Restoring [zImage]"},
+                        {"fail to install patch.", "failed to execute cmd", "Fail to mount volume"}}),
     NameOfCase);
 
 } // namespace

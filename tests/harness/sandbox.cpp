@@ -576,13 +576,13 @@ void Sandbox::SetCksumLie(const std::string &sandboxPath, int times)
     WriteFile("/harness/cksum.lie", sandboxPath + " " + std::to_string(times) + "\n");
 }
 
-void Sandbox::SetTrap(const std::string &copier, const std::string &nth, bool after, const std::string &signal,
+void Sandbox::SetTrap(const std::string &program, const std::string &nth, bool after, const std::string &signal,
                       TrapTarget whom, const std::string &prefix)
 {
     const char *szWhom = whom == TrapTarget::EveryProcess ? "every" : "program";
-    WriteFile("/harness/" + copier + ".trap",
+    WriteFile("/harness/" + program + ".trap",
               nth + (after ? " after " : " before ") + signal + " " + szWhom + " " + prefix + "\n");
-    trappedCopiers_.insert(copier);
+    trappedPrograms_.insert(program);
 }
 
 void Sandbox::SetCopyTrap(int nth, bool after, const std::string &signal, const std::string &prefix,
@@ -591,10 +591,13 @@ void Sandbox::SetCopyTrap(int nth, bool after, const std::string &signal, const 
     SetTrap("cp", std::to_string(nth), after, signal, whom, prefix);
 }
 
-void Sandbox::SetDdTrap(const std::string &signal, const std::string &prefix, TrapTarget whom)
+void Sandbox::SetTrapAtEvery(const std::string &program, const std::string &signal, const std::string &prefix,
+                             TrapTarget whom)
 {
-    SetTrap("dd", "*", false, signal, whom, prefix);
+    SetTrap(program, "*", false, signal, whom, prefix);
 }
+
+void Sandbox::ClearTraps() { trappedPrograms_.clear(); }
 
 std::string Sandbox::AddFifo(const std::string &sandboxPath)
 {
@@ -646,9 +649,9 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         AddBind(args, "--ro-bind", Host("/initrd"), "/initrd");
     AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/cksum", "/usr/bin/cksum");
     AddBind(args, "--ro-bind", "/usr/bin/cksum", "/harness/cksum.real");
-    for (const std::string &copier : trappedCopiers_) {
-        AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/copy_trap", "/usr/bin/" + copier);
-        AddBind(args, "--ro-bind", "/usr/bin/" + copier, "/harness/" + copier + ".real");
+    for (const std::string &program : trappedPrograms_) {
+        AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/program_trap", "/usr/bin/" + program);
+        AddBind(args, "--ro-bind", "/usr/bin/" + program, "/harness/" + program + ".real");
     }
     if (!ownSbin_)
         AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/sfdisk", "/usr/sbin/sfdisk");

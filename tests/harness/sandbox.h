@@ -118,9 +118,13 @@ public:
     // or after it copies (after true). Every other copy is the real cp's.
     void SetCopyTrap(int nth, bool after, const std::string &signal, const std::string &prefix = "/tmp/bootmnt/",
                      TrapTarget whom = TrapTarget::Program);
-    // Puts a stand-in in place of "/usr/bin/dd" that, before every copy onto a target (its "of="
-    // operand) that begins with prefix, sends signal to whom. Every other copy is the real dd's.
-    void SetDdTrap(const std::string &signal, const std::string &prefix, TrapTarget whom = TrapTarget::Program);
+    // Puts a stand-in in place of "/usr/bin/PROGRAM" ("cp", "dd" or "mount") that, before every
+    // run onto a target (dd's "of=" operand, else the last argument) that begins with prefix,
+    // sends signal to whom. Every other run is the real program's.
+    void SetTrapAtEvery(const std::string &program, const std::string &signal, const std::string &prefix,
+                        TrapTarget whom = TrapTarget::Program);
+    // The real programs again in place of every trap stand-in, for the runs that follow.
+    void ClearTraps();
     // Creates a FIFO bound at a device path such as "/dev/ttyS1"; returns its host path. A test
     // that holds it open for reading while the program runs reads what was written to it.
     std::string AddFifo(const std::string &sandboxPath);
@@ -162,9 +166,9 @@ private:
     // Writes the flash windows and returns their device paths; none without a flash.
     std::vector<std::string> LayOutFlashWindows() const;
     void AbsorbFlashWindows() const;
-    // Writes "/harness/COPIER.trap" for the trap stand-in (nth a count, or "*" for every copy)
-    // and has it replace "/usr/bin/COPIER" in every run.
-    void SetTrap(const std::string &copier, const std::string &nth, bool after, const std::string &signal,
+    // Writes "/harness/PROGRAM.trap" for the trap stand-in (nth a count, or "*" for every run of
+    // it) and has it replace "/usr/bin/PROGRAM" in every run.
+    void SetTrap(const std::string &program, const std::string &nth, bool after, const std::string &signal,
                  TrapTarget whom, const std::string &prefix);
 
     std::string root_;
@@ -182,7 +186,7 @@ private:
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::pair<std::string, std::string>> devBinds_;
     bool ownSbin_ = false;
-    std::set<std::string> trappedCopiers_; // "cp", "dd": replaced by the trap stand-in
+    std::set<std::string> trappedPrograms_; // "cp", "dd", "mount": replaced by the trap stand-in
     std::vector<int> loopDevices_; // open loop devices to detach
     std::vector<std::string> loopPaths_; // their paths, in the same order
 };
