@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/update_device.h"
 #include "harness/sandbox.h"
 #include "unit/test_util.h"
 
@@ -77,6 +78,24 @@ inline std::string AttachBootImage(sandbox::Sandbox &box, const std::string &dev
     if (MakeBootImage(image, box.Root() + "/boot-content", files, size) != 0)
         return "";
     return box.AddBlockDevice(device, image) ? image : "";
+}
+
+// Where a device keeps its boot images besides its MTD flash: a boot partition on its eMMC
+// ("/dev/sda4"), or dedicated boot partitions ("/dev/quorboot2", with no flash work at all).
+enum class BootKind { Emmc, BootPartitions };
+
+// Lays out a device of kind whose boot partition holds old: the partition image's host path, or
+// "" when this machine has no loop device to give.
+inline std::string MakeBootDevice(sandbox::Sandbox &box, BootKind kind, const BootFiles &old)
+{
+    if (kind == BootKind::Emmc) {
+        MakeDevice(box, {"--conf", "support_emmc_boot=yes"});
+        return AttachBootImage(box, "/dev/sda4", old, "2M");
+    }
+    MakeDevice(box);
+    box.WriteFile("/sim/boot_partitions", "");
+    box.WriteFile("/sim/quor_install_flag", "");
+    return AttachBootImage(box, "/dev/quorboot2", old, "2M");
 }
 
 // The regular files at the top of an ext2 image, read without mounting it.

@@ -25,21 +25,7 @@ const std::string kListPath = std::string(kPatchDir) + "/checksum.quor";
 constexpr const char *kKeptLine =
     "the run record names the backup [/volume1/quorb@ckup] of an interrupted change of the boot images: it is kept";
 
-enum class Kind { Emmc, BootPartitions };
-
-// A device of kind whose boot partition holds old: the partition image's host path, "" when no
-// loop device can be had.
-std::string MakeBootDevice(sandbox::Sandbox &box, Kind kind, const BootFiles &old)
-{
-    if (kind == Kind::Emmc) {
-        e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes"});
-        return e2e::AttachBootImage(box, "/dev/sda4", old, "2M");
-    }
-    e2e::MakeDevice(box);
-    box.WriteFile("/sim/boot_partitions", "");
-    box.WriteFile("/sim/quor_install_flag", "");
-    return e2e::AttachBootImage(box, "/dev/quorboot2", old, "2M");
-}
+using Kind = e2e::BootKind;
 
 // Sends signal ("KILL" for a power cut) to the run right after its next copy into the root
 // partition: the System-Migration copy that starts the post-action, once the boot images are
@@ -120,7 +106,7 @@ TEST_P(SmallUpdateThenFailedRun, PutsBackTheImagesTheSmallUpdateInstalled)
 {
     sandbox::Sandbox box;
     const BootFiles old = e2e::WholeOldBootFiles();
-    const std::string image = MakeBootDevice(box, GetParam().kind, old);
+    const std::string image = e2e::MakeBootDevice(box, GetParam().kind, old);
     if (image.empty())
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     ReplaceDecompressor(box);
@@ -172,7 +158,7 @@ TEST_P(KilledThenStoppedRun, PutsBackTheImagesFromBeforeTheKilledRun)
     const KillCase &c = GetParam();
     sandbox::Sandbox box;
     const BootFiles old = e2e::WholeOldBootFiles();
-    const std::string image = MakeBootDevice(box, c.kind, old);
+    const std::string image = e2e::MakeBootDevice(box, c.kind, old);
     if (image.empty())
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     ReplaceDecompressor(box);

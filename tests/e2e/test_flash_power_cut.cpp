@@ -365,6 +365,14 @@ public:
         return box_.Run(argv);
     }
 
+    // A run cut by the power at the request the fault table names, then the device started
+    // again with what its flash holds.
+    void CutAndReboot(const std::string &faults)
+    {
+        EXPECT_EQ(Run(faults).exitStatus, 137);
+        box_.RebootDevice();
+    }
+
     // Moves a file of the patch aside, or back.
     void SetAside(const std::string &name, bool aside)
     {
@@ -549,8 +557,7 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
     const CutCase &c = GetParam();
     FlashDevice device(*c.layout);
     if (!c.firstCut.empty()) {
-        EXPECT_EQ(device.Run(c.firstCut).exitStatus, 137);
-        device.Box().RebootDevice();
+        device.CutAndReboot(c.firstCut);
     }
     EXPECT_EQ(device.Run(c.faults).exitStatus, 137);
     // The advice to reboot is given over a whole flash only.
@@ -645,8 +652,7 @@ TEST(FlashStoppedRun, KilledInThePutBackSaysToRunAgain)
 TEST(FlashEarlierBackup, OutlivesAFailedRunAfterACut)
 {
     FlashDevice device(kMoving);
-    EXPECT_EQ(device.Run("WRITE /dev/mtd1 10 CUT\n").exitStatus, 137);
-    device.Box().RebootDevice();
+    device.CutAndReboot("WRITE /dev/mtd1 10 CUT\n");
     const sandbox::RunResult failed = device.Run("MODIFY_FIS /dev/mtd5 2 EIO\n");
     EXPECT_EQ(failed.exitStatus, 20) << ::testing::PrintToString(failed.syslog);
     EXPECT_TRUE(failed.Logged("the backup [/volume1/upd@te/b@ckup] an interrupted run left is kept as "
@@ -671,8 +677,7 @@ TEST(FlashEarlierBackup, OutlivesAFailedRunAfterACut)
 TEST(FlashEarlierBackup, OneThatIsNotWholeGivesWay)
 {
     FlashDevice device(kMoving);
-    EXPECT_EQ(device.Run("WRITE /dev/mtd1 10 CUT\n").exitStatus, 137);
-    device.Box().RebootDevice();
+    device.CutAndReboot("WRITE /dev/mtd1 10 CUT\n");
     device.Box().WriteFile(PatchPath("b@ckup.earlier/mtd_FIS Directory"), device.OriginalWindow(5));
     const sandbox::RunResult failed = device.Run("MODIFY_FIS /dev/mtd5 2 EIO\n");
     EXPECT_EQ(failed.exitStatus, 20) << ::testing::PrintToString(failed.syslog);
@@ -687,8 +692,7 @@ TEST(FlashEarlierBackup, OneThatIsNotWholeGivesWay)
 TEST(FlashEarlierBackup, AStoppedReRunPutsBackTheFlashBeforeTheCut)
 {
     FlashDevice device(kShrinking);
-    EXPECT_EQ(device.Run("WRITE /dev/mtd2 5 CUT\n").exitStatus, 137);
-    device.Box().RebootDevice();
+    device.CutAndReboot("WRITE /dev/mtd2 5 CUT\n");
     const sandbox::RunResult stopped = device.Run("WRITE /dev/mtd1 30 SIGTERM\n");
     EXPECT_EQ(stopped.exitStatus, 23) << ::testing::PrintToString(stopped.syslog);
     EXPECT_TRUE(stopped.Logged("the flash is put back from the backup [/volume1/upd@te/b@ckup.earlier]"))
@@ -733,8 +737,7 @@ TEST(FlashBackupModes, OwnerOnlyWhateverTheMask)
 TEST(FlashEarlierBackup, ARecordNamingTheOldPlaceFollowsTheFolder)
 {
     FlashDevice device(kShrinking);
-    EXPECT_EQ(device.Run("WRITE /dev/mtd2 1 CUT\n").exitStatus, 137);
-    device.Box().RebootDevice();
+    device.CutAndReboot("WRITE /dev/mtd2 1 CUT\n");
     fs::rename(device.Box().Host(PatchPath("b@ckup")), device.Box().Host(PatchPath("b@ckup.earlier")));
     const sandbox::RunResult stopped = device.Run("WRITE /dev/mtd1 30 SIGTERM\n");
     EXPECT_EQ(stopped.exitStatus, 23) << ::testing::PrintToString(stopped.syslog);
@@ -748,8 +751,7 @@ TEST(FlashEarlierBackup, ARecordNamingTheOldPlaceFollowsTheFolder)
 TEST(FlashEarlierBackup, TornDirectoryNamesItsCopy)
 {
     FlashDevice device(kMoving);
-    EXPECT_EQ(device.Run("MODIFY_FIS /dev/mtd5 1 CUT\n").exitStatus, 137);
-    device.Box().RebootDevice();
+    device.CutAndReboot("MODIFY_FIS /dev/mtd5 1 CUT\n");
     const sandbox::RunResult refused = device.Run();
     EXPECT_EQ(refused.exitStatus, 18);
     EXPECT_TRUE(refused.Logged("the FIS directory [/dev/mtd5] cannot be read"))
@@ -791,8 +793,7 @@ TEST_P(FlashNotWrittenAfterACut, KeepsTheBackupOfTheWholeFlash)
 {
     const NoWriteCase &c = GetParam();
     FlashDevice device(kShrinking);
-    EXPECT_EQ(device.Run("WRITE /dev/mtd2 1 CUT\n").exitStatus, 137);
-    device.Box().RebootDevice();
+    device.CutAndReboot("WRITE /dev/mtd2 1 CUT\n");
     const std::string cutChip = device.Chip();
     for (const std::string &name : c.aside)
         device.SetAside(name, true);

@@ -160,16 +160,11 @@ void StopAtEveryBootMount(sandbox::Sandbox &box)
 // machine has no loop device for it.
 std::string MakeServiceDevice(sandbox::Sandbox &box, Boot boot, const e2e::BootFiles &old)
 {
-    if (boot == Boot::Emmc) {
-        e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
-        return e2e::AttachBootImage(box, "/dev/sda4", old, "2M");
-    }
-    e2e::MakeDevice(box);
-    if (boot == Boot::Flash)
+    if (boot == Boot::Flash) {
+        e2e::MakeDevice(box);
         return "";
-    box.WriteFile("/sim/boot_partitions", "");
-    box.WriteFile("/sim/quor_install_flag", "");
-    return e2e::AttachBootImage(box, "/dev/quorboot2", old, "2M");
+    }
+    return e2e::MakeBootDevice(box, boot == Boot::Emmc ? e2e::BootKind::Emmc : e2e::BootKind::BootPartitions, old);
 }
 
 class StopSignalToTheService : public ::testing::TestWithParam<ServiceStopCase> {};

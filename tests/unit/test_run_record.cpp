@@ -1,6 +1,7 @@
 // The run record beside each half's backup (the flash's in the patch directory, the boot images'
-// on the volume): what a run is about to change and which backup holds that half's last whole state, written before the change and cleared when it is done; and what
-// a later run reads from a file someone else may have put at its name.
+// on the volume): what a run is about to change and which backup holds that half's last whole
+// state, written before the change and cleared when it is done; and what a later run reads from
+// a file someone else may have put at its name.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>

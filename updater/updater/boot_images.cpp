@@ -196,13 +196,15 @@ int BackupPartition(const PATCHINFO *pInfo, int count)
 // A directory of the program's own user: no one else can change what it holds.
 bool IsOwnDirectory(const struct stat &st) { return S_ISDIR(st.st_mode) && st.st_uid == geteuid(); }
 
-// The backup folder, a directory of the program's own on the volume: a symbolic link or any
-// other file at its name would take the backup elsewhere, and is removed first; another user's
-// directory there, whose owner could change the backup under the run, is replaced. 0 or -1.
-int MakeBackupFolder(const std::string &folder)
+// What stands at the backup folder's name and is no directory of the program's own goes first:
+// a symbolic link or any other file would take the backup elsewhere, and another user's
+// directory there could be changed under the run (it is replaced). 0, or -1 logged.
+int ClearBackupFolderName(const std::string &folder)
 {
     struct stat st;
-    if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !IsOwnDirectory(st)) {
+    if (lstat(folder.c_str(), &st) != 0 || IsOwnDirectory(st))
+        return 0;
+    if (S_ISDIR(st.st_mode)) {
         if (VLIBCFileReplaceDirectory(folder.c_str(), kBackupFolderMode) != 0) {
             syslog(LOG_ERR, "%s:%d [%s] is another user's directory and cannot be replaced [%m]", VLIBC_MODULE,
                    __LINE__, folder.c_str());
@@ -210,16 +212,23 @@ int MakeBackupFolder(const std::string &folder)
         }
         syslog(LOG_ERR, "%s:%d [%s] was another user's directory, not the backup folder: replaced", VLIBC_MODULE,
                __LINE__, folder.c_str());
-    } else if (lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        const bool link = S_ISLNK(st.st_mode);
-        if (unlink(folder.c_str()) != 0) {
-            syslog(LOG_ERR, "%s:%d [%s] is no directory and cannot be removed [%m]", VLIBC_MODULE, __LINE__,
-                   folder.c_str());
-            return -1;
-        }
-        syslog(LOG_ERR, "%s:%d [%s] was %s, not the backup folder: removed", VLIBC_MODULE, __LINE__, folder.c_str(),
-               link ? "a symbolic link" : "no directory");
+        return 0;
     }
+    if (unlink(folder.c_str()) != 0) {
+        syslog(LOG_ERR, "%s:%d [%s] is no directory and cannot be removed [%m]", VLIBC_MODULE, __LINE__,
+               folder.c_str());
+        return -1;
+    }
+    syslog(LOG_ERR, "%s:%d [%s] was %s, not the backup folder: removed", VLIBC_MODULE, __LINE__, folder.c_str(),
+           S_ISLNK(st.st_mode) ? "a symbolic link" : "no directory");
+    return 0;
+}
+
+// The backup folder, a directory of the program's own on the volume, made when missing. 0 or -1.
+int MakeBackupFolder(const std::string &folder)
+{
+    if (ClearBackupFolderName(folder) != 0)
+        return -1;
     // The volume's missing directories are made too.
     if (mkdir(folder.c_str(), kBackupFolderMode) != 0 && errno == ENOENT &&
         QUORFSMkdirP(gszVolume, nullptr, 0, -1, -1, -1) == 0)
@@ -228,6 +237,7 @@ int MakeBackupFolder(const std::string &folder)
     // program's own; a folder an earlier run made, or made under another mask, is the owner's
     // alone from now on.
     const UpdtFdScope dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
     if (dir.Get() < 0 || fstat(dir.Get(), &st) != 0 || !IsOwnDirectory(st))
         return -1;
     return fchmod(dir.Get(), kBackupFolderMode);

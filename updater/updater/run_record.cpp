@@ -8,7 +8,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <array>
 #include <string>
 
 #include "updater.h"
@@ -16,16 +15,10 @@
 
 namespace {
 
-// Two short lines; anything longer is no record of the program's.
+// A short line; anything longer is no record of the program's.
 constexpr size_t kRecordMax = 2048;
 
-struct RunRecord {
-    std::array<std::string, 2> backup; // by half; empty: nothing recorded
-};
-
 const char *HalfName(UpdtHalf half) { return half == UpdtHalf::Flash ? "flash" : "boot"; }
-
-size_t HalfIndex(UpdtHalf half) { return half == UpdtHalf::Flash ? 0 : 1; }
 
 // Beside the half's backup: the flash's in the patch directory, the boot images' on the volume,
 // where it outlives a patch directory unpacked anew as "quorb@ckup" does.
@@ -36,48 +29,38 @@ std::string RecordPath(UpdtHalf half)
     return RecordDir(half) + "/" + (half == UpdtHalf::Flash ? kRunRecordFile : kBootRunRecordFile);
 }
 
-void ParseLine(const std::string &line, RunRecord &record)
+// The backup half's line in its record file names; empty when there is none. A line of the
+// other half there counts for nothing: that half's record is kept elsewhere.
+std::string ReadRecord(UpdtHalf half)
 {
-    for (UpdtHalf half : {UpdtHalf::Flash, UpdtHalf::Boot}) {
-        const std::string key = std::string(HalfName(half)) + " ";
-        if (line.size() > key.size() && line.compare(0, key.size(), key) == 0)
-            record.backup[HalfIndex(half)] = line.substr(key.size());
-    }
-}
-
-// The record file that holds half's line (both halves' lines when the two places are one).
-RunRecord ReadRecord(UpdtHalf half)
-{
-    RunRecord record;
     const std::string path = RecordPath(half);
     struct stat st;
     UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
     if (fd.Get() < 0) {
         if (errno != ENOENT)
             syslog(LOG_ERR, "%s:%d the run record [%s] cannot be read: %m", VLIBC_MODULE, __LINE__, path.c_str());
-        return record;
+        return "";
     }
     // The record lies on the volume, where others may plant a file: only one of the program's own
     // counts, as for a status file.
     if (!UPDTIsOwnStatusFile(st) || st.st_size > static_cast<off_t>(kRecordMax)) {
         syslog(LOG_ERR, "%s:%d [%s] is not the program's own run record: ignored", VLIBC_MODULE, __LINE__,
                path.c_str());
-        return record;
+        return "";
     }
     std::string text(kRecordMax, '\0');
     const ssize_t cb = VLIBCFileReadBounded(fd.Get(), text.data(), text.size());
     if (cb < 0)
-        return record;
+        return "";
     text.resize(static_cast<size_t>(cb));
+    const std::string key = std::string(HalfName(half)) + " ";
+    std::string backup;
     size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        ParseLine(text.substr(start, end - start), record);
-    // A line of the other half counts only where that half's record is kept.
-    for (UpdtHalf other : {UpdtHalf::Flash, UpdtHalf::Boot}) {
-        if (RecordPath(other) != path)
-            record.backup[HalfIndex(other)].clear();
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (end - start > key.size() && text.compare(start, key.size(), key) == 0)
+            backup = text.substr(start + key.size(), end - start - key.size());
     }
-    return record;
+    return backup;
 }
 
 bool SyncRecordDirectory(UpdtHalf half)
@@ -87,17 +70,13 @@ bool SyncRecordDirectory(UpdtHalf half)
 }
 
 // The new record reaches the disk whole before it takes the name, so that a cut leaves either
-// the old record or the new one; an empty record is no file at all.
-bool StoreRecord(UpdtHalf file, const RunRecord &record)
+// the old record or the new one; no backup to record is no file at all.
+bool StoreRecord(UpdtHalf half, const std::string &backup)
 {
-    const std::string path = RecordPath(file);
-    std::string text;
-    for (UpdtHalf half : {UpdtHalf::Flash, UpdtHalf::Boot}) {
-        if (!record.backup[HalfIndex(half)].empty())
-            text += std::string(HalfName(half)) + " " + record.backup[HalfIndex(half)] + "\n";
-    }
-    if (text.empty())
-        return VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncRecordDirectory(file);
+    const std::string path = RecordPath(half);
+    if (backup.empty())
+        return VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncRecordDirectory(half);
+    const std::string text = std::string(HalfName(half)) + " " + backup + "\n";
     std::string temp = path + ".XXXXXX";
     UpdtFdScope fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
@@ -111,21 +90,21 @@ bool StoreRecord(UpdtHalf file, const RunRecord &record)
         unlink(temp.c_str());
         return false;
     }
-    return SyncRecordDirectory(file);
+    return SyncRecordDirectory(half);
 }
 
-int Store(UpdtHalf file, const RunRecord &record)
+int Store(UpdtHalf half, const std::string &backup)
 {
-    if (StoreRecord(file, record))
+    if (StoreRecord(half, backup))
         return 0;
     syslog(LOG_ERR, "%s:%d fail to write the run record [%s]: %m", VLIBC_MODULE, __LINE__,
-           RecordPath(file).c_str());
+           RecordPath(half).c_str());
     return -1;
 }
 
 } // namespace
 
-std::string UPDTRecordedBackup(UpdtHalf half) { return ReadRecord(half).backup[HalfIndex(half)]; }
+std::string UPDTRecordedBackup(UpdtHalf half) { return ReadRecord(half); }
 
 int UPDTRecordChange(UpdtHalf half, const std::string &backup)
 {
@@ -133,9 +112,7 @@ int UPDTRecordChange(UpdtHalf half, const std::string &backup)
         syslog(LOG_ERR, "%s:%d no backup to record for the %s", VLIBC_MODULE, __LINE__, HalfName(half));
         return -1;
     }
-    RunRecord record = ReadRecord(half);
-    record.backup[HalfIndex(half)] = backup;
-    if (Store(half, record) != 0)
+    if (Store(half, backup) != 0)
         return -1;
     syslog(LOG_ERR, "%s:%d run record: the %s is about to change; [%s] holds its last whole state", VLIBC_MODULE,
            __LINE__, HalfName(half), backup.c_str());
@@ -144,11 +121,9 @@ int UPDTRecordChange(UpdtHalf half, const std::string &backup)
 
 int UPDTRecordDone(UpdtHalf half)
 {
-    RunRecord record = ReadRecord(half);
-    if (record.backup[HalfIndex(half)].empty())
+    if (ReadRecord(half).empty())
         return 0;
-    record.backup[HalfIndex(half)].clear();
-    if (Store(half, record) != 0)
+    if (Store(half, "") != 0)
         return -1;
     syslog(LOG_ERR, "%s:%d run record: the change of the %s is done", VLIBC_MODULE, __LINE__, HalfName(half));
     return 0;
