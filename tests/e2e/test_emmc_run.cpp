@@ -112,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EmmcBackup, TheOldImagesStayInTheBackupFolder)
 {
     sandbox::Sandbox box;
-    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
-    if (e2e::AttachBootImage(box, kEmmcDevice, kOldBootFiles, "2M").empty())
+    if (e2e::MakeBootDevice(box, e2e::BootKind::Emmc, kOldBootFiles).empty())
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     const auto run = e2e::RunPatch(box);
     ASSERT_EQ(run.exitStatus, 0) << ::testing::PrintToString(run.syslog);
@@ -127,8 +126,7 @@ TEST(EmmcBackup, TheOldImagesStayInTheBackupFolder)
 TEST(EmmcBackup, TheFolderAndItsFilesAreOwnerOnlyUnderAnEmptyMask)
 {
     sandbox::Sandbox box;
-    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
-    if (e2e::AttachBootImage(box, kEmmcDevice, kOldBootFiles, "2M").empty())
+    if (e2e::MakeBootDevice(box, e2e::BootKind::Emmc, kOldBootFiles).empty())
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     box.WriteFile(std::string(kBackupDir) + "/zImage", "an earlier backup\n", 0666);
     std::filesystem::permissions(box.Host(kBackupDir), std::filesystem::perms::all);
@@ -144,14 +142,6 @@ TEST(EmmcBackup, TheFolderAndItsFilesAreOwnerOnlyUnderAnEmptyMask)
 }
 
 // ---- a run cut while it copies the images, and the run after the reboot ----
-
-// A device that boots from its eMMC, its boot partition holding old images that match their list:
-// the partition image's host path, "" when no loop device can be had.
-std::string MakeDeviceWithWholeOldImages(sandbox::Sandbox &box, const BootFiles &old)
-{
-    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
-    return e2e::AttachBootImage(box, kEmmcDevice, old, "2M");
-}
 
 struct CutCase {
     std::string name;
@@ -170,7 +160,7 @@ TEST_P(EmmcCutDuringImageCopy, TheBackupKeepsTheImagesTheDeviceHadBefore)
     const CutCase &c = GetParam();
     sandbox::Sandbox box;
     const BootFiles old = e2e::WholeOldBootFiles();
-    const std::string image = MakeDeviceWithWholeOldImages(box, old);
+    const std::string image = e2e::MakeBootDevice(box, e2e::BootKind::Emmc, old);
     if (image.empty())
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     // The power goes right after the patch's kernel is on the partition.
@@ -216,7 +206,7 @@ TEST_P(EmmcSignalDuringImageCopy, TheRunEndsWithTheOldImagesAndNothingMounted)
     const SignalCase &c = GetParam();
     sandbox::Sandbox box;
     const BootFiles old = e2e::WholeOldBootFiles();
-    const std::string image = MakeDeviceWithWholeOldImages(box, old);
+    const std::string image = e2e::MakeBootDevice(box, e2e::BootKind::Emmc, old);
     if (image.empty())
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     box.SetCopyTrap(c.nth, c.after, "TERM");
@@ -250,8 +240,7 @@ TEST(EmmcBackup, ALinkAtOrInTheBackupFolderIsRemovedNotWrittenThrough)
     for (const std::string &link : {std::string(kBackupDir), std::string(kBackupDir) + "/zImage"}) {
         SCOPED_TRACE(link);
         sandbox::Sandbox box;
-        e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
-        if (e2e::AttachBootImage(box, kEmmcDevice, kOldBootFiles, "2M").empty())
+        if (e2e::MakeBootDevice(box, e2e::BootKind::Emmc, kOldBootFiles).empty())
             GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
         box.WriteFile("/volume1/elsewhere/zImage", "someone else's file\n");
         std::filesystem::create_directories(box.Host(kBackupDir));
@@ -275,8 +264,7 @@ TEST(EmmcBackup, AnotherUsersDirectoryAtTheBackupFolderIsReplaced)
 {
     constexpr unsigned kOtherUid = 65534;
     sandbox::Sandbox box;
-    e2e::MakeDevice(box, {"--conf", "support_emmc_boot=yes", "--chip"});
-    if (e2e::AttachBootImage(box, kEmmcDevice, kOldBootFiles, "2M").empty())
+    if (e2e::MakeBootDevice(box, e2e::BootKind::Emmc, kOldBootFiles).empty())
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     box.WriteFile(std::string(kBackupDir) + "/zImage", "another user's kernel\n", 0666);
     for (const std::string &path : {std::string(kBackupDir), std::string(kBackupDir) + "/zImage"})

@@ -80,16 +80,12 @@ TEST_P(ImageList, OnlyImagesThatMatchTheirLinesAreWritten)
 {
     const ImageCase &c = GetParam();
     sandbox::Sandbox box;
-    if (c.device == Device::BootPartitions) {
-        box.WriteFile("/sim/boot_partitions", "");
-        box.WriteFile("/sim/quor_install_flag", "");
-    }
-    e2e::MakeDevice(box, c.device == Device::Emmc ? std::vector<std::string>{"--conf", "support_emmc_boot=yes"}
-                                                  : std::vector<std::string>{});
     std::string bootImage;
-    if (c.device != Device::Flash) {
-        const char *szDevice = c.device == Device::Emmc ? "/dev/sda4" : "/dev/quorboot2";
-        bootImage = e2e::AttachBootImage(box, szDevice, e2e::kOldBootFiles, "2M");
+    if (c.device == Device::Flash) {
+        e2e::MakeDevice(box);
+    } else {
+        const auto kind = c.device == Device::Emmc ? e2e::BootKind::Emmc : e2e::BootKind::BootPartitions;
+        bootImage = e2e::MakeBootDevice(box, kind, e2e::kOldBootFiles);
         if (bootImage.empty())
             GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     }
