@@ -28,39 +28,78 @@ constexpr int kClaimAttempts = 16;
 constexpr int kRemoveDepth = 32;
 constexpr const char *kTempSuffix = ".XXXXXX";
 
-// Removes the entry name of dirFd, a directory with all it holds; never follows a link and never
-// goes into another file system (a mount). Errors inside are passed over: what stays makes the
-// last rmdir fail, and that is the answer.
-int RemoveEntry(int dirFd, const char *szName, dev_t device, int depth)
+// How many entries one removal takes away at most (all the folders moved aside share one such
+// count at the end): a tree made too large to remove in a moment holds up neither a claim nor
+// the program's end.
+constexpr long kRemoveEntries = 20000;
+
+// One removal of planted things: the file system it keeps to, how many entries it may still
+// take away, and why it first failed (errno; 0 while nothing has).
+struct Removal {
+    dev_t device = 0;
+    long entriesLeft = kRemoveEntries;
+    int err = 0;
+};
+
+int Failed(Removal &removal, int err)
 {
+    if (removal.err == 0)
+        removal.err = err;
+    errno = err;
+    return -1;
+}
+
+// A planted directory is made root's, for root alone, before it is emptied: a descriptor of it
+// that its owner keeps open can then no longer fill it again as fast as it is emptied.
+void TakeFromOwner(int fd)
+{
+    if (fchown(fd, geteuid(), getegid()) == 0)
+        fchmod(fd, S_IRWXU);
+}
+
+// Removes the entry name of dirFd, a directory with all it holds; never follows a link and never
+// goes into another file system (a mount). Errors inside are passed over, the first noted in
+// removal: what stays makes the last rmdir fail, and that is the answer.
+int RemoveEntry(int dirFd, const char *szName, Removal &removal, int depth)
+{
+    if (removal.entriesLeft <= 0)
+        return Failed(removal, EFBIG);
+    --removal.entriesLeft;
     if (unlinkat(dirFd, szName, 0) == 0 || errno == ENOENT)
         return 0;
-    if (errno != EISDIR && errno != EPERM)
-        return -1;
+    const int unlinkErr = errno;
+    if (unlinkErr != EISDIR && unlinkErr != EPERM)
+        return Failed(removal, unlinkErr);
     if (unlinkat(dirFd, szName, AT_REMOVEDIR) == 0 || errno == ENOENT)
         return 0;
+    // No directory after all: why the file would not go is the answer.
+    if (errno == ENOTDIR)
+        return Failed(removal, unlinkErr);
     if ((errno != ENOTEMPTY && errno != EEXIST) || depth >= kRemoveDepth)
-        return -1;
+        return Failed(removal, errno);
     const int fd = openat(dirFd, szName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return -1;
+        return Failed(removal, errno);
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_dev != device) {
+    if (fstat(fd, &st) != 0 || st.st_dev != removal.device) {
         close(fd);
-        errno = EBUSY;
-        return -1;
+        return Failed(removal, EBUSY);
     }
+    TakeFromOwner(fd);
     VLIBCDirPtr dir(fdopendir(fd));
     if (!dir) {
+        const int err = errno;
         close(fd);
-        return -1;
+        return Failed(removal, err);
     }
     while (const struct dirent *pEntry = readdir(dir.get())) {
         if (strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0)
-            RemoveEntry(dirfd(dir.get()), pEntry->d_name, device, depth + 1);
+            RemoveEntry(dirfd(dir.get()), pEntry->d_name, removal, depth + 1);
+        if (removal.entriesLeft <= 0)
+            break;
     }
     dir.reset();
-    return unlinkat(dirFd, szName, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -1;
+    return unlinkat(dirFd, szName, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : Failed(removal, errno);
 }
 
 // The first directory in dirFd (not a link, on device), open, with its name; -1 when there is none.
@@ -113,24 +152,34 @@ bool LiftDeepPart(int folderFd, dev_t device, int serial)
 }
 
 // Removes a folder of the caller's own (a fresh name that no one else can enter) with all it
-// holds, however deep that goes: 0, or -1 with errno.
-int RemoveOwnFolder(const std::string &folder)
+// holds, however deep that goes, within what removal may still take away: 0, or -1 with the
+// reason in removal.
+int RemoveOwnFolder(const std::string &folder, Removal &removal)
 {
     constexpr int kMaxLifts = 256;
     const VLIBCFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (fd.fd < 0 || fstat(fd.fd, &st) != 0)
-        return -1;
+        return Failed(removal, errno);
+    removal.device = st.st_dev;
     for (int lift = 0; lift < kMaxLifts; ++lift) {
-        if (RemoveEntry(AT_FDCWD, folder.c_str(), st.st_dev, 0) == 0)
+        removal.err = 0;
+        if (RemoveEntry(AT_FDCWD, folder.c_str(), removal, 0) == 0)
             return 0;
-        if (errno != ENOTEMPTY && errno != EEXIST)
+        if ((errno != ENOTEMPTY && errno != EEXIST) || removal.entriesLeft <= 0)
             return -1;
         if (!LiftDeepPart(fd.fd, st.st_dev, lift))
             return -1;
     }
-    errno = ENOTEMPTY;
-    return -1;
+    return Failed(removal, ENOTEMPTY);
+}
+
+// Why a folder stayed, for the log.
+std::string RemovalFault(const Removal &removal)
+{
+    if (removal.err == EFBIG)
+        return "it holds more than the " + std::to_string(kRemoveEntries) + " entries one removal takes away";
+    return std::string("[") + strerror(removal.err) + "]";
 }
 
 // The folders this process moved planted things aside into. Nothing in them is the program's,
@@ -153,9 +202,11 @@ public:
     {
         if (owner_ != getpid())
             return;
+        Removal removal;
         for (const std::string &folder : folders_) {
-            if (RemoveOwnFolder(folder) != 0)
-                syslog(LOG_ERR, "%s:%d [%s] cannot be removed [%m]", VLIBC_MODULE, __LINE__, folder.c_str());
+            if (RemoveOwnFolder(folder, removal) != 0)
+                syslog(LOG_ERR, "%s:%d [%s] cannot be removed: %s", VLIBC_MODULE, __LINE__, folder.c_str(),
+                       RemovalFault(removal).c_str());
         }
     }
 
@@ -197,7 +248,8 @@ int RemoveAt(const char *szPath)
     struct stat st;
     if (fstat(place.dir.fd, &st) != 0)
         return -1;
-    if (RemoveEntry(place.dir.fd, place.name.c_str(), st.st_dev, 0) == 0)
+    Removal removal{st.st_dev};
+    if (RemoveEntry(place.dir.fd, place.name.c_str(), removal, 0) == 0)
         return 0;
     if (errno == EBUSY)
         return -1;

@@ -209,7 +209,7 @@ int main(int argc, char **argv)
 
     syslog(LOG_ERR, "%s:%d Start of the updater...", VLIBC_MODULE, __LINE__);
     UPDTAppendLog("Start of the update...");
-    UPDTDropForeignMessage();
+    UPDTClaimMessageFile();
 
     int parsed = ParseOptions(argc, argv, opts);
     if (parsed != 0)

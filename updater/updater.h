@@ -69,9 +69,10 @@ int UPDTClaimStatusFile(const char *szPath);
 // else may write. In the sticky "/tmp" no one else can take such a name from it, so a later open
 // by name finds the same file.
 bool UPDTIsOwnStatusFile(const struct stat &st);
-// Takes away whatever stands at the message file's name that is not the program's own file (with a
-// log line), so that after the run the name holds the program's message or nothing.
-void UPDTDropForeignMessage(void);
+// Makes the message file's name the program's own for the whole run: whatever stands there that is
+// not its own file is taken away (with a log line) and an empty file of its own stands there
+// instead, so that after the run the name holds the program's message or nothing.
+void UPDTClaimMessageFile(void);
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry);
 int UPDTSetProgress(char stage, int value);
 int UPDTSetMessage(const char *szKey, const char *szValue);

@@ -16,6 +16,10 @@
  *                                  directory holds busy whatever is mounted there while it can
  *                                  reach it; appends to LOG when it found itself inside a mount
  *                                  there. Prints "ready" after its first try.
+ *   planter UID fill PATH LOG      makes PATH a directory of its own and, until ended by SIGTERM,
+ *                                  keeps making files in it through a descriptor held open,
+ *                                  wherever the directory is moved; prints "ready" once it is
+ *                                  there. LOG gets nothing: the argument keeps the race's form.
  *   planter UID hardlink PATH TARGET  a hard link at PATH to TARGET, a file of another user's; a
  *                                  kernel that protects hard links may refuse it (EPERM), and
  *                                  then the command exits 0: the attempt is what counts
@@ -161,6 +165,28 @@ static int Dwell(const char *szPath, const char *szLog)
     return fclose(pLog) == 0 ? 0 : 1;
 }
 
+static int Fill(const char *szPath)
+{
+    signal(SIGTERM, Stop);
+    if (mkdir(szPath, 0777) != 0 || chmod(szPath, 0777) != 0)
+        return 1;
+    const int dirFd = open(szPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (dirFd < 0)
+        return 1;
+    printf("ready\n");
+    fflush(stdout);
+    for (unsigned long serial = 0; !gStop; ++serial) {
+        char szName[32];
+        snprintf(szName, sizeof(szName), "f%lu", serial);
+        const int fd = openat(dirFd, szName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd >= 0)
+            close(fd);
+        else
+            sched_yield();
+    }
+    return 0;
+}
+
 static int HardLink(const char *szPath, const char *szTarget)
 {
     return link(szTarget, szPath) == 0 || errno == EPERM ? 0 : -1;
@@ -203,6 +229,8 @@ int main(int argc, char **argv)
         return Race(argv[3], argv[4], argv[5]);
     else if (strcmp(szAction, "dwell") == 0 && argc == 5)
         return Dwell(argv[3], argv[4]);
+    else if (strcmp(szAction, "fill") == 0 && argc == 5)
+        return Fill(argv[3]);
     else if (strcmp(szAction, "hardlink") == 0 && argc == 5)
         result = HardLink(argv[3], argv[4]);
     else if (strcmp(szAction, "sem-make") == 0)

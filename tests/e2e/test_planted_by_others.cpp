@@ -70,6 +70,7 @@ struct Planting {
     std::string raceText = "";
     std::string dwellPath = "";
     std::string callerFirst = "";
+    std::string fillPath = "";
 };
 
 std::string PlanterCommand(const std::vector<std::string> &args)
@@ -87,6 +88,8 @@ std::vector<std::string> Throughout(const Planting &planting)
         return {"race", planting.racePath, planting.raceText, kPlanterLog};
     if (!planting.dwellPath.empty())
         return {"dwell", planting.dwellPath, kPlanterLog};
+    if (!planting.fillPath.empty())
+        return {"fill", planting.fillPath, kPlanterLog};
     return {};
 }
 
@@ -171,6 +174,12 @@ void ExpectNothingTaken(const sandbox::Sandbox &box, const sandbox::RunResult &r
         }
     }
     EXPECT_EQ(e2e::MountsLeft(run), std::vector<std::string>{});
+    // What a claim moved aside ("NAME.XXXXXX") is gone with the program.
+    for (const auto &entry : std::filesystem::directory_iterator(box.Host("/tmp"))) {
+        const std::string name = "/tmp/" + entry.path().filename().string();
+        for (const std::string &own : kOwnNames)
+            EXPECT_FALSE(name.size() == own.size() + 7 && name.starts_with(own + ".")) << name << " stayed";
+    }
 }
 
 // ---- the devices and how their runs end without anything planted ----
@@ -335,6 +344,10 @@ Ending EndingOf(Device device)
                     EXPECT_NE(FileText(box, "/sim/journal").find("WRITE /dev/mtd0 "), std::string::npos);
                 }};
     case Device::Success:
+        return {0, [](const sandbox::Sandbox &box) {
+                    EXPECT_EQ(e2e::ProgressRecord(box), "R:0:");
+                    EXPECT_EQ(FileText(box, "/tmp/update.message"), "");
+                }};
     case Device::SingleHeadStray:
     case Device::DualHead:
         return {0, [](const sandbox::Sandbox &box) { EXPECT_EQ(e2e::ProgressRecord(box), "R:0:"); }};
@@ -344,7 +357,10 @@ Ending EndingOf(Device device)
                     EXPECT_EQ(e2e::ChipChanges(box), "");
                 }};
     case Device::OtherModel:
-        return {12, [](const sandbox::Sandbox &box) { EXPECT_EQ(e2e::ProgressRecord(box), "A:-12:"); }};
+        return {12, [](const sandbox::Sandbox &box) {
+                    EXPECT_EQ(e2e::ProgressRecord(box), "A:-12:");
+                    EXPECT_EQ(FileText(box, "/tmp/update.message"), "");
+                }};
     case Device::Emmc:
         return {0, [](const sandbox::Sandbox &box) { ExpectNewBootImages(box, kPatchDir); }};
     case Device::BootPartitions:
@@ -431,6 +447,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "[/tmp/update.progress] was another user's file, not the program's own file: replaced"},
         PlantCase{"RaceForTheProgressFile", Device::Success, {{}, "/tmp/update.progress", "R:-20:      "}},
         PlantCase{"RaceForTheMessageFile", Device::TooOld, {{}, "/tmp/update.message", "extramsg=\"forged\"\n"}},
+        PlantCase{"RaceForTheMessageFileDuringASuccess", Device::Success,
+                  {{}, "/tmp/update.message", "extramsg=\"forged\"\n"}},
+        PlantCase{"RaceForTheMessageFileDuringAnotherModelsPatch", Device::OtherModel,
+                  {{}, "/tmp/update.message", "extramsg=\"forged\"\n"}},
         PlantCase{"ProgressDirectory", Device::Success, {{PlantDir("/tmp/update.progress")}}},
         PlantCase{"ImageBufferDirectory", Device::Bootloader, {{PlantDir("/tmp/imgbuff.tmp")}}, "",
                   "fail to copy Image"},
@@ -487,7 +507,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {{}, std::string(kPatchDir) + "/b@ckup/mtd_zImage", std::string(65536, 'A'), "", "umask 000"}},
         // The other user keeps entering the mounted boot partition, to hold it busy.
         PlantCase{"TheyDwellInTheEmmcBootPartition", Device::Emmc, {{}, "", "", "/tmp/bootmnt"}},
-        PlantCase{"TheyDwellInTheDedicatedBootPartition", Device::BootPartitions, {{}, "", "", "/tmp/bootmnt"}}),
+        PlantCase{"TheyDwellInTheDedicatedBootPartition", Device::BootPartitions, {{}, "", "", "/tmp/bootmnt"}},
+        // The other user keeps filling a directory of theirs at a name the program claims, through
+        // a descriptor held open, wherever the claim puts it.
+        PlantCase{"TheyFillADirectoryAtTheBootMountPoint", Device::BootPartitions,
+                  {{}, "", "", "", "", "/tmp/bootmnt"}},
+        PlantCase{"TheyFillADirectoryAtTheChecksumTemporary", Device::RecoveryIntact,
+                  {{}, "", "", "", "", "/tmp/cksum.tmp"}}),
     NameOfCase);
 
 // ---- the boot-device lock ----

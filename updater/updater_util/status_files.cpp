@@ -119,17 +119,23 @@ int UPDTClaimStatusFile(const char *szPath)
     return fdOwn;
 }
 
-void UPDTDropForeignMessage(void)
+void UPDTClaimMessageFile(void)
 {
+    // Held from here to the end, so that no one else can make the name theirs during the run: an
+    // absent name gets an empty file of the program's, and an earlier message of its own stays.
     struct stat st;
-    if (lstat(kMessagePath, &st) != 0 || UPDTIsOwnStatusFile(st))
+    const bool seen = lstat(kMessagePath, &st) == 0;
+    if (seen && UPDTIsOwnStatusFile(st))
         return;
-    if (VLIBCFileRemovePlanted(kMessagePath) == 0)
+    const UpdtFdScope fd(VLIBCFileReplaceRegular(kMessagePath, O_RDWR, kStatusFileMode));
+    if (seen && fd.Get() >= 0)
         syslog(LOG_ERR, "%s:%d [%s] was %s, not the program's own message: removed", VLIBC_MODULE, __LINE__,
                kMessagePath, PlantedKind(st));
-    else
+    else if (seen)
         syslog(LOG_ERR, "%s:%d [%s] is %s, not the program's own message, and cannot be removed [%m]", VLIBC_MODULE,
                __LINE__, kMessagePath, PlantedKind(st));
+    else if (fd.Get() < 0)
+        syslog(LOG_ERR, "%s:%d [%s] cannot be made the program's own [%m]", VLIBC_MODULE, __LINE__, kMessagePath);
 }
 
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry)
