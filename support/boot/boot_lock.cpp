@@ -38,6 +38,9 @@ struct MountLocks {
 };
 thread_local MountLocks tlsMountLocks;
 
+// Why this thread's last look-up of the lock's set failed (an errno), or 0.
+thread_local int tlsSemError = 0;
+
 int &MountLocksHeld()
 {
     if (tlsMountLocks.owner != getpid())
@@ -200,13 +203,24 @@ extern "C" int QUORBootSemGet(int *pSemId)
         return 0;
     for (int attempt = 0; attempt < kSemClaimAttempts; ++attempt) {
         const int result = SemOpenOnce(pSemId);
-        if (result != 0)
-            return result > 0 ? 1 : 0;
+        if (result > 0) {
+            tlsSemError = 0;
+            return 1;
+        }
+        if (result < 0) {
+            tlsSemError = errno;
+            syslog(LOG_ERR, "%s(%d): semaphore key 0x%08x cannot be made or opened: %s (errno %d)", VLIBC_MODULE,
+                   __LINE__, static_cast<unsigned>(kSemKey), strerror(tlsSemError), tlsSemError);
+            return 0;
+        }
     }
+    tlsSemError = EBUSY;
     syslog(LOG_ERR, "%s(%d): semaphore key 0x%08x keeps being taken by other users: no boot-device lock",
            VLIBC_MODULE, __LINE__, static_cast<unsigned>(kSemKey));
     return 0;
 }
+
+extern "C" int QUORBootSemError(void) { return tlsSemError; }
 
 extern "C" int QUORBootSemSignal(void)
 {

@@ -13,6 +13,10 @@ int QUORBootPartitionsExist(void);
 
 /* Semaphore of the boot-device lock (created free on first use): 1 with *pSemId set, or 0. */
 int QUORBootSemGet(int *pSemId);
+/* Why the calling thread's last QUORBootSemGet could not make or open the lock's semaphore set:
+ * its errno (ENOSPC: the kernel has no set left; EBUSY: other users kept taking the key), or 0
+ * when it got the set. */
+int QUORBootSemError(void);
 /* Gives the semaphore (+1): 1, or 0 on failure. */
 int QUORBootSemSignal(void);
 /* Takes the lock, waiting while another holder has it, and counts this holder in the install

@@ -25,6 +25,8 @@
  *                                  then the command exits 0: the attempt is what counts
  *   planter UID sem-make           the boot-device lock's semaphore set, mode 0666, left at 0
  *   planter UID sem-take           takes the boot-device lock's semaphore without undo and exits
+ *   planter UID sem-exhaust        makes private semaphore sets until the kernel refuses more
+ *                                  (ENOSPC), and leaves them all
  * A planted name is made before the program starts: the command exits when it is there (race
  * prints "ready" once it has had its first try at the name). */
 #define _GNU_SOURCE
@@ -205,6 +207,13 @@ static int SemTake(void)
     return semId >= 0 && semop(semId, &take, 1) == 0 ? 0 : -1;
 }
 
+static int SemExhaust(void)
+{
+    while (semget(IPC_PRIVATE, 1, 0600) >= 0)
+        ;
+    return errno == ENOSPC ? 0 : -1;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 3) {
@@ -237,6 +246,8 @@ int main(int argc, char **argv)
         result = SemMake();
     else if (strcmp(szAction, "sem-take") == 0)
         result = SemTake();
+    else if (strcmp(szAction, "sem-exhaust") == 0)
+        result = SemExhaust();
     else {
         fprintf(stderr, "planter: unknown action %s\n", szAction);
         return 2;

@@ -545,6 +545,33 @@ TEST_P(OtherUsersSemaphore, IsNotTheLockAndTheUpdateEndsOnItsOwn)
     ExpectNothingTaken(box, run);
 }
 
+// Before the first update after a boot, the other user made semaphore sets until the kernel had
+// none left: the lock cannot be made. The run ends 21 with the boot partition as it was, and says
+// so, and why, in its message.
+TEST(OtherUsersSemaphores, LeavingNoneForTheLockEndTheRunWithItsReason)
+{
+    sandbox::Sandbox box;
+    PrepareOtherUser(box);
+    if (HasFatalFailure())
+        return;
+    const std::vector<std::string> argv = MakeDevice(box, Device::BootPartitions);
+    if (argv.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+
+    const auto run = RunWithOtherUser(box, argv, Planting{{{"sem-exhaust"}}});
+    ASSERT_FALSE(run.timedOut) << LogText(run);
+    EXPECT_EQ(run.exitStatus, 21) << run.err << LogText(run);
+    EXPECT_EQ(e2e::ProgressRecord(box), "P:-21:");
+    EXPECT_EQ(FileText(box, "/tmp/update.message"),
+              "extramsg=\"The boot-device lock cannot be made (errno 28, No space left on device): the boot "
+              "partition was not changed. Please reboot the system and upgrade again.\"\n");
+    EXPECT_TRUE(run.Logged("semaphore key 0x09335808 cannot be made or opened: No space left on device (errno 28)"))
+        << LogText(run);
+    const e2e::BootFiles files = e2e::ImageFiles(box.Root() + "/boot.img");
+    EXPECT_TRUE(files == e2e::kOldBootFiles) << e2e::Describe(files);
+    ExpectNothingTaken(box, run);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lock, OtherUsersSemaphore, ::testing::Values(Semaphore::MadeFirst, Semaphore::TakenAndLeft),
                          [](const auto &info) {
                              return std::string(info.param == Semaphore::MadeFirst ? "MadeFirst" : "TakenAndLeft");

@@ -1,10 +1,13 @@
 // The flash step on a device with dedicated boot partitions: the boot images are installed on
 // "/dev/quorboot2" under the boot-device lock and verified after a pause with the partition
 // given back, up to five times; and their restore after a later failure of the run.
-#include <algorithm>
-#include <iterator>
+#include <stdio.h>
+#include <string.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include "quor_boot.h"
 #include "updater.h"
@@ -22,6 +25,22 @@ constexpr unsigned kUnlockRetrySeconds = 1;
 constexpr const char *kUnverifiedMessage = "The boot partition holds the update's new boot images, not verified.";
 
 void LogUnlockFailed() { syslog(LOG_ERR, "%s:%d fail to unlock boot partition", VLIBC_MODULE, __LINE__); }
+
+// The partition could not be taken before anything changed on it. When the lock's semaphore set
+// itself cannot be made (another user took every set the kernel has, say), the user is told why:
+// no later run gets further until that changes.
+void ReportLockUnavailable()
+{
+    const int err = QUORBootSemError();
+    if (err == 0)
+        return;
+    char szMessage[256];
+    snprintf(szMessage, sizeof(szMessage),
+             "The boot-device lock cannot be made (errno %d, %s): the boot partition was not changed. Please reboot "
+             "the system and upgrade again.",
+             err, strerror(err));
+    UPDTSetExtraMessage(szMessage);
+}
 
 // The partition could not be taken back after the installation: neither verified nor put back.
 void ReportUnverifiedImages()
@@ -113,6 +132,7 @@ int UPDTBootPartitionPass(int smallUpdate, bool &rollBack)
 {
     if (QUORBootPartitionUnlock() != 0) {
         LogUnlockFailed();
+        ReportLockUnavailable();
         return UPDT_ERR_VERIFY_BOOT;
     }
     UPDTSetProgress('P', 10);
