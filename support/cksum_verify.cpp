@@ -259,6 +259,56 @@ extern "C" int QUORCksumVerify(const char *szDir)
     return QUORCksumVerifyList(szDir, 0);
 }
 
+namespace {
+
+// What a list line says for the totals line: its size, position and sum as numbers.
+void AddToTotals(const ListLine &line, Totals &totals)
+{
+    totals.sizes += CksumNumber(line.size);
+    totals.positions += CksumNumber(line.position);
+    totals.sums += CksumNumber(line.sum);
+}
+
+// Reads the list to its end or its totals line, verifying the lines that name szName; a line that
+// fails the list itself (empty, short of a field, or a "#" line that is not the totals line of
+// the lines before it) ends the reading with its number in check.badLine, whatever file it is for.
+int VerifyNamedLines(FILE *pList, const char *szDir, const char *szName, QUOR_CKSUM_FILE_CHECK &check)
+{
+    Totals listed;
+    Totals compared;
+    bool dataSeen = false;
+    char szLine[kCksumLineSize];
+    for (int number = 1; VLIBCProcFgets(szLine, sizeof(szLine), pList) != nullptr; ++number) {
+        if (szLine[0] == '#') {
+            if (CheckTrailer(szLine, listed, dataSeen) == 0)
+                return 0;
+            check.badLine = number;
+            return VLIBC_ERR_CHECKSUM_MISMATCH;
+        }
+        ListLine line;
+        const int fields = ReadListFields(szLine, line);
+        const bool named = fields >= 3 && line.name == szName;
+        if (fields != kListFields && !named) {
+            check.badLine = number;
+            return VLIBC_ERR_CHECKSUM_MISMATCH;
+        }
+        dataSeen = true;
+        check.lines += named ? 1 : 0;
+        if (fields != kListFields) {
+            check.differs = QUOR_CKSUM_DIFF_LINE;
+            return VLIBC_ERR_CHECKSUM_MISMATCH;
+        }
+        AddToTotals(line, listed);
+        if (!named)
+            continue;
+        if (const int result = VerifyListLine(szDir, line, compared, check); result != 0)
+            return result;
+    }
+    return ferror(pList) ? VLIBC_ERR_READ : 0;
+}
+
+} // namespace
+
 extern "C" int QUORCksumVerifyFile(const char *szDir, const char *szName, QUOR_CKSUM_FILE_CHECK *pCheck)
 {
     QUOR_CKSUM_FILE_CHECK check = {};
@@ -270,26 +320,7 @@ extern "C" int QUORCksumVerifyFile(const char *szDir, const char *szName, QUOR_C
     VLIBCStreamPtr list(OpenList(szList));
     if (list == nullptr)
         return VLIBC_ERR_OPEN;
-
-    Totals totals;
-    int result = 0;
-    char szLine[kCksumLineSize];
-    // Only the lines that name the file count, up to the trailer, which ends the list.
-    while (result == 0 && VLIBCProcFgets(szLine, sizeof(szLine), list.get()) != nullptr && szLine[0] != '#') {
-        ListLine line;
-        const int fields = ReadListFields(szLine, line);
-        if (fields < 3 || line.name != szName)
-            continue;
-        ++check.lines;
-        if (fields != kListFields) {
-            check.differs = QUOR_CKSUM_DIFF_LINE;
-            result = VLIBC_ERR_CHECKSUM_MISMATCH;
-        } else {
-            result = VerifyListLine(szDir, line, totals, check);
-        }
-    }
-    if (result == 0 && ferror(list.get()))
-        result = VLIBC_ERR_READ;
+    const int result = VerifyNamedLines(list.get(), szDir, szName, check);
     if (pCheck != nullptr)
         *pCheck = check;
     return result;

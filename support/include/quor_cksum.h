@@ -35,15 +35,18 @@ typedef struct {
     int fileSize;
     int lineSum;
     int fileSum;
+    int badLine; /* the number of a line that fails the list itself, whatever file it is for, or 0 */
 } QUOR_CKSUM_FILE_CHECK;
 
 /* Verifies the one file szName of szDir against each line of the directory's "checksum.quor"
- * whose name field is szName exactly, as QUORCksumVerify verifies a line; other lines, and what
- * follows a trailer, are not looked at. 0 when every such line agrees, also when none names the
- * file (pCheck->lines 0); VLIBC_ERR_OPEN when the list cannot be opened; else the error of the
- * first line that fails, with pCheck->differs set when the file differs from it
- * (VLIBC_ERR_CHECKSUM_MISMATCH, VLIBC_ERR_SAMPLE_POSITION). *pCheck is filled on every way out;
- * pCheck may be null. */
+ * whose name field is szName exactly, as QUORCksumVerify verifies a line; the list itself is read
+ * as QUORCksumVerify reads it, up to its trailer: an empty line, a line short of a field, or a "#"
+ * line that is not the trailer of the lines before it fails it (VLIBC_ERR_CHECKSUM_MISMATCH, with
+ * pCheck->badLine its number), whichever file the lines name. 0 when every line naming the file
+ * agrees, also when none does (pCheck->lines 0); VLIBC_ERR_OPEN when the list cannot be opened;
+ * else the error of the first line that fails, with pCheck->differs set when the file differs
+ * from it (VLIBC_ERR_CHECKSUM_MISMATCH, VLIBC_ERR_SAMPLE_POSITION). *pCheck is filled on every
+ * way out; pCheck may be null. */
 int QUORCksumVerifyFile(const char *szDir, const char *szName, QUOR_CKSUM_FILE_CHECK *pCheck);
 
 /* Samples up to four bytes of szPath. *pPosition is the stored position (sample offset plus

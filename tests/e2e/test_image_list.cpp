@@ -1,7 +1,8 @@
 // The images the flash step writes are compared, before the first change, with their lines in
 // the patch's own "checksum.quor": an image cut short, a wrong checksum or a wrong sample in its
 // line refuses the run (20) with the flash and the boot partition as they were, and without a
-// single erase or write request; a whole patch, an image the list does not name and a patch
+// single erase or write request, and so does a list that is no list (a "#" line that is not its
+// totals line, before the kernel's line); a whole patch, an image the list does not name and a patch
 // without a list are written as before.
 #include <gtest/gtest.h>
 
@@ -53,15 +54,26 @@ void EditField(sandbox::Sandbox &box, const std::string &image, size_t field)
 
 void WrongKernelChecksum(sandbox::Sandbox &box) { EditField(box, "zImage", 0); }
 void WrongVendorSample(sandbox::Sandbox &box) { EditField(box, "vendor", 4); }
-void ShortRamdiskLine(sandbox::Sandbox &box)
+void ShortKernelLine(sandbox::Sandbox &box)
 {
-    e2e::EditListLine(box, "rd.bin", [](std::vector<std::string> &fields) { fields.resize(3); });
+    e2e::EditListLine(box, "zImage", [](std::vector<std::string> &fields) { fields.resize(3); });
 }
 
 // The patch's list does not name zImage, which is cut short: written as before.
 void UnlistedTruncatedKernel(sandbox::Sandbox &box)
 {
     e2e::EditListLine(box, "zImage", [](std::vector<std::string> &fields) { fields.clear(); });
+    TruncateKernel(box);
+}
+
+// A "#" line that is no totals line fails the list: the cut kernel listed after it is not passed
+// over.
+void CommentBeforeTheCutKernel(sandbox::Sandbox &box)
+{
+    const std::string path = PatchFile("checksum.quor");
+    std::string list = FileText(box, path);
+    const size_t kernelLine = list.rfind('\n', list.find(" zImage ")) + 1;
+    box.WriteFile(path, list.insert(kernelLine, "# a comment\n"));
     TruncateKernel(box);
 }
 
@@ -102,6 +114,7 @@ TEST_P(ImageList, OnlyImagesThatMatchTheirLinesAreWritten)
     }
     EXPECT_EQ(e2e::ProgressRecord(box), "P:-" + std::to_string(c.status) + ":");
     EXPECT_TRUE(run.Logged("refused before any change")) << log;
+    EXPECT_EQ(FileText(box, "/tmp/update.message"), "");
     EXPECT_EQ(e2e::ChipChanges(box), "");
     EXPECT_EQ(e2e::FlashChangeRequests(FileText(box, "/sim/journal")), std::vector<std::string>{});
     if (!bootImage.empty()) {
@@ -123,11 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"image [zImage] is not what its line", "cksum gives another checksum or size than its line"}},
         ImageCase{"WrongSample", Device::Flash, WrongVendorSample, kRefused,
                   {"image [vendor] is not what its line", "its sample sums to"}},
-        ImageCase{"LineWithoutItsSample", Device::Flash, ShortRamdiskLine, kRefused,
-                  {"image [rd.bin] is not what its line", "its line lacks a field"}},
+        ImageCase{"LineWithoutItsSample", Device::Flash, ShortKernelLine, kRefused,
+                  {"image [zImage] is not what its line", "its line lacks a field"}},
         ImageCase{"ImageNotListed", Device::Flash, UnlistedTruncatedKernel, 0,
                   {"image [zImage] has no line in [/volume1/upd@te/checksum.quor]: not compared before it is "
                    "written"}},
+        ImageCase{"CommentBeforeTheKernelLine", Device::Flash, CommentBeforeTheCutKernel, kRefused,
+                  {"of the patch's list [/volume1/upd@te/checksum.quor] is no list line (empty, short of a field, "
+                   "or a \"#\" line that is not its totals): its images cannot be compared with it; the patch is "
+                   "refused"}},
         ImageCase{"ListIsADirectory", Device::Flash, ListIsADirectory, kRefused,
                   {"the patch's list [/volume1/upd@te/checksum.quor] cannot be read"}},
         ImageCase{"PatchWithoutList", Device::Flash, NoList, 0, {"the patch has no [/volume1/upd@te/checksum.quor]"}},
@@ -137,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"BootPartitionsWhole", Device::BootPartitions, nullptr, 0, {}},
         ImageCase{"BootPartitionsWrongSample", Device::BootPartitions,
                   [](sandbox::Sandbox &box) { EditField(box, "rd.bin", 4); }, kRefused,
-                  {"image [rd.bin] is not what its line", "its sample sums to"}}),
+                  {"image [rd.bin] is not what its line", "its sample sums to"}},
+        ImageCase{"BootPartitionsCommentBeforeTheKernelLine", Device::BootPartitions, CommentBeforeTheCutKernel,
+                  kRefused, {"of the patch's list [/volume1/upd@te/checksum.quor] is no list line"}}),
     NameOfCase);
 
 } // namespace

@@ -316,34 +316,44 @@ struct FileCase {
     const char *dir; // under "/volume1/file"
     Edit edit;
     int result;
-    QUOR_CKSUM_FILE_CHECK check; // lines, differs, lineSize, fileSize, lineSum, fileSum
+    QUOR_CKSUM_FILE_CHECK check; // lines, differs, lineSize, fileSize, lineSum, fileSum, badLine
 };
 
 const std::vector<std::string> kOneAndTen = {"file:one=x@0", "file:ten=0123456789@7"};
 
 const FileCase kFileCases[] = {
-    {"whole", nullptr, kOk, {1, QUOR_CKSUM_SAME, 10, 10, 210, 210}},
-    {"not-named", [](std::string &l) { ReplaceOnce(l, " ten ", " ten.old "); }, kOk, {0, QUOR_CKSUM_SAME, 0, 0, 0, 0}},
-    {"other-line-wrong", ChangeFirstDigit, kOk, {1, QUOR_CKSUM_SAME, 10, 10, 210, 210}},
-    {"other-line-blank", [](std::string &l) { l.insert(0, "\n"); }, kOk, {1, QUOR_CKSUM_SAME, 10, 10, 210, 210}},
+    {"whole", nullptr, kOk, {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 0}},
+    {"not-named", [](std::string &l) { ReplaceOnce(l, " ten ", " ten.old "); }, kOk, {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 0}},
+    {"other-line-wrong", ChangeFirstDigit, kOk, {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 0}},
+    // The list itself fails, whatever file the failing line is for.
+    {"other-line-blank", [](std::string &l) { l.insert(0, "\n"); }, kMismatch, {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 1}},
+    {"comment-first", [](std::string &l) { l.insert(0, "# a comment\n"); }, kMismatch,
+     {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 1}},
+    {"comment-before-a-wrong-line", [](std::string &l) { l += "# a comment\n1 10 ten 17 210\n"; }, kMismatch,
+     {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 3}},
+    {"other-line-short", [](std::string &l) { ReplaceOnce(l, " one 1 ", " one "); }, kMismatch,
+     {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 1}},
+    {"trailer-totals-wrong", [](std::string &l) { l += "# Quorcksum 11 18 331\n"; }, kMismatch,
+     {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 3}},
+    {"trailer-only", [](std::string &l) { l = "# Quorcksum 0 0 0\n"; }, kMismatch, {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 1}},
     {"after-the-trailer", [](std::string &l) { l += "# Quorcksum 11 18 330\n1 2 ten 3 4\n"; }, kOk,
-     {1, QUOR_CKSUM_SAME, 10, 10, 210, 210}},
+     {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 0}},
     {"size-wrong", [](std::string &l) { ReplaceOnce(l, " 10 ten", " 11 ten"); }, kMismatch,
-     {1, QUOR_CKSUM_DIFF_SIZE, 11, 10, 210, 210}},
+     {1, QUOR_CKSUM_DIFF_SIZE, 11, 10, 210, 210, 0}},
     {"sum-wrong", [](std::string &l) { ReplaceOnce(l, " ten 17 210", " ten 17 211"); }, kMismatch,
-     {1, QUOR_CKSUM_DIFF_SAMPLE, 10, 10, 211, 210}},
+     {1, QUOR_CKSUM_DIFF_SAMPLE, 10, 10, 211, 210, 0}},
     {"checksum-wrong", [](std::string &l) { ReplaceOnce(l, "\n", "\n1"); }, kMismatch,
-     {1, QUOR_CKSUM_DIFF_CKSUM, 10, 10, 210, 210}},
+     {1, QUOR_CKSUM_DIFF_CKSUM, 10, 10, 210, 210, 0}},
     {"four-fields", [](std::string &l) { ReplaceOnce(l, "ten 17 210", "ten 17"); }, kMismatch,
-     {1, QUOR_CKSUM_DIFF_LINE, 0, 0, 0, 0}},
+     {1, QUOR_CKSUM_DIFF_LINE, 0, 0, 0, 0, 0}},
     {"position-below-size", [](std::string &l) { ReplaceOnce(l, " ten 17 ", " ten 9 "); }, VLIBC_ERR_SAMPLE_POSITION,
-     {1, QUOR_CKSUM_DIFF_SAMPLE, 10, 10, 210, 0}},
+     {1, QUOR_CKSUM_DIFF_SAMPLE, 10, 10, 210, 0, 0}},
     // The file is longer than its line says: the stored position lies before its end.
     {"file-longer", [](std::string &l) { ReplaceOnce(l, " 10 ten 17 ", " 7 ten 8 "); }, VLIBC_ERR_SAMPLE_POSITION,
-     {1, QUOR_CKSUM_DIFF_SIZE, 7, 10, 210, 0}},
+     {1, QUOR_CKSUM_DIFF_SIZE, 7, 10, 210, 0, 0}},
     // A second line that names the file is compared too.
     {"second-line-wrong", [](std::string &l) { l += "1 10 ten 17 210\n"; }, kMismatch,
-     {2, QUOR_CKSUM_DIFF_CKSUM, 10, 10, 210, 210}},
+     {2, QUOR_CKSUM_DIFF_CKSUM, 10, 10, 210, 210, 0}},
 };
 
 TEST(CksumVerifyFile, OnlyTheLinesNamingTheFileCount)
@@ -370,6 +380,7 @@ TEST(CksumVerifyFile, OnlyTheLinesNamingTheFileCount)
         EXPECT_EQ(QUORCksumVerifyFile(dir.c_str(), "ten", &check), c.result);
         EXPECT_EQ(check.lines, c.check.lines);
         EXPECT_EQ(check.differs, c.check.differs);
+        EXPECT_EQ(check.badLine, c.check.badLine);
         if (c.check.differs == QUOR_CKSUM_DIFF_LINE || c.check.lines == 0)
             continue;
         EXPECT_EQ(check.lineSize, c.check.lineSize);

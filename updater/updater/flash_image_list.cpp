@@ -93,6 +93,11 @@ int UPDTCheckImagesWithList(bool bootPartitions)
         if (result == VLIBC_ERR_OPEN && check.lines == 0)
             syslog(LOG_ERR, "%s:%d the patch's list [%s] cannot be read: its images cannot be compared with it",
                    VLIBC_MODULE, __LINE__, list.c_str());
+        else if (check.badLine != 0)
+            syslog(LOG_ERR,
+                   "%s:%d line %d of the patch's list [%s] is no list line (empty, short of a field, or a \"#\" "
+                   "line that is not its totals): its images cannot be compared with it; the patch is refused",
+                   VLIBC_MODULE, __LINE__, check.badLine, list.c_str());
         else
             syslog(LOG_ERR, "%s:%d image [%s] is not what its line in [%s] says: %s; the patch is refused",
                    VLIBC_MODULE, __LINE__, image.c_str(), list.c_str(), Difference(result, check).c_str());
