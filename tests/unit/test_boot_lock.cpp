@@ -438,3 +438,52 @@ TEST_P(BootLockSemaphore, ThatRootDidNotMakeIsNotTheLock)
 INSTANTIATE_TEST_SUITE_P(Strangers, BootLockSemaphore,
                          ::testing::Values(Stranger::MadeItFirst, Stranger::TookAnOpenOne, Stranger::HandedItToRoot),
                          [](const auto &info) { return std::string(kStrangerNames[static_cast<int>(info.param)]); });
+
+// Another user made semaphore sets until the kernel had none left, before the lock was first made:
+// the lock is not had, and its look-up says why (ENOSPC) until a look-up gets the set again.
+TEST(BootLockUnmade, SaysWhyItCannotBeMade)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user can only be played by root";
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        const sandbox::RunResult run = sandbox::RunCurrentTestInside(box);
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+        EXPECT_TRUE(run.Logged("semaphore key 0x09335808 cannot be made or opened: No space left on device (errno 28)"))
+            << ::testing::PrintToString(run.syslog);
+        return;
+    }
+    const testutil::Watchdog watchdog;
+    const pid_t stranger = fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(1);
+        while (semget(IPC_PRIVATE, 1, 0600) >= 0)
+            ;
+        _exit(errno == ENOSPC ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(stranger, &status, 0), stranger);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(QUORBootLockAcquire(), 0);
+    EXPECT_EQ(QUORBootSemError(), ENOSPC);
+    EXPECT_EQ(QUORBootPartitionUnlock(), -1);
+    EXPECT_EQ(QUORBootSemError(), ENOSPC);
+
+    // One of their sets taken away: the lock is made, and its look-up has nothing more to say.
+    seminfo limits{};
+    const int highestIndex = semctl(0, 0, SEM_INFO, reinterpret_cast<semid_ds *>(&limits));
+    ASSERT_GE(highestIndex, 0);
+    for (int index = 0; index <= highestIndex; ++index) {
+        semid_ds info{};
+        const int semId = semctl(index, 0, SEM_STAT, &info);
+        if (semId >= 0 && semctl(semId, 0, IPC_RMID) == 0)
+            break;
+    }
+    EXPECT_EQ(QUORBootLockAcquire(), 1);
+    EXPECT_EQ(QUORBootSemError(), 0);
+    EXPECT_EQ(QUORBootLockRelease(), 1);
+}
