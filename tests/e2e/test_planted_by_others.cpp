@@ -511,9 +511,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The other user keeps filling a directory of theirs at a name the program claims, through
         // a descriptor held open, wherever the claim puts it.
         PlantCase{"TheyFillADirectoryAtTheBootMountPoint", Device::BootPartitions,
-                  {{}, "", "", "", "", "/tmp/bootmnt"}},
+                  {{}, "", "", "", "", "/tmp/bootmnt"}, "", "cannot be removed"},
         PlantCase{"TheyFillADirectoryAtTheChecksumTemporary", Device::RecoveryIntact,
-                  {{}, "", "", "", "", "/tmp/cksum.tmp"}}),
+                  {{}, "", "", "", "", "/tmp/cksum.tmp"}, "", "cannot be removed"}),
     NameOfCase);
 
 // ---- the boot-device lock ----
