@@ -31,10 +31,10 @@ constexpr const char *kTempSuffix = ".XXXXXX";
 // How many entries one removal takes away at most (all the folders moved aside share one such
 // count at the end): a tree made too large to remove in a moment holds up neither a claim nor
 // the program's end.
-constexpr long kRemoveEntries = 20000;
+constexpr long kRemoveEntries = 4096;
 
 // One removal of planted things: the file system it keeps to, how many entries it may still
-// take away, and why it first failed (errno; 0 while nothing has).
+// take away, and why it first failed (errno; 0 while nothing has; EFBIG: no entry left to take).
 struct Removal {
     dev_t device = 0;
     long entriesLeft = kRemoveEntries;
@@ -49,8 +49,9 @@ int Failed(Removal &removal, int err)
     return -1;
 }
 
-// A planted directory is made root's, for root alone, before it is emptied: a descriptor of it
-// that its owner keeps open can then no longer fill it again as fast as it is emptied.
+// A planted directory is made the caller's, for the caller alone, before it is emptied: a
+// descriptor of it that its owner keeps open can then no longer fill it again as fast as it is
+// emptied.
 void TakeFromOwner(int fd)
 {
     if (fchown(fd, geteuid(), getegid()) == 0)
@@ -93,9 +94,9 @@ int RemoveEntry(int dirFd, const char *szName, Removal &removal, int depth)
         return Failed(removal, err);
     }
     while (const struct dirent *pEntry = readdir(dir.get())) {
-        if (strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0)
-            RemoveEntry(dirfd(dir.get()), pEntry->d_name, removal, depth + 1);
-        if (removal.entriesLeft <= 0)
+        if (strcmp(pEntry->d_name, ".") == 0 || strcmp(pEntry->d_name, "..") == 0)
+            continue;
+        if (RemoveEntry(dirfd(dir.get()), pEntry->d_name, removal, depth + 1) != 0 && errno == EFBIG)
             break;
     }
     dir.reset();
@@ -159,8 +160,10 @@ int RemoveOwnFolder(const std::string &folder, Removal &removal)
     constexpr int kMaxLifts = 256;
     const VLIBCFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (fd.fd < 0 || fstat(fd.fd, &st) != 0)
-        return Failed(removal, errno);
+    if (fd.fd < 0 || fstat(fd.fd, &st) != 0) {
+        removal.err = errno;
+        return -1;
+    }
     removal.device = st.st_dev;
     for (int lift = 0; lift < kMaxLifts; ++lift) {
         removal.err = 0;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/case_name.h"
+#include "harness/inside.h"
 #include "test_util.h"
 #include "vlibc.h"
 
@@ -168,6 +169,34 @@ TEST(FileClaimAside, IsRemovedWhenTheClaimingProcessEnds)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no claim, or nothing moved aside";
     EXPECT_EQ(testutil::Names(dir.path), std::vector<std::string>{"name"});
+}
+
+// A planted tree too large to take away in a moment: the claim moves it aside after one removal's
+// share, and the end of the claiming process takes one more share and says why the rest stays.
+TEST(FileClaimAside, TooLargeToRemoveStaysWithItsReason)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        const sandbox::RunResult run = sandbox::RunCurrentTestInside(box);
+        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+        EXPECT_TRUE(run.LoggedMatch("\\[/tmp/name\\.[A-Za-z0-9]{6}\\] cannot be removed: it holds more than the 4096 "
+                                    "entries one removal takes away"))
+            << ::testing::PrintToString(run.syslog);
+        return;
+    }
+    const testutil::Watchdog watchdog;
+    ASSERT_EQ(mkdir("/tmp/name", 0777), 0);
+    for (int i = 0; i < 3 * 4096; ++i)
+        ASSERT_EQ(close(open(("/tmp/name/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        exit(VLIBCFileReplaceRegular("/tmp/name", O_WRONLY, 0600) >= 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no claim";
+    EXPECT_EQ(testutil::Names("/tmp").size(), 2u) << "the claimed name and what stays of the tree moved aside";
 }
 
 TEST(FileClaimRefused, InADirectoryThatCannotBeWritten)
