@@ -205,6 +205,11 @@ void UPDTCatchStopSignals(void);
 int UPDTStopSignal(void);
 // UPDT_OK, or kUpdtStopCode once a signal was noted (logged, with the message for the user, once).
 int UPDTStopPoint(void);
+// The run's code at the end of a step that returned code: once a signal was noted, the stop's
+// (UPDTStopPoint), whatever the step returned. A stop to every process of the run may reach a
+// program the step started before the step sees it: the step then fails with its own code,
+// and a stopped service would read as a damaged patch.
+int UPDTAfterStep(int code);
 // Holds the stop signals while the boot partition or the flash changes: they stay pending
 // until the scope ends, when the handler notes them.
 class UpdtChangeScope {

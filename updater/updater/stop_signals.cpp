@@ -60,6 +60,8 @@ int UPDTStopPoint(void)
     return kUpdtStopCode;
 }
 
+int UPDTAfterStep(int code) { return gStopSignal != 0 ? UPDTStopPoint() : code; }
+
 void UPDTSetStopMessage(void)
 {
     const bool whole = UPDTRecordedBackup(UpdtHalf::Flash).empty() && UPDTRecordedBackup(UpdtHalf::Boot).empty();
