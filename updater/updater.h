@@ -208,7 +208,8 @@ int UPDTStopPoint(void);
 // The run's code at the end of a step that returned code: once a signal was noted, the stop's
 // (UPDTStopPoint), whatever the step returned. A stop to every process of the run may reach a
 // program the step started before the step sees it: the step then fails with its own code,
-// and a stopped service would read as a damaged patch.
+// and a stopped service would read as a damaged patch. Only a failure of a change that held the
+// signal (see UpdtChangeScope) keeps its code: the signal came during it and did not cause it.
 int UPDTAfterStep(int code);
 // Holds the stop signals while the boot partition or the flash changes: they stay pending
 // until the scope ends, when the handler notes them.

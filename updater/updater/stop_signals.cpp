@@ -14,11 +14,17 @@ namespace {
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 volatile sig_atomic_t gStopSignal = 0;
+// Set while a change gives back the signals it held, so that a signal noted then is known to
+// have come during the change: the change's outcome, a failure included, is its own.
+volatile sig_atomic_t gChangeEnding = 0;
+volatile sig_atomic_t gStopDuringChange = 0;
 
 extern "C" void NoteStopSignal(int signo)
 {
-    if (gStopSignal == 0)
-        gStopSignal = signo;
+    if (gStopSignal != 0)
+        return;
+    gStopSignal = signo;
+    gStopDuringChange = gChangeEnding;
 }
 
 sigset_t StopSignalSet()
@@ -60,7 +66,12 @@ int UPDTStopPoint(void)
     return kUpdtStopCode;
 }
 
-int UPDTAfterStep(int code) { return gStopSignal != 0 ? UPDTStopPoint() : code; }
+int UPDTAfterStep(int code)
+{
+    if (gStopSignal == 0 || (code != UPDT_OK && gStopDuringChange))
+        return code;
+    return UPDTStopPoint();
+}
 
 void UPDTSetStopMessage(void)
 {
@@ -74,4 +85,10 @@ UpdtChangeScope::UpdtChangeScope()
     sigprocmask(SIG_BLOCK, &set, &saved_);
 }
 
-UpdtChangeScope::~UpdtChangeScope() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+// A signal held meanwhile reaches the handler before sigprocmask returns.
+UpdtChangeScope::~UpdtChangeScope()
+{
+    gChangeEnding = 1;
+    sigprocmask(SIG_SETMASK, &saved_, nullptr);
+    gChangeEnding = 0;
+}
