@@ -211,6 +211,9 @@ int UPDTStopPoint(void);
 // and a stopped service would read as a damaged patch. Only a failure of a change that held the
 // signal (see UpdtChangeScope) keeps its code: the signal came during it and did not cause it.
 int UPDTAfterStep(int code);
+// Notes the stop signal that ended a child (status as waitpid gives it), when the run may not
+// have seen it itself; a child's other ends are no stop.
+void UPDTNoteChildStop(int status);
 // Holds the stop signals while the boot partition or the flash changes: they stay pending
 // until the scope ends, when the handler notes them.
 class UpdtChangeScope {

@@ -138,6 +138,7 @@ struct ServiceStopCase {
     std::vector<std::string> logged;
     std::vector<std::string> notLogged;
     std::string message = ""; // a sentence of "/tmp/update.message"; "" for none looked at
+    char stage = 'P';         // the letter of the last progress record
 };
 
 constexpr const char *kReboot = "Please reboot the system and upgrade immediately.";
@@ -172,6 +173,14 @@ void StopAtTheBackupStart(sandbox::Sandbox &box)
     box.SetTrapAtEvery("rm", "TERM", std::string(e2e::kPatchDir) + "/b@ckup", sandbox::TrapTarget::EveryProcess);
 }
 
+// A Ctrl-C as the post-action makes the mount point of the system disk's root partition: the
+// command the shell runs for it holds no signal, and the run itself ignores SIGINT while the
+// shell runs.
+void InterruptAtTheRootMountPoint(sandbox::Sandbox &box)
+{
+    box.SetTrapAtEvery("mkdir", "INT", "/tmpRoot", sandbox::TrapTarget::EveryProcess);
+}
+
 // Lays the device out; the boot partition's image (holding old), or "" when it has none or this
 // machine has no loop device for it.
 std::string MakeServiceDevice(sandbox::Sandbox &box, Boot boot, const e2e::BootFiles &old)
@@ -201,7 +210,7 @@ TEST_P(StopSignalToTheService, LeavesTheDeviceAsItWas)
     const std::string log = ::testing::PrintToString(run.syslog);
     EXPECT_TRUE(box.Exists("/harness/" + c.trapped + ".count")) << "the trap was never reached";
     EXPECT_EQ(run.exitStatus, c.status) << log;
-    EXPECT_EQ(e2e::ProgressRecord(box), "P:-" + std::to_string(c.status) + ":");
+    EXPECT_EQ(e2e::ProgressRecord(box), c.stage + (":-" + std::to_string(c.status) + ":"));
     for (const std::string &line : c.logged)
         EXPECT_TRUE(run.Logged(line)) << line << " not in " << log;
     for (const std::string &line : c.notLogged)
@@ -265,7 +274,14 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceStopCase{"AtTheStartOfTheFlashBackupAfterTheEmmc", Boot::Emmc, "", StopAtTheBackupStart, "rm", 23,
                         {"ended by signal 15", "Restoring [zImage]"},
                         {"==== Finish flash update ===="},
-                        kReboot}),
+                        kReboot},
+        // A stop only the shell's command sees: the flash is rolled back.
+        ServiceStopCase{"InterruptAtTheRootMountPointOfThePostAction", Boot::Flash, "", InterruptAtTheRootMountPoint,
+                        "mkdir", 23,
+                        {"ended by signal 2", "the flash is put back from the backup"},
+                        {"Congratulations"},
+                        kReboot,
+                        'C'}),
     NameOfCase);
 
 } // namespace

@@ -5,6 +5,7 @@
 // came meanwhile reaches the handler when the change is over.
 #include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <syslog.h>
 
 #include "updater.h"
@@ -71,6 +72,13 @@ int UPDTAfterStep(int code)
     if (gStopSignal == 0 || (code != UPDT_OK && gStopDuringChange))
         return code;
     return UPDTStopPoint();
+}
+
+void UPDTNoteChildStop(int status)
+{
+    const sigset_t set = StopSignalSet();
+    if (WIFSIGNALED(status) && sigismember(&set, WTERMSIG(status)) == 1)
+        NoteStopSignal(WTERMSIG(status));
 }
 
 void UPDTSetStopMessage(void)
