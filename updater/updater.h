@@ -206,6 +206,15 @@ void UPDTCatchStopSignals(void);
 int UPDTStopSignal(void);
 // UPDT_OK, or kUpdtStopCode once a signal was noted (logged, with the message for the user, once).
 int UPDTStopPoint(void);
+// The run's code at the end of a step that returned code: once a signal was noted, the stop's
+// (UPDTStopPoint), whatever the step returned. A stop to every process of the run may reach a
+// program the step started before the step sees it: the step then fails with its own code,
+// and a stopped service would read as a damaged patch. Only a failure of a change that held the
+// signal (see UpdtChangeScope) keeps its code: the signal came during it and did not cause it.
+int UPDTAfterStep(int code);
+// Notes the stop signal that ended a child (status as waitpid gives it), when the run may not
+// have seen it itself; a child's other ends are no stop.
+void UPDTNoteChildStop(int status);
 // Holds the stop signals while the boot partition or the flash changes: they stay pending
 // until the scope ends, when the handler notes them.
 class UpdtChangeScope {

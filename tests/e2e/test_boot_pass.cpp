@@ -240,6 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
         HeldCase{"UnlockNeverComesBack", "INSTALL_FLAG - 3-5 EIO", 0, false, 21, "10", Partition::New,
                  {"the boot partition cannot be reached: it holds the patch's unverified images"},
                  "The boot partition holds the update's new boot images, not verified."},
+        // The signal waits for the pass, which can neither verify nor put back the images: its
+        // code and message stand, not the stop's.
+        HeldCase{"SignalWhileThePartitionCannotBeReached", "INSTALL_FLAG - 3-5 EIO", 1, false, 21, "10",
+                 Partition::New,
+                 {"the boot partition cannot be reached: it holds the patch's unverified images"},
+                 "The boot partition holds the update's new boot images, not verified."},
         HeldCase{"SignalAtTheStartOfTheCopy", "", 1, false, 23, "101010", Partition::Restored,
                  {"ended by signal 15", "Restoring [zImage]"}, "Please reboot the system and upgrade immediately."},
         HeldCase{"SignalInTheMiddleOfTheCopy", "", 1, true, 23, "101010", Partition::Restored,

@@ -72,21 +72,29 @@ INSTANTIATE_TEST_SUITE_P(
 // The generated chip's six windows: what the backup copies.
 constexpr uint64_t kFlashBytes = 0x220000;
 
-// A volume with less room left than the backup of the flash needs: the run ends with 15 before
-// any change, and says how much was needed and how much was free.
-TEST(FlashBackupRoom, TooFullAVolumeIsNamedWithTheRoomNeededAndFree)
+constexpr const char *kFiller = "/volume1/filler";
+
+// A device on a volume of its own with only left bytes of room (a file fills the rest).
+void MakeDeviceOnAFullVolume(sandbox::Sandbox &box, uint64_t left)
 {
-    sandbox::Sandbox box;
     box.SetVolumeSize(256ull << 20); // room for the patch, whatever build of the program it holds
     e2e::MakeDevice(box);
     struct statvfs st;
     ASSERT_EQ(statvfs(box.Host("/volume1").c_str(), &st), 0);
     const uint64_t room = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-    ASSERT_GT(room, kFlashBytes);
-    const int filler = open(box.Host("/volume1/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GT(room, left);
+    const int filler = open(box.Host(kFiller).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(filler, 0);
-    EXPECT_EQ(posix_fallocate(filler, 0, static_cast<off_t>(room - kFlashBytes / 2)), 0);
+    EXPECT_EQ(posix_fallocate(filler, 0, static_cast<off_t>(room - left)), 0);
     close(filler);
+}
+
+// A volume with less room left than the backup of the flash needs: the run ends with 15 before
+// any change, and says how much was needed and how much was free.
+TEST(FlashBackupRoom, TooFullAVolumeIsNamedWithTheRoomNeededAndFree)
+{
+    sandbox::Sandbox box;
+    MakeDeviceOnAFullVolume(box, kFlashBytes / 2);
     const auto run = e2e::RunPatch(box);
     const std::string log = ::testing::PrintToString(run.syslog);
     EXPECT_EQ(run.exitStatus, 15) << log;
@@ -95,6 +103,25 @@ TEST(FlashBackupRoom, TooFullAVolumeIsNamedWithTheRoomNeededAndFree)
                                 " bytes, and only [0-9]+ were free when it started: make room on the volume"))
         << log;
     EXPECT_EQ(e2e::ChipChanges(box), "");
+}
+
+// A volume with room for the backup of the flash and not a byte more: the run record cannot be
+// written, and the log says that the volume is full. The run ends with 15 before any change; once
+// there is room, a clean run ends 0.
+TEST(RunRecord, AFullVolumeIsNamedAsSuch)
+{
+    sandbox::Sandbox box;
+    MakeDeviceOnAFullVolume(box, kFlashBytes);
+    const auto run = e2e::RunPatch(box);
+    const std::string log = ::testing::PrintToString(run.syslog);
+    EXPECT_EQ(run.exitStatus, 15) << log;
+    EXPECT_TRUE(run.LoggedMatch("fail to write the run record \\[[^]]*\\]: No space left on device")) << log;
+    EXPECT_EQ(e2e::ChipChanges(box), "");
+
+    std::filesystem::remove(box.Host(kFiller));
+    const auto clean = e2e::RunPatch(box);
+    EXPECT_EQ(clean.exitStatus, 0) << ::testing::PrintToString(clean.syslog);
+    EXPECT_NE(e2e::ChipChanges(box), "");
 }
 
 } // namespace

@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalInTheBootloaderScript,
 // change holds the signal too and does its work to the end; the run then ends as a failed run,
 // with the device as it was, and a clean run after it ends 0. A stand-in that did not hold the
 // signal would end before it copies: the images would not be installed, or the flash not be put
-// back.
+// back. A program of a step before any change is ended by the stop: the run ends as the stop
+// ends it, not with the step's own failure, and with both halves whole it advises a reboot.
 // Where the device keeps its boot images: only in its MTD flash, on its eMMC ("/dev/sda4",
 // beside the flash), or on dedicated boot partitions ("/dev/quorboot2", no flash work at all).
 enum class Boot { Flash, Emmc, BootPartitions };
@@ -136,7 +137,11 @@ struct ServiceStopCase {
     int status;
     std::vector<std::string> logged;
     std::vector<std::string> notLogged;
+    std::string message = ""; // a sentence of "/tmp/update.message"; "" for none looked at
+    char stage = 'P';         // the letter of the last progress record
 };
+
+constexpr const char *kReboot = "Please reboot the system and upgrade immediately.";
 
 // A stop at every restore of the rollback, its retries included.
 void StopAtEveryRestore(sandbox::Sandbox &box)
@@ -156,6 +161,26 @@ void StopAtEveryBootMount(sandbox::Sandbox &box)
     box.SetTrapAtEvery("mount", "TERM", "/tmp/bootmnt", sandbox::TrapTarget::EveryProcess);
 }
 
+// A stop as the check of the images against the patch's list runs cksum, before any change.
+void StopAtTheImageCheck(sandbox::Sandbox &box)
+{
+    box.SetTrapAtEvery("cksum", "TERM", "/proc/self/fd/", sandbox::TrapTarget::EveryProcess);
+}
+
+// A stop as the flash's backup starts with the removal of an earlier backup folder.
+void StopAtTheBackupStart(sandbox::Sandbox &box)
+{
+    box.SetTrapAtEvery("rm", "TERM", std::string(e2e::kPatchDir) + "/b@ckup", sandbox::TrapTarget::EveryProcess);
+}
+
+// A Ctrl-C as the post-action makes the mount point of the system disk's root partition: the
+// command the shell runs for it holds no signal, and the run itself ignores SIGINT while the
+// shell runs.
+void InterruptAtTheRootMountPoint(sandbox::Sandbox &box)
+{
+    box.SetTrapAtEvery("mkdir", "INT", "/tmpRoot", sandbox::TrapTarget::EveryProcess);
+}
+
 // Lays the device out; the boot partition's image (holding old), or "" when it has none or this
 // machine has no loop device for it.
 std::string MakeServiceDevice(sandbox::Sandbox &box, Boot boot, const e2e::BootFiles &old)
@@ -169,7 +194,7 @@ std::string MakeServiceDevice(sandbox::Sandbox &box, Boot boot, const e2e::BootF
 
 class StopSignalToTheService : public ::testing::TestWithParam<ServiceStopCase> {};
 
-TEST_P(StopSignalToTheService, ReachesNoProgramOfTheChange)
+TEST_P(StopSignalToTheService, LeavesTheDeviceAsItWas)
 {
     const ServiceStopCase &c = GetParam();
     sandbox::Sandbox box;
@@ -185,12 +210,14 @@ TEST_P(StopSignalToTheService, ReachesNoProgramOfTheChange)
     const std::string log = ::testing::PrintToString(run.syslog);
     EXPECT_TRUE(box.Exists("/harness/" + c.trapped + ".count")) << "the trap was never reached";
     EXPECT_EQ(run.exitStatus, c.status) << log;
-    EXPECT_EQ(e2e::ProgressRecord(box), "P:-" + std::to_string(c.status) + ":");
+    EXPECT_EQ(e2e::ProgressRecord(box), c.stage + (":-" + std::to_string(c.status) + ":"));
     for (const std::string &line : c.logged)
         EXPECT_TRUE(run.Logged(line)) << line << " not in " << log;
     for (const std::string &line : c.notLogged)
         EXPECT_FALSE(run.Logged(line)) << line << " in " << log;
     EXPECT_EQ(e2e::ChipChanges(box), "");
+    const std::string message = FileText(box, "/tmp/update.message");
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
     if (!image.empty()) {
         const e2e::BootFiles files = e2e::ImageFiles(image);
         EXPECT_TRUE(files == old) << e2e::Describe(files) << "instead of " << e2e::Describe(old);
@@ -220,14 +247,41 @@ INSTANTIATE_TEST_SUITE_P(
         // The pass installs and verifies every image, then the run puts them back and stops.
         ServiceStopCase{"AtTheKernelCopyOntoTheEmmc", Boot::Emmc, "", StopAtTheKernelCopy, "cp", 23,
                         {"ended by signal 15", "Restoring [zImage]"},
-                        {"fail to install patch.", "failed to execute cmd"}},
+                        {"fail to install patch.", "failed to execute cmd"},
+                        kReboot},
         ServiceStopCase{"AtTheKernelCopyOntoABootPartition", Boot::BootPartitions, "", StopAtTheKernelCopy, "cp", 23,
                         {"ended by signal 15", "Restoring [zImage]"},
-                        {"fail to install patch.", "failed to execute cmd"}},
+                        {"fail to install patch.", "failed to execute cmd"},
+                        kReboot},
         // The put-back after the pass holds the signals too: its mount is not stopped.
         ServiceStopCase{"AtEveryMountOfTheEmmc", Boot::Emmc, "", StopAtEveryBootMount, "mount", 23,
                         {"ended by signal 15", "Restoring [zImage]"},
-                        {"fail to install patch.", "failed to execute cmd", "Fail to mount volume"}}),
+                        {"fail to install patch.", "failed to execute cmd", "Fail to mount volume"},
+                        kReboot},
+        // Steps before any change: the stop ends the program the step waits for.
+        ServiceStopCase{"AtTheImageCheck", Boot::Flash, "", StopAtTheImageCheck, "cksum", 23,
+                        {"ended by signal 15"},
+                        {"==== Finish flash update ====", "fail to backup old patch info"},
+                        kReboot},
+        ServiceStopCase{"AtTheImageCheckOfTheEmmc", Boot::Emmc, "", StopAtTheImageCheck, "cksum", 23,
+                        {"ended by signal 15"},
+                        {"==== Finish flash update ====", "Restoring [zImage]"},
+                        kReboot},
+        ServiceStopCase{"AtTheStartOfTheFlashBackup", Boot::Flash, "", StopAtTheBackupStart, "rm", 23,
+                        {"ended by signal 15"},
+                        {"==== Finish flash update ===="},
+                        kReboot},
+        ServiceStopCase{"AtTheStartOfTheFlashBackupAfterTheEmmc", Boot::Emmc, "", StopAtTheBackupStart, "rm", 23,
+                        {"ended by signal 15", "Restoring [zImage]"},
+                        {"==== Finish flash update ===="},
+                        kReboot},
+        // A stop only the shell's command sees: the flash is rolled back.
+        ServiceStopCase{"InterruptAtTheRootMountPointOfThePostAction", Boot::Flash, "", InterruptAtTheRootMountPoint,
+                        "mkdir", 23,
+                        {"ended by signal 2", "the flash is put back from the backup"},
+                        {"Congratulations"},
+                        kReboot,
+                        'C'}),
     NameOfCase);
 
 } // namespace

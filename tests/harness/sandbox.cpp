@@ -649,9 +649,11 @@ RunResult Sandbox::Run(const std::vector<std::string> &argv, const std::string &
         AddBind(args, "--ro-bind", Host("/initrd"), "/initrd");
     AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/cksum", "/usr/bin/cksum");
     AddBind(args, "--ro-bind", "/usr/bin/cksum", "/harness/cksum.real");
+    // The trap runs what stands at the name without it: cksum's stand-in, else the real program.
     for (const std::string &program : trappedPrograms_) {
         AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/program_trap", "/usr/bin/" + program);
-        AddBind(args, "--ro-bind", "/usr/bin/" + program, "/harness/" + program + ".real");
+        AddBind(args, "--ro-bind", program == "cksum" ? HARNESS_STUB_DIR "/cksum" : "/usr/bin/" + program,
+                "/harness/" + program + ".trapped");
     }
     if (!ownSbin_)
         AddBind(args, "--ro-bind", HARNESS_STUB_DIR "/sfdisk", "/usr/sbin/sfdisk");

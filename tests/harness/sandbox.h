@@ -118,9 +118,9 @@ public:
     // or after it copies (after true). Every other copy is the real cp's.
     void SetCopyTrap(int nth, bool after, const std::string &signal, const std::string &prefix = "/tmp/bootmnt/",
                      TrapTarget whom = TrapTarget::Program);
-    // Puts a stand-in in place of "/usr/bin/PROGRAM" ("cp", "dd" or "mount") that, before every
-    // run onto a target (dd's "of=" operand, else the last argument) that begins with prefix,
-    // sends signal to whom. Every other run is the real program's.
+    // Puts a stand-in in place of "/usr/bin/PROGRAM" ("cp", "dd", "mount", "rm" or "cksum") that,
+    // before every run onto a target (dd's "of=" operand, else the last argument) that begins with
+    // prefix, sends signal to whom. Every other run is the real program's (cksum's stand-in's).
     void SetTrapAtEvery(const std::string &program, const std::string &signal, const std::string &prefix,
                         TrapTarget whom = TrapTarget::Program);
     // The real programs again in place of every trap stand-in, for the runs that follow.
@@ -186,7 +186,7 @@ private:
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::pair<std::string, std::string>> devBinds_;
     bool ownSbin_ = false;
-    std::set<std::string> trappedPrograms_; // "cp", "dd", "mount": replaced by the trap stand-in
+    std::set<std::string> trappedPrograms_; // "cp", "dd", "mount", ...: replaced by the trap stand-in
     std::vector<int> loopDevices_; // open loop devices to detach
     std::vector<std::string> loopPaths_; // their paths, in the same order
 };

@@ -227,7 +227,7 @@ UpdtFlashOutcome FlashOutcome(int code, const UpdtFisDirectory &fis, bool rolled
 int PatchSystem(UpdtRun &run)
 {
     if (!gGroupUpdate && !run.options.smallUpdate) {
-        if (const int code = UPDTCheckArchive(); code != UPDT_OK)
+        if (const int code = UPDTAfterStep(UPDTCheckArchive()); code != UPDT_OK)
             return code;
     }
     RunPatchProgram();
@@ -238,16 +238,12 @@ int PatchSystem(UpdtRun &run)
     bool rollBack = false;
     int code = flashSkipped ? UPDT_OK : UPDTFlashStep(run.options, fis, run.stage, rollBack);
     if (code != UPDT_OK && !rollBack)
-        return code;
+        return UPDTAfterStep(code);
+    code = UPDTAfterStep(code);
+    // A signal during the post-action, which it may have cut short, ends the run before it
+    // reports success: what was changed goes back as after a failed post-action.
     if (code == UPDT_OK)
-        code = UPDTStopPoint();
-    if (code == UPDT_OK) {
-        code = RunPostAction(run);
-        // A signal during the post-action, which it may have cut short, ends the run before it
-        // reports success: what was changed goes back as after a failed post-action.
-        if (UPDTStopSignal() != 0)
-            code = UPDTStopPoint();
-    }
+        code = UPDTAfterStep(RunPostAction(run));
     if (code == UPDT_OK) {
         EndBootImagesChange(run.options, flashSkipped);
         ReportUpdateCompleted(run);
@@ -257,9 +253,6 @@ int PatchSystem(UpdtRun &run)
     const bool rolledBack = code != UPDT_OK && !flashSkipped && !gGroupUpdate;
     const bool flashBack = !rolledBack || RollBack(fis, run.options, rollBack);
     UPDTEndFlashHalf(FlashOutcome(code, fis, rolledBack, flashBack), fis.backupMade);
-    // A stopped run advises a reboot only once the flash is whole again.
-    if (code == kUpdtStopCode && UPDTStopSignal() != 0)
-        UPDTSetStopMessage();
     return code;
 }
 
@@ -275,11 +268,13 @@ void RunSteps(UpdtRun &run, const char *szProgram)
     if (run.code == UPDT_OK)
         run.code = UPDTStopPoint();
     if (run.code == UPDT_OK)
-        run.code = CheckPatch(run);
-    if (run.code == UPDT_OK)
-        run.code = UPDTStopPoint();
+        run.code = UPDTAfterStep(CheckPatch(run));
     if (run.code == UPDT_OK)
         run.code = PatchSystem(run);
+    // A stopped run advises a reboot only once what it changed is back (the flash, the boot
+    // images), whichever step put it back.
+    if (run.code == kUpdtStopCode && UPDTStopSignal() != 0)
+        UPDTSetStopMessage();
 }
 
 // The end of a successful run.

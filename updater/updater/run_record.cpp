@@ -81,13 +81,15 @@ bool StoreRecord(UpdtHalf half, const std::string &backup)
     UpdtFdScope fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
         return false;
-    const bool written = fchmod(fd.Get(), 0600) == 0 &&
-                         VLIBCProcWrite(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                         fsync(fd.Get()) == 0;
+    // A failed write keeps its errno (a full volume says so) for the log.
+    const bool written =
+        fchmod(fd.Get(), 0600) == 0 && UPDTCksumLinesWrite(fd.Get(), text.c_str()) == 0 && fsync(fd.Get()) == 0;
     // A directory planted at the name cannot be renamed over: it goes first.
     if (!written || (rename(temp.c_str(), path.c_str()) != 0 &&
                      (VLIBCFileRemovePlanted(path.c_str()) != 0 || rename(temp.c_str(), path.c_str()) != 0))) {
+        const int err = errno;
         unlink(temp.c_str());
+        errno = err;
         return false;
     }
     return SyncRecordDirectory(half);

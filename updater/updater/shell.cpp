@@ -34,6 +34,9 @@ __attribute__((format(printf, 2, 3))) bool FormatCommand(char (&szCommand)[kComm
 int ShellExitStatus(const char *szCommand, int failed)
 {
     const int status = system(szCommand);
+    // system() ignores SIGINT while it waits: a Ctrl-C reaches only the command.
+    if (status != -1)
+        UPDTNoteChildStop(status);
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : failed;
 }
 

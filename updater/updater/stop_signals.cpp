@@ -5,6 +5,7 @@
 // came meanwhile reaches the handler when the change is over.
 #include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <syslog.h>
 
 #include "updater.h"
@@ -14,11 +15,17 @@ namespace {
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 volatile sig_atomic_t gStopSignal = 0;
+// Set while a change gives back the signals it held, so that a signal noted then is known to
+// have come during the change: the change's outcome, a failure included, is its own.
+volatile sig_atomic_t gChangeEnding = 0;
+volatile sig_atomic_t gStopDuringChange = 0;
 
 extern "C" void NoteStopSignal(int signo)
 {
-    if (gStopSignal == 0)
-        gStopSignal = signo;
+    if (gStopSignal != 0)
+        return;
+    gStopSignal = signo;
+    gStopDuringChange = gChangeEnding;
 }
 
 sigset_t StopSignalSet()
@@ -60,6 +67,20 @@ int UPDTStopPoint(void)
     return kUpdtStopCode;
 }
 
+int UPDTAfterStep(int code)
+{
+    if (gStopSignal == 0 || (code != UPDT_OK && gStopDuringChange))
+        return code;
+    return UPDTStopPoint();
+}
+
+void UPDTNoteChildStop(int status)
+{
+    const sigset_t set = StopSignalSet();
+    if (WIFSIGNALED(status) && sigismember(&set, WTERMSIG(status)) == 1)
+        NoteStopSignal(WTERMSIG(status));
+}
+
 void UPDTSetStopMessage(void)
 {
     const bool whole = UPDTRecordedBackup(UpdtHalf::Flash).empty() && UPDTRecordedBackup(UpdtHalf::Boot).empty();
@@ -72,4 +93,10 @@ UpdtChangeScope::UpdtChangeScope()
     sigprocmask(SIG_BLOCK, &set, &saved_);
 }
 
-UpdtChangeScope::~UpdtChangeScope() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+// A signal held meanwhile reaches the handler before sigprocmask returns.
+UpdtChangeScope::~UpdtChangeScope()
+{
+    gChangeEnding = 1;
+    sigprocmask(SIG_SETMASK, &saved_, nullptr);
+    gChangeEnding = 0;
+}
