@@ -108,16 +108,21 @@ bool LayoutIsSound(const std::vector<PartitionSpan> &spans, const FlashBounds &f
 
 } // namespace
 
+bool FlashDirectoryIsSound(const FIS_ENTRY *pEntries, int count)
+{
+    const std::vector<PartitionSpan> directory = DirectorySpans(pEntries, count);
+    return LayoutIsSound(directory, FlashBoundsOf(directory, FlashExtentOf(pEntries, count)), "the FIS directory");
+}
+
 int UPDTCheckFlashLayout(const FIS_ENTRY *pEntries, int count)
 {
     if (pEntries == nullptr || count < 1) {
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return UPDT_ERR_READ_FIS;
     }
-    const std::vector<PartitionSpan> directory = DirectorySpans(pEntries, count);
-    const FlashBounds flash = FlashBoundsOf(directory, FlashExtentOf(pEntries, count));
-    if (!LayoutIsSound(directory, flash, "the FIS directory"))
+    if (!FlashDirectoryIsSound(pEntries, count))
         return UPDT_ERR_READ_FIS;
+    const FlashBounds flash = FlashBoundsOf(DirectorySpans(pEntries, count), FlashExtentOf(pEntries, count));
     // The writing rebalances the table itself; here a copy shows where it will put each partition.
     PATCHINFO plan[kPatchInfoCapacity + 1];
     std::copy(std::begin(gPatchInfo), std::end(gPatchInfo), plan);
