@@ -199,8 +199,8 @@ inline constexpr const char *kUpdtNoWholeBackupMessage =
 // The sentence after a refusal over a flash that cannot be read or holds partitions over each
 // other, which the backup the run record names could not put back.
 inline constexpr const char *kUpdtFlashNotRepairedMessage =
-    "The flash cannot be read and could not be put back from its backup. Please do not reboot the system: "
-    "restore the flash from the backup folder b@ckup in the update folder, as the manual describes.";
+    "The flash cannot be read, and the update could not put it back from its backup folder b@ckup. Keep the "
+    "system running and restore the flash from that folder by hand before it is started again.";
 // Gives the user the sentence that fits a stopped run (a stop signal, a refused flash buffer):
 // to reboot only when no change of the flash or the boot images is recorded as under way.
 void UPDTSetStopMessage(void);

@@ -1,7 +1,10 @@
 // Power cuts during an update that moves partitions, each followed by a reboot of the device and
-// a second run: the second run either writes the whole new content and ends 0, or refuses with
-// the flash as the cut left it and the backup folder kept; it never ends 0 with a partition that
-// differs from its image. A patch the second run refuses changes nothing at all.
+// a second run: the second run either writes the whole new content and ends 0 (putting the
+// recorded backup back first where the cut left partitions over each other, or, killed in the
+// same boot, a torn directory), whose flash a reboot then finds whole, or refuses with the flash
+// as the cut left it and the backup folder kept (a torn directory gives the rebooted device no
+// partition to reach it by); it never ends 0 with a partition that differs from its image. A
+// patch the second run refuses changes nothing but that put-back.
 //
 // The device is the demo patch's (zImage 0x50000, rd.bin 0x60000, vendor 0x8000) over one of
 // these layouts (RedBoot, zImage, rd.gz, vendor, "RedBoot Config", "FIS Directory"):
@@ -45,6 +48,7 @@ constexpr uint32_t kCopyChunk = 0x4000;
 // The stop signal of a run that puts the flash back after its writing.
 constexpr const char *kStopFault = "WRITE /dev/mtd1 1 SIGTERM";
 constexpr const char *kRebootAdvice = "Please reboot the system and upgrade immediately.";
+constexpr const char *kNotRepairedMessage = "could not put it back from its backup folder b@ckup";
 constexpr const char *kInterruptedMessage =
     "The update was interrupted. Please run it again before you reboot the system.";
 // An image the second run refuses: rd.bin is a directory.
@@ -99,11 +103,14 @@ std::string PatchPath(const std::string &name) { return std::string(e2e::kPatchD
 
 // -------- the requests of the first run --------
 
+// What a cut leaves of the FIS directory.
+enum class Directory { Sound, Overlapping, Torn };
+
 struct CutCase {
     std::string name;
     const Layout *layout;
     std::string faults; // "/sim/faults" of the run that is cut, its cut included
-    bool refused;       // the next run refuses: the cut left the directory overlapping or torn
+    Directory directory;
     std::string firstCut = ""; // "/sim/faults" of a first run cut before this one, or none
     bool sameBoot = false;     // the next run follows in the same boot, as after a SIGKILL
 };
@@ -132,12 +139,12 @@ public:
         char number[8];
         snprintf(number, sizeof(number), "%02zu", requests_.size());
         // The device kernel's rewrite of an entry tears the directory when cut.
-        const bool refused = !directorySound_ || kind == "MODIFY_FIS";
+        const Directory left = kind == "MODIFY_FIS" ? Directory::Torn : directory_;
         cases_.push_back({std::string("At") + number + "_" + NameOf(kind, device) + "_" + std::to_string(nth), layout_,
-                          faults_ + request + " " + std::to_string(nth) + " CUT\n", refused});
+                          faults_ + request + " " + std::to_string(nth) + " CUT\n", left});
         keys_.push_back(request);
     }
-    void DirectorySound(bool sound) { directorySound_ = sound; }
+    void SetDirectory(Directory directory) { directory_ = directory; }
 
     // The writing of one partition: geometry, unlock, erase in steps, the image in chunks.
     void Write(const std::string &device, uint32_t size, uint32_t cbImage)
@@ -166,9 +173,9 @@ public:
     {
         for (const char *szKind : {"MODIFY_PARTITION", "MEMGETINFO", "MEMUNLOCK", "MEMGETINFO"})
             Add(szKind, device);
-        DirectorySound(false);
+        SetDirectory(Directory::Torn);
         Add("MEMERASE", device);
-        DirectorySound(true);
+        SetDirectory(Directory::Sound);
         for (uint32_t at = 0; at < size; at += kCopyChunk)
             Add("WRITE", device);
     }
@@ -210,7 +217,7 @@ private:
     const Layout *layout_;
     std::string faults_;
     bool cutting_ = false;
-    bool directorySound_ = true;
+    Directory directory_ = Directory::Sound;
     std::map<std::string, int> calls_;
     std::vector<std::string> requests_;
     std::vector<CutCase> cases_;
@@ -233,7 +240,7 @@ void AddWritten(RequestPlan &plan, const Layout &layout, size_t index)
     plan.Write(written.device, written.size, written.cbImage);
     plan.Add("MODIFY_FIS", "/dev/mtd5");
     if (layout.overlapsWhileMoved)
-        plan.DirectorySound(index != 0);
+        plan.SetDirectory(index != 0 ? Directory::Sound : Directory::Overlapping);
 }
 
 // A clean run, after the requests of earlier runs in the sandbox (none for the first run). After
@@ -431,7 +438,7 @@ public:
 
     // Writes into dir the chip and windows a clean run leaves: each image at its place followed by
     // erased bytes, the directory's entries of the three partitions rewritten.
-    void WriteExpected(const std::string &dir) const
+    void WriteExpected(const std::string &dir, bool rebooted = false) const
     {
         std::string chip = original_;
         const uint32_t chipSize = ChipSize(layout_);
@@ -460,14 +467,16 @@ public:
             base += size;
         }
         testutil::WriteFile(dir + "/chip", chip);
-        testutil::WriteFile(dir + "/geometry", geometry + "lock " + std::string(chipSize / layout_.block, '0') + "\n");
+        testutil::WriteFile(dir + "/geometry", geometry + "lock " +
+                                                   std::string(chipSize / layout_.block, rebooted ? '1' : '0') + "\n");
     }
 
-    // The chip equals a clean run's, and its directory leaves no block to no entry.
-    void ExpectCleanRunsChip() const
+    // The chip equals a clean run's, and its directory leaves no block to no entry; after a reboot,
+    // whose kernel lays every window out again from the directory and locks every block.
+    void ExpectCleanRunsChip(bool rebooted = false) const
     {
         const testutil::TempDir expected;
-        WriteExpected(expected.path);
+        WriteExpected(expected.path, rebooted);
         EXPECT_EQ(flashchip::Compare(expected.path, box_.Host("/sim/flash")), "");
         EXPECT_EQ(UnownedRanges(flashchip::ShowFis(box_.Host("/sim/flash"))), "");
     }
@@ -566,23 +575,38 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
         device.Box().RebootDevice();
     const std::string cutChip = device.Chip();
     const std::map<std::string, std::string> cutBackup = device.Backup();
+    // A directory that cannot be gone on from is put back from the recorded backup first, unless
+    // the reboot after a cut that tore it found no partition at all to reach it by.
+    const bool unreachable = c.directory == Directory::Torn && !c.sameBoot;
+    const bool repaired = c.directory != Directory::Sound && !unreachable;
 
-    // A patch the device refuses: refused before the backup, whatever the cut left.
+    // A patch the device refuses: refused before the backup, whatever the cut left; a flash the
+    // run cannot go on from is put back as the backup holds it first.
     device.SetImageUnreadable(true);
     size_t journalLines = LineCount(device.Journal());
     const sandbox::RunResult refused = device.Run();
-    EXPECT_EQ(refused.exitStatus, c.refused ? 18 : 20) << ::testing::PrintToString(refused.syslog);
-    EXPECT_TRUE(refused.Logged("refused before any change")) << ::testing::PrintToString(refused.syslog);
-    EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
-    EXPECT_TRUE(device.Chip() == cutChip);
+    EXPECT_EQ(refused.exitStatus, unreachable ? 18 : 20) << ::testing::PrintToString(refused.syslog);
+    EXPECT_TRUE(refused.Logged(repaired ? "refused once the flash was put back" : "refused before any change"))
+        << ::testing::PrintToString(refused.syslog);
+    if (repaired) {
+        EXPECT_TRUE(refused.Logged("it is put back first from the whole backup [/volume1/upd@te/" +
+                                   std::string(c.firstCut.empty() ? "b@ckup" : "b@ckup.earlier") + "]"))
+            << ::testing::PrintToString(refused.syslog);
+        EXPECT_TRUE(device.ChipIsOriginal());
+    } else {
+        EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
+        EXPECT_TRUE(device.Chip() == cutChip);
+    }
     EXPECT_TRUE(device.Backup() == cutBackup);
     device.SetImageUnreadable(false);
 
     journalLines = LineCount(device.Journal());
     const sandbox::RunResult second = device.Run();
-    if (!c.refused) {
+    if (!unreachable) {
         EXPECT_EQ(second.exitStatus, 0) << ::testing::PrintToString(second.syslog);
         device.ExpectCleanRunsChip();
+        device.Box().RebootDevice();
+        device.ExpectCleanRunsChip(true);
         return;
     }
     EXPECT_EQ(second.exitStatus, 18) << ::testing::PrintToString(second.syslog);
@@ -590,6 +614,7 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
     EXPECT_TRUE(second.Logged("refused before any change: the flash is left as it is, and the backup folder "
                               "[/volume1/upd@te/b@ckup] is kept"))
         << ::testing::PrintToString(second.syslog);
+    EXPECT_NE(device.Message().find(kNotRepairedMessage), std::string::npos) << device.Message();
     EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
     EXPECT_TRUE(device.Chip() == cutChip);
     // The backup the first run made before its first change: the only whole copy of the old
