@@ -197,10 +197,10 @@ inline constexpr const char *kUpdtNoWholeBackupMessage =
     "The record of an interrupted update names no whole backup: the device is left as this run found it. "
     "Please run the update again to its end before you reboot the system.";
 // The sentence after a refusal over a flash that cannot be read or holds partitions over each
-// other, which the backup the run record names could not put back.
+// other, which no whole backup the run record names could put back.
 inline constexpr const char *kUpdtFlashNotRepairedMessage =
-    "The flash cannot be read, and the update could not put it back from its backup folder b@ckup. Keep the "
-    "system running and restore the flash from that folder by hand before it is started again.";
+    "The flash cannot be read, and the update cannot put it back from a whole backup. Keep the system running "
+    "and restore the flash by hand from the backup folder b@ckup of the update before it is started again.";
 // Gives the user the sentence that fits a stopped run (a stop signal, a refused flash buffer):
 // to reboot only when no change of the flash or the boot images is recorded as under way.
 void UPDTSetStopMessage(void);

@@ -48,7 +48,9 @@ constexpr uint32_t kCopyChunk = 0x4000;
 // The stop signal of a run that puts the flash back after its writing.
 constexpr const char *kStopFault = "WRITE /dev/mtd1 1 SIGTERM";
 constexpr const char *kRebootAdvice = "Please reboot the system and upgrade immediately.";
-constexpr const char *kNotRepairedMessage = "could not put it back from its backup folder b@ckup";
+constexpr const char *kNotRepairedMessage = "the update cannot put it back from a whole backup";
+constexpr const char *kNoWholeBackupMessage = "The record of an interrupted update names no whole backup: the device "
+                                              "is left as this run found it. Please run the update again to its end";
 constexpr const char *kInterruptedMessage =
     "The update was interrupted. Please run it again before you reboot the system.";
 // An image the second run refuses: rd.bin is a directory.
@@ -349,9 +351,10 @@ size_t LineCount(const std::string &text) { return static_cast<size_t>(std::coun
 
 class FlashDevice {
 public:
-    explicit FlashDevice(const Layout &layout) : layout_(layout)
+    explicit FlashDevice(const Layout &layout, std::vector<std::string> options = {}) : layout_(layout)
     {
-        e2e::MakeDevice(box_, {"--archive-kib", "16", "--packages-kib", "4"});
+        options.insert(options.end(), {"--archive-kib", "16", "--packages-kib", "4"});
+        e2e::MakeDevice(box_, options);
         flashchip::MakeLayout(box_.Host("/sim/flash"), layout.block, layout.sizes);
         original_ = Chip();
     }
@@ -425,6 +428,18 @@ public:
     }
 
     bool ChipIsOriginal() const { return Chip() == original_; }
+
+    // Each partition's window ("/dev/mtdN") and its bytes, where the FIS directory puts it.
+    std::map<std::string, std::string> Partitions() const
+    {
+        std::map<std::string, std::string> windows;
+        for (size_t i = 0; i < layout_.sizes.size(); ++i) {
+            const std::string window = "/sim/dev/mtd" + std::to_string(i);
+            windows[window] = File(window);
+        }
+        windows["directory"] = flashchip::ShowFis(box_.Host("/sim/flash"));
+        return windows;
+    }
     std::string Message() const { return File("/tmp/update.message"); }
 
     // A partition of the chip as it was made.
@@ -784,6 +799,141 @@ TEST(FlashEarlierBackup, TornDirectoryNamesItsCopy)
     EXPECT_TRUE(refused.Logged("the backup file [/volume1/upd@te/b@ckup/mtd_FIS Directory] holds the FIS directory"))
         << ::testing::PrintToString(refused.syslog);
 }
+
+// -------- a re-run that repairs from the record --------
+
+// A run killed or cut where it leaves a FIS directory no run can go on from: killed while its
+// put-back after a stop signal erased the directory's block (which it leaves empty), or while
+// zImage is recorded over rd.gz, which has not moved yet. The re-run puts the whole backup the
+// record names back first, the directory and then every partition, each read back, then writes
+// the patch and ends 0: its flash is whole, and the kernel finds it whole after a reboot.
+struct RepairCase {
+    std::string name;
+    std::string faults; // of the run that is killed or cut, on the moving layout
+    bool reboot;        // a power cut: the device starts again before the re-run
+};
+
+class FlashReRunRepairs : public ::testing::TestWithParam<RepairCase> {};
+
+TEST_P(FlashReRunRepairs, PutsTheRecordedBackupBackFirstAndEndsWithTheNewImages)
+{
+    const RepairCase &c = GetParam();
+    FlashDevice device(kMoving);
+    EXPECT_EQ(device.Run(c.faults).exitStatus, 137);
+    if (c.reboot)
+        device.Box().RebootDevice();
+    const sandbox::RunResult again = device.Run();
+    EXPECT_EQ(again.exitStatus, 0) << ::testing::PrintToString(again.syslog);
+    EXPECT_TRUE(again.Logged("the flash is not in a state the run can go on from: it is put back first from the "
+                             "whole backup [/volume1/upd@te/b@ckup] of an interrupted update"))
+        << ::testing::PrintToString(again.syslog);
+    EXPECT_TRUE(again.Logged("the flash is put back from the backup [/volume1/upd@te/b@ckup] and read back"))
+        << ::testing::PrintToString(again.syslog);
+    device.ExpectCleanRunsChip();
+    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup")));
+    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup.earlier")));
+    device.Box().RebootDevice();
+    device.ExpectCleanRunsChip(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, FlashReRunRepairs,
+    ::testing::Values(
+        // SIGTERM during rd.gz's writing starts the put-back; its first erase of the directory's
+        // block is its rewrite of the directory.
+        RepairCase{"KilledWhileThePutBackRewritesTheDirectory", "WRITE /dev/mtd2 1 SIGTERM\nMEMERASE /dev/mtd5 1 CUT\n",
+                   false},
+        RepairCase{"KilledWhilePartitionsMove", "MODIFY_PARTITION /dev/mtd2 1 CUT\n", false},
+        RepairCase{"CutWhilePartitionsMove", "MODIFY_PARTITION /dev/mtd2 1 CUT\n", true}),
+    NameOfCase);
+
+// A recorded backup that is not whole cannot repair a directory that cannot be read: the re-run
+// refuses, the flash as it found it, and its message says what to do.
+TEST(FlashReRunRepairs, RefusesWhenTheRecordedBackupIsNotWhole)
+{
+    FlashDevice device(kMoving);
+    EXPECT_EQ(device.Run("WRITE /dev/mtd2 1 SIGTERM\nMEMERASE /dev/mtd5 1 CUT\n").exitStatus, 137);
+    fs::resize_file(device.Box().Host(PatchPath("b@ckup/mtd_rd.gz")), 0x1000);
+    const std::string cutChip = device.Chip();
+    const size_t journalLines = LineCount(device.Journal());
+    const sandbox::RunResult refused = device.Run();
+    EXPECT_EQ(refused.exitStatus, 18) << ::testing::PrintToString(refused.syslog);
+    EXPECT_TRUE(refused.Logged("the run record names [/volume1/upd@te/b@ckup], which is no whole backup of the flash"))
+        << ::testing::PrintToString(refused.syslog);
+    EXPECT_NE(device.Message().find(kNotRepairedMessage), std::string::npos) << device.Message();
+    EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
+    EXPECT_TRUE(device.Chip() == cutChip);
+}
+
+// A patch that brings a new bootloader: the run writes "RedBoot.msys" into the bootloader
+// partition, then a power cut comes while it writes zImage. The bootloader partition then holds
+// the patch's image, which the re-run does not write again: it is done, not a partition the
+// interrupted run left torn, and the re-run completes the update.
+TEST(FlashReRunRepairs, CompletesAnUpdateThatWroteItsBootloader)
+{
+    const std::string bootloader = "a new bootloader";
+    FlashDevice device(kShrinking, {"--extra", "RedBoot.msys=" + bootloader});
+    device.CutAndReboot("WRITE /dev/mtd1 1 CUT\n");
+    const std::string window = device.File("/sim/dev/mtd0");
+    ASSERT_EQ(window.substr(0, bootloader.size()), bootloader);
+    const sandbox::RunResult again = device.Run();
+    EXPECT_EQ(again.exitStatus, 0) << ::testing::PrintToString(again.syslog);
+    EXPECT_TRUE(again.Logged("Skipping RedBoot.msys due to the checksum matches"))
+        << ::testing::PrintToString(again.syslog);
+    EXPECT_EQ(device.File("/sim/dev/mtd0"), window);
+    for (const Written &written : kShrinking.written) {
+        const std::string image = device.File(PatchPath(written.image));
+        EXPECT_EQ(device.File(std::string("/sim") + written.device).substr(0, image.size()), image) << written.image;
+    }
+    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup")));
+}
+
+// -------- a record that is not believed --------
+
+// A flash record is believed only when it names one of the program's own folders of the patch
+// directory holding a whole backup. One that names a "b@ckup.earlier" that is gone, or a "b@ckup"
+// that lost a partition's bytes, is never restored from: a run whose every write of rd.gz fails
+// puts back what it changed from its own backup, ends 20 with the flash as it found it, says so
+// and what to do; a clean run after it ends 0 with the new images.
+struct UnbelievedCase {
+    std::string name;
+    std::vector<std::string> cuts;  // runs cut, each followed by a reboot
+    std::string removed;            // a folder or a file of the patch directory taken away
+    std::string named;              // the folder the record names
+};
+
+class FlashRecordNotBelieved : public ::testing::TestWithParam<UnbelievedCase> {};
+
+TEST_P(FlashRecordNotBelieved, PutsBackOnlyWhatTheRunChangedAndSaysWhatToDo)
+{
+    const UnbelievedCase &c = GetParam();
+    FlashDevice device(kShrinking);
+    for (const std::string &cut : c.cuts)
+        device.CutAndReboot(cut);
+    fs::remove_all(device.Box().Host(PatchPath(c.removed)));
+    const std::map<std::string, std::string> before = device.Partitions();
+    const sandbox::RunResult failed = device.Run("WRITE /dev/mtd2 * EIO\n");
+    EXPECT_EQ(failed.exitStatus, 20) << ::testing::PrintToString(failed.syslog);
+    EXPECT_TRUE(failed.Logged("the run record names [/volume1/upd@te/" + c.named +
+                              "], which is no whole backup of the flash in this patch directory: it is never used "
+                              "for a put-back"))
+        << ::testing::PrintToString(failed.syslog);
+    EXPECT_TRUE(failed.Logged("the flash is put back from the backup [/volume1/upd@te/b@ckup]"))
+        << ::testing::PrintToString(failed.syslog);
+    EXPECT_TRUE(device.Partitions() == before);
+    EXPECT_NE(device.Message().find(kNoWholeBackupMessage), std::string::npos) << device.Message();
+
+    device.ExpectCleanRun();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, FlashRecordNotBelieved,
+    ::testing::Values(
+        // The second cut run set the first one's backup aside and recorded it there.
+        UnbelievedCase{"AMissingEarlierBackup", {"WRITE /dev/mtd2 1 CUT\n", "WRITE /dev/mtd2 3 CUT\n"},
+                       "b@ckup.earlier", "b@ckup.earlier"},
+        UnbelievedCase{"ABackupThatLostAPartition", {"WRITE /dev/mtd2 1 CUT\n"}, "b@ckup/mtd_vendor", "b@ckup"}),
+    NameOfCase);
 
 // -------- a run that does not write the flash after a cut --------
 

@@ -145,7 +145,7 @@ int RepairFromRecordedBackup(UpdtFisDirectory &fis, const std::string &backup)
 {
     if (backup.empty()) {
         if (FlashRecordUnbelieved())
-            UPDTSetExtraMessage(kUpdtNoWholeBackupMessage);
+            UPDTSetExtraMessage(kUpdtFlashNotRepairedMessage);
         return UPDT_ERR_READ_FIS;
     }
     syslog(LOG_ERR, "%s:%d the flash is not in a state the run can go on from: it is put back first from the whole "
