@@ -120,9 +120,10 @@ int UPDTCheckFlashLayout(const FIS_ENTRY *pEntries, int count)
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return UPDT_ERR_READ_FIS;
     }
-    if (!FlashDirectoryIsSound(pEntries, count))
+    const std::vector<PartitionSpan> directory = DirectorySpans(pEntries, count);
+    const FlashBounds flash = FlashBoundsOf(directory, FlashExtentOf(pEntries, count));
+    if (!LayoutIsSound(directory, flash, "the FIS directory"))
         return UPDT_ERR_READ_FIS;
-    const FlashBounds flash = FlashBoundsOf(DirectorySpans(pEntries, count), FlashExtentOf(pEntries, count));
     // The writing rebalances the table itself; here a copy shows where it will put each partition.
     PATCHINFO plan[kPatchInfoCapacity + 1];
     std::copy(std::begin(gPatchInfo), std::end(gPatchInfo), plan);
