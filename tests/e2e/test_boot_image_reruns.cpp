@@ -214,17 +214,18 @@ INSTANTIATE_TEST_SUITE_P(
 struct RecordCase {
     std::string name;
     Kind kind;
-    std::string named; // what the record is made to name; "" leaves it
-    std::string lost;  // a file taken out of the backup folder; "" for none
+    std::string named;   // what the record is made to name; "" leaves it
+    std::string lost;    // a file taken out of the backup folder; "" for none
+    bool stopped = false; // SIGTERM in the post-action, rather than a failing decompressor
 };
 
 class BootRecordNotBelieved : public ::testing::TestWithParam<RecordCase> {};
 
 // The record of the boot images is believed only when it names the volume's "quorb@ckup" holding a
 // whole copy. A run killed once it installed the images leaves a record; it is then made to name
-// "/etc" or the patch directory, or its folder loses a file. A failing run after it never
-// restores from what the record names: it backs the partition up as it finds it, puts that back
-// and says what to do; a clean run after it installs the patch's images.
+// "/etc" or the patch directory, or its folder loses a file. A failing or stopped run after it
+// never restores from what the record names: it backs the partition up as it finds it, puts that
+// back and says what to do; a clean run after it installs the patch's images.
 TEST_P(BootRecordNotBelieved, PutsBackThePartitionAsTheRunFoundIt)
 {
     const RecordCase &c = GetParam();
@@ -242,19 +243,21 @@ TEST_P(BootRecordNotBelieved, PutsBackThePartitionAsTheRunFoundIt)
     if (!c.lost.empty())
         std::filesystem::remove(box.Host(std::string(kBackupDir) + "/" + c.lost));
 
-    SignalAtTheNextSystemCopy(box, "");
-    SetDecompressorKilled(box, true);
+    SignalAtTheNextSystemCopy(box, c.stopped ? "TERM" : "");
+    SetDecompressorKilled(box, !c.stopped);
     const auto failed = e2e::RunPatch(box, {"-x"});
     const std::string log = ::testing::PrintToString(failed.syslog);
-    EXPECT_EQ(failed.exitStatus, 26) << log;
+    EXPECT_EQ(failed.exitStatus, c.stopped ? 23 : 26) << log;
     EXPECT_TRUE(failed.Logged("that the run record names is gone or not the program's own whole backup")) << log;
     EXPECT_FALSE(failed.Logged(kKeptLine)) << log;
     ExpectPartitionAndBackup(box, image, found);
-    EXPECT_NE(FileText(box, "/tmp/update.message")
-                  .find("The record of an interrupted update names no whole backup: the device is left as this run "
-                        "found it. Please run the update again to its end"),
+    // Never the advice to reboot over images an interrupted change may have torn.
+    const std::string message = FileText(box, "/tmp/update.message");
+    EXPECT_NE(message.find(c.stopped ? "The update was interrupted. Please run it again before you reboot the system."
+                                     : "The record of an interrupted update names no whole backup: the device is "
+                                       "left as this run found it. Please run the update again to its end"),
               std::string::npos)
-        << FileText(box, "/tmp/update.message");
+        << message;
 
     SetDecompressorKilled(box, false);
     ExpectCleanRerunInstalls(box, image, found);
@@ -267,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"EmmcBackupThatLostAFile", Kind::Emmc, "", "rd.gz"},
                       RecordCase{"BootPartitionsEtc", Kind::BootPartitions, "/etc", ""},
                       RecordCase{"BootPartitionsPatchDirectory", Kind::BootPartitions, kPatchDir, ""},
-                      RecordCase{"BootPartitionsBackupThatLostAFile", Kind::BootPartitions, "", "rd.gz"}),
+                      RecordCase{"BootPartitionsBackupThatLostAFile", Kind::BootPartitions, "", "rd.gz"},
+                      RecordCase{"EmmcEtcStopped", Kind::Emmc, "/etc", "", true},
+                      RecordCase{"BootPartitionsBackupThatLostAFileStopped", Kind::BootPartitions, "", "rd.gz", true}),
     NameOfCase);
 
 } // namespace

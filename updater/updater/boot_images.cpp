@@ -451,7 +451,9 @@ int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
     if (BackupPartition(pInfo, count) != 0)
         return -1;
     gRunBackup = {folder, false};
-    return UPDTRecordChange(UpdtHalf::Boot, folder);
+    // What the partition holds after an interrupted change nothing whole is known of is no last
+    // whole state: the record of that change stays as it is.
+    return gRecordUnbelieved ? 0 : UPDTRecordChange(UpdtHalf::Boot, folder);
 }
 
 int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate)
@@ -521,11 +523,12 @@ int QUORBootRestorePatch(PATCHINFO *pInfo, int count)
     }
     if (RestoreName(backup.folder, kListName, true) != 0)
         result = -1;
-    if (result == 0)
-        UPDTRecordDone(UpdtHalf::Boot);
-    // What the run found may have been torn by the interrupted change the record spoke of.
+    // What the run found may have been torn by the interrupted change the record spoke of: that
+    // change is not over.
     if (gRecordUnbelieved)
         UPDTSetExtraMessage(kUpdtNoWholeBackupMessage);
+    else if (result == 0)
+        UPDTRecordDone(UpdtHalf::Boot);
     return result;
 }
 
