@@ -230,6 +230,7 @@ int BackupPartition(const FIS_ENTRY &entry)
     return CheckBackupFile(path, entry.size);
 }
 
+// Says that the backup folders stay for whoever recovers a flash the run could not put back whole.
 void LogFoldersKept()
 {
     syslog(LOG_ERR, "%s:%d the backup folder [%s/%s] is kept", VLIBC_MODULE, __LINE__, gszPatchDir, kFlashBackupDir);
