@@ -192,6 +192,16 @@ inline constexpr const char *kUpdtRebootMessage = "Please reboot the system and 
 // being changed (torn, or not yet put back): a reboot then would start from a torn device.
 inline constexpr const char *kUpdtInterruptedMessage =
     "The update was interrupted. Please run it again before you reboot the system.";
+// The sentence after a failed run that found a run record naming no whole backup of the program's
+// own: the run put back only what it changed, over a device that may have been torn before it.
+inline constexpr const char *kUpdtNoWholeBackupMessage =
+    "The record of an interrupted update names no whole backup: the device is left as this run found it. "
+    "Please run the update again to its end before you reboot the system.";
+// The sentence after a refusal over a flash that cannot be read or holds partitions over each
+// other, which no whole backup the run record names could put back.
+inline constexpr const char *kUpdtFlashNotRepairedMessage =
+    "The flash cannot be read, and the update cannot put it back from a whole backup. Keep the system running "
+    "and restore the flash by hand from the backup folder b@ckup of the update before it is started again.";
 // Gives the user the sentence that fits a stopped run (a stop signal, a refused flash buffer):
 // to reboot only when no change of the flash or the boot images is recorded as under way.
 void UPDTSetStopMessage(void);
@@ -400,6 +410,7 @@ struct UpdtFisDirectory {
     int count = 0;
     bool backupMade = false; // the run made "b@ckup" itself
     bool changed = false;    // the run has written to the flash (a partition, or a part of one)
+    bool repaired = false;   // the run put the recorded backup back before it went on
 };
 // How the run leaves the flash: as it found it; written and verified, with the run ending in
 // success; put back and verified; or neither written nor put back whole.

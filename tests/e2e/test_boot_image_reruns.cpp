@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,24 @@ void ExpectPartitionAndBackup(const sandbox::Sandbox &box, const std::string &im
         ASSERT_EQ(stat(box.Host(backup).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
     }
+}
+
+// Rewrites the run record of the boot images, wherever the run keeps it, to text.
+void RewriteBootRecord(const sandbox::Sandbox &box, const std::string &text)
+{
+    namespace fs = std::filesystem;
+    const std::string recorded = std::string("boot ") + kBackupDir + "\n";
+    int rewritten = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(box.Root(), fs::directory_options::skip_permission_denied, error), end;
+         it != end; it.increment(error)) {
+        if (it->is_regular_file(error) && !it->is_symlink(error) && it->file_size(error) == recorded.size() &&
+            testutil::ReadFile(it->path()) == recorded) {
+            testutil::WriteFile(it->path(), text);
+            ++rewritten;
+        }
+    }
+    ASSERT_EQ(rewritten, 1) << "no run record of the boot images";
 }
 
 // A clean run after the failed one installs the patch's images over those it put back.
@@ -190,6 +209,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KillCase{"EmmcPowerCutDuringTheFlashWrite", Kind::Emmc, "WRITE /dev/mtd1 1 CUT", true},
                       KillCase{"EmmcKilledInThePostAction", Kind::Emmc, "", false},
                       KillCase{"BootPartitionsKilledInThePostAction", Kind::BootPartitions, "", false}),
+    NameOfCase);
+
+struct RecordCase {
+    std::string name;
+    Kind kind;
+    std::string named;   // what the record is made to name; "" leaves it
+    std::string lost;    // a file taken out of the backup folder; "" for none
+    bool stopped = false; // SIGTERM in the post-action, rather than a failing decompressor
+};
+
+class BootRecordNotBelieved : public ::testing::TestWithParam<RecordCase> {};
+
+// The record of the boot images is believed only when it names the volume's "quorb@ckup" holding a
+// whole copy. A run killed once it installed the images leaves a record; it is then made to name
+// "/etc" or the patch directory, or its folder loses a file. A failing or stopped run after it
+// never restores from what the record names: it backs the partition up as it finds it, puts that
+// back and says what to do; a clean run after it installs the patch's images.
+TEST_P(BootRecordNotBelieved, PutsBackThePartitionAsTheRunFoundIt)
+{
+    const RecordCase &c = GetParam();
+    sandbox::Sandbox box;
+    const BootFiles old = e2e::WholeOldBootFiles();
+    const std::string image = e2e::MakeBootDevice(box, c.kind, old);
+    if (image.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    ReplaceDecompressor(box);
+    SignalAtTheNextSystemCopy(box, "KILL");
+    ASSERT_EQ(e2e::RunPatch(box, {"-x"}).exitStatus, 137);
+    const BootFiles found = e2e::ImageFiles(image);
+    if (!c.named.empty())
+        RewriteBootRecord(box, "boot " + c.named + "\n");
+    if (!c.lost.empty())
+        std::filesystem::remove(box.Host(std::string(kBackupDir) + "/" + c.lost));
+
+    SignalAtTheNextSystemCopy(box, c.stopped ? "TERM" : "");
+    SetDecompressorKilled(box, !c.stopped);
+    const auto failed = e2e::RunPatch(box, {"-x"});
+    const std::string log = ::testing::PrintToString(failed.syslog);
+    EXPECT_EQ(failed.exitStatus, c.stopped ? 23 : 26) << log;
+    EXPECT_TRUE(failed.Logged("that the run record names is gone or not the program's own whole backup")) << log;
+    EXPECT_FALSE(failed.Logged(kKeptLine)) << log;
+    ExpectPartitionAndBackup(box, image, found);
+    // Never the advice to reboot over images an interrupted change may have torn.
+    const std::string message = FileText(box, "/tmp/update.message");
+    EXPECT_NE(message.find(c.stopped ? "The update was interrupted. Please run it again before you reboot the system."
+                                     : "The record of an interrupted update names no whole backup: the device is "
+                                       "left as this run found it. Please run the update again to its end"),
+              std::string::npos)
+        << message;
+
+    SetDecompressorKilled(box, false);
+    ExpectCleanRerunInstalls(box, image, found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, BootRecordNotBelieved,
+    ::testing::Values(RecordCase{"EmmcEtc", Kind::Emmc, "/etc", ""},
+                      RecordCase{"EmmcPatchDirectory", Kind::Emmc, kPatchDir, ""},
+                      RecordCase{"EmmcBackupThatLostAFile", Kind::Emmc, "", "rd.gz"},
+                      RecordCase{"BootPartitionsEtc", Kind::BootPartitions, "/etc", ""},
+                      RecordCase{"BootPartitionsPatchDirectory", Kind::BootPartitions, kPatchDir, ""},
+                      RecordCase{"BootPartitionsBackupThatLostAFile", Kind::BootPartitions, "", "rd.gz"},
+                      RecordCase{"EmmcEtcStopped", Kind::Emmc, "/etc", "", true},
+                      RecordCase{"BootPartitionsBackupThatLostAFileStopped", Kind::BootPartitions, "", "rd.gz", true}),
     NameOfCase);
 
 } // namespace

@@ -1,7 +1,10 @@
 // Power cuts during an update that moves partitions, each followed by a reboot of the device and
-// a second run: the second run either writes the whole new content and ends 0, or refuses with
-// the flash as the cut left it and the backup folder kept; it never ends 0 with a partition that
-// differs from its image. A patch the second run refuses changes nothing at all.
+// a second run: the second run either writes the whole new content and ends 0 (putting the
+// recorded backup back first where the cut left partitions over each other, or, killed in the
+// same boot, a torn directory), whose flash a reboot then finds whole, or refuses with the flash
+// as the cut left it and the backup folder kept (a torn directory gives the rebooted device no
+// partition to reach it by); it never ends 0 with a partition that differs from its image. A
+// patch the second run refuses changes nothing but that put-back.
 //
 // The device is the demo patch's (zImage 0x50000, rd.bin 0x60000, vendor 0x8000) over one of
 // these layouts (RedBoot, zImage, rd.gz, vendor, "RedBoot Config", "FIS Directory"):
@@ -45,6 +48,9 @@ constexpr uint32_t kCopyChunk = 0x4000;
 // The stop signal of a run that puts the flash back after its writing.
 constexpr const char *kStopFault = "WRITE /dev/mtd1 1 SIGTERM";
 constexpr const char *kRebootAdvice = "Please reboot the system and upgrade immediately.";
+constexpr const char *kNotRepairedMessage = "the update cannot put it back from a whole backup";
+constexpr const char *kNoWholeBackupMessage = "The record of an interrupted update names no whole backup: the device "
+                                              "is left as this run found it. Please run the update again to its end";
 constexpr const char *kInterruptedMessage =
     "The update was interrupted. Please run it again before you reboot the system.";
 // An image the second run refuses: rd.bin is a directory.
@@ -99,11 +105,14 @@ std::string PatchPath(const std::string &name) { return std::string(e2e::kPatchD
 
 // -------- the requests of the first run --------
 
+// What a cut leaves of the FIS directory.
+enum class Directory { Sound, Overlapping, Torn };
+
 struct CutCase {
     std::string name;
     const Layout *layout;
     std::string faults; // "/sim/faults" of the run that is cut, its cut included
-    bool refused;       // the next run refuses: the cut left the directory overlapping or torn
+    Directory directory;
     std::string firstCut = ""; // "/sim/faults" of a first run cut before this one, or none
     bool sameBoot = false;     // the next run follows in the same boot, as after a SIGKILL
 };
@@ -132,12 +141,12 @@ public:
         char number[8];
         snprintf(number, sizeof(number), "%02zu", requests_.size());
         // The device kernel's rewrite of an entry tears the directory when cut.
-        const bool refused = !directorySound_ || kind == "MODIFY_FIS";
+        const Directory left = kind == "MODIFY_FIS" ? Directory::Torn : directory_;
         cases_.push_back({std::string("At") + number + "_" + NameOf(kind, device) + "_" + std::to_string(nth), layout_,
-                          faults_ + request + " " + std::to_string(nth) + " CUT\n", refused});
+                          faults_ + request + " " + std::to_string(nth) + " CUT\n", left});
         keys_.push_back(request);
     }
-    void DirectorySound(bool sound) { directorySound_ = sound; }
+    void SetDirectory(Directory directory) { directory_ = directory; }
 
     // The writing of one partition: geometry, unlock, erase in steps, the image in chunks.
     void Write(const std::string &device, uint32_t size, uint32_t cbImage)
@@ -166,9 +175,9 @@ public:
     {
         for (const char *szKind : {"MODIFY_PARTITION", "MEMGETINFO", "MEMUNLOCK", "MEMGETINFO"})
             Add(szKind, device);
-        DirectorySound(false);
+        SetDirectory(Directory::Torn);
         Add("MEMERASE", device);
-        DirectorySound(true);
+        SetDirectory(Directory::Sound);
         for (uint32_t at = 0; at < size; at += kCopyChunk)
             Add("WRITE", device);
     }
@@ -210,7 +219,7 @@ private:
     const Layout *layout_;
     std::string faults_;
     bool cutting_ = false;
-    bool directorySound_ = true;
+    Directory directory_ = Directory::Sound;
     std::map<std::string, int> calls_;
     std::vector<std::string> requests_;
     std::vector<CutCase> cases_;
@@ -233,7 +242,7 @@ void AddWritten(RequestPlan &plan, const Layout &layout, size_t index)
     plan.Write(written.device, written.size, written.cbImage);
     plan.Add("MODIFY_FIS", "/dev/mtd5");
     if (layout.overlapsWhileMoved)
-        plan.DirectorySound(index != 0);
+        plan.SetDirectory(index != 0 ? Directory::Sound : Directory::Overlapping);
 }
 
 // A clean run, after the requests of earlier runs in the sandbox (none for the first run). After
@@ -342,9 +351,10 @@ size_t LineCount(const std::string &text) { return static_cast<size_t>(std::coun
 
 class FlashDevice {
 public:
-    explicit FlashDevice(const Layout &layout) : layout_(layout)
+    explicit FlashDevice(const Layout &layout, std::vector<std::string> options = {}) : layout_(layout)
     {
-        e2e::MakeDevice(box_, {"--archive-kib", "16", "--packages-kib", "4"});
+        options.insert(options.end(), {"--archive-kib", "16", "--packages-kib", "4"});
+        e2e::MakeDevice(box_, options);
         flashchip::MakeLayout(box_.Host("/sim/flash"), layout.block, layout.sizes);
         original_ = Chip();
     }
@@ -418,6 +428,18 @@ public:
     }
 
     bool ChipIsOriginal() const { return Chip() == original_; }
+
+    // Each partition's window ("/dev/mtdN") and its bytes, where the FIS directory puts it.
+    std::map<std::string, std::string> Partitions() const
+    {
+        std::map<std::string, std::string> windows;
+        for (size_t i = 0; i < layout_.sizes.size(); ++i) {
+            const std::string window = "/sim/dev/mtd" + std::to_string(i);
+            windows[window] = File(window);
+        }
+        windows["directory"] = flashchip::ShowFis(box_.Host("/sim/flash"));
+        return windows;
+    }
     std::string Message() const { return File("/tmp/update.message"); }
 
     // A partition of the chip as it was made.
@@ -431,7 +453,7 @@ public:
 
     // Writes into dir the chip and windows a clean run leaves: each image at its place followed by
     // erased bytes, the directory's entries of the three partitions rewritten.
-    void WriteExpected(const std::string &dir) const
+    void WriteExpected(const std::string &dir, bool rebooted = false) const
     {
         std::string chip = original_;
         const uint32_t chipSize = ChipSize(layout_);
@@ -460,14 +482,16 @@ public:
             base += size;
         }
         testutil::WriteFile(dir + "/chip", chip);
-        testutil::WriteFile(dir + "/geometry", geometry + "lock " + std::string(chipSize / layout_.block, '0') + "\n");
+        testutil::WriteFile(dir + "/geometry", geometry + "lock " +
+                                                   std::string(chipSize / layout_.block, rebooted ? '1' : '0') + "\n");
     }
 
-    // The chip equals a clean run's, and its directory leaves no block to no entry.
-    void ExpectCleanRunsChip() const
+    // The chip equals a clean run's, and its directory leaves no block to no entry; after a reboot,
+    // whose kernel lays every window out again from the directory and locks every block.
+    void ExpectCleanRunsChip(bool rebooted = false) const
     {
         const testutil::TempDir expected;
-        WriteExpected(expected.path);
+        WriteExpected(expected.path, rebooted);
         EXPECT_EQ(flashchip::Compare(expected.path, box_.Host("/sim/flash")), "");
         EXPECT_EQ(UnownedRanges(flashchip::ShowFis(box_.Host("/sim/flash"))), "");
     }
@@ -566,23 +590,38 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
         device.Box().RebootDevice();
     const std::string cutChip = device.Chip();
     const std::map<std::string, std::string> cutBackup = device.Backup();
+    // A directory that cannot be gone on from is put back from the recorded backup first, unless
+    // the reboot after a cut that tore it found no partition at all to reach it by.
+    const bool unreachable = c.directory == Directory::Torn && !c.sameBoot;
+    const bool repaired = c.directory != Directory::Sound && !unreachable;
 
-    // A patch the device refuses: refused before the backup, whatever the cut left.
+    // A patch the device refuses: refused before the backup, whatever the cut left; a flash the
+    // run cannot go on from is put back as the backup holds it first.
     device.SetImageUnreadable(true);
     size_t journalLines = LineCount(device.Journal());
     const sandbox::RunResult refused = device.Run();
-    EXPECT_EQ(refused.exitStatus, c.refused ? 18 : 20) << ::testing::PrintToString(refused.syslog);
-    EXPECT_TRUE(refused.Logged("refused before any change")) << ::testing::PrintToString(refused.syslog);
-    EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
-    EXPECT_TRUE(device.Chip() == cutChip);
+    EXPECT_EQ(refused.exitStatus, unreachable ? 18 : 20) << ::testing::PrintToString(refused.syslog);
+    EXPECT_TRUE(refused.Logged(repaired ? "refused once the flash was put back" : "refused before any change"))
+        << ::testing::PrintToString(refused.syslog);
+    if (repaired) {
+        EXPECT_TRUE(refused.Logged("it is put back first from the whole backup [/volume1/upd@te/" +
+                                   std::string(c.firstCut.empty() ? "b@ckup" : "b@ckup.earlier") + "]"))
+            << ::testing::PrintToString(refused.syslog);
+        EXPECT_TRUE(device.ChipIsOriginal());
+    } else {
+        EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
+        EXPECT_TRUE(device.Chip() == cutChip);
+    }
     EXPECT_TRUE(device.Backup() == cutBackup);
     device.SetImageUnreadable(false);
 
     journalLines = LineCount(device.Journal());
     const sandbox::RunResult second = device.Run();
-    if (!c.refused) {
+    if (!unreachable) {
         EXPECT_EQ(second.exitStatus, 0) << ::testing::PrintToString(second.syslog);
         device.ExpectCleanRunsChip();
+        device.Box().RebootDevice();
+        device.ExpectCleanRunsChip(true);
         return;
     }
     EXPECT_EQ(second.exitStatus, 18) << ::testing::PrintToString(second.syslog);
@@ -590,6 +629,7 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
     EXPECT_TRUE(second.Logged("refused before any change: the flash is left as it is, and the backup folder "
                               "[/volume1/upd@te/b@ckup] is kept"))
         << ::testing::PrintToString(second.syslog);
+    EXPECT_NE(device.Message().find(kNotRepairedMessage), std::string::npos) << device.Message();
     EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
     EXPECT_TRUE(device.Chip() == cutChip);
     // The backup the first run made before its first change: the only whole copy of the old
@@ -759,6 +799,141 @@ TEST(FlashEarlierBackup, TornDirectoryNamesItsCopy)
     EXPECT_TRUE(refused.Logged("the backup file [/volume1/upd@te/b@ckup/mtd_FIS Directory] holds the FIS directory"))
         << ::testing::PrintToString(refused.syslog);
 }
+
+// -------- a re-run that repairs from the record --------
+
+// A run killed or cut where it leaves a FIS directory no run can go on from: killed while its
+// put-back after a stop signal erased the directory's block (which it leaves empty), or while
+// zImage is recorded over rd.gz, which has not moved yet. The re-run puts the whole backup the
+// record names back first, the directory and then every partition, each read back, then writes
+// the patch and ends 0: its flash is whole, and the kernel finds it whole after a reboot.
+struct RepairCase {
+    std::string name;
+    std::string faults; // of the run that is killed or cut, on the moving layout
+    bool reboot;        // a power cut: the device starts again before the re-run
+};
+
+class FlashReRunRepairs : public ::testing::TestWithParam<RepairCase> {};
+
+TEST_P(FlashReRunRepairs, PutsTheRecordedBackupBackFirstAndEndsWithTheNewImages)
+{
+    const RepairCase &c = GetParam();
+    FlashDevice device(kMoving);
+    EXPECT_EQ(device.Run(c.faults).exitStatus, 137);
+    if (c.reboot)
+        device.Box().RebootDevice();
+    const sandbox::RunResult again = device.Run();
+    EXPECT_EQ(again.exitStatus, 0) << ::testing::PrintToString(again.syslog);
+    EXPECT_TRUE(again.Logged("the flash is not in a state the run can go on from: it is put back first from the "
+                             "whole backup [/volume1/upd@te/b@ckup] of an interrupted update"))
+        << ::testing::PrintToString(again.syslog);
+    EXPECT_TRUE(again.Logged("the flash is put back from the backup [/volume1/upd@te/b@ckup] and read back"))
+        << ::testing::PrintToString(again.syslog);
+    device.ExpectCleanRunsChip();
+    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup")));
+    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup.earlier")));
+    device.Box().RebootDevice();
+    device.ExpectCleanRunsChip(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, FlashReRunRepairs,
+    ::testing::Values(
+        // SIGTERM during rd.gz's writing starts the put-back; its first erase of the directory's
+        // block is its rewrite of the directory.
+        RepairCase{"KilledWhileThePutBackRewritesTheDirectory", "WRITE /dev/mtd2 1 SIGTERM\nMEMERASE /dev/mtd5 1 CUT\n",
+                   false},
+        RepairCase{"KilledWhilePartitionsMove", "MODIFY_PARTITION /dev/mtd2 1 CUT\n", false},
+        RepairCase{"CutWhilePartitionsMove", "MODIFY_PARTITION /dev/mtd2 1 CUT\n", true}),
+    NameOfCase);
+
+// A recorded backup that is not whole cannot repair a directory that cannot be read: the re-run
+// refuses, the flash as it found it, and its message says what to do.
+TEST(FlashReRunRepairs, RefusesWhenTheRecordedBackupIsNotWhole)
+{
+    FlashDevice device(kMoving);
+    EXPECT_EQ(device.Run("WRITE /dev/mtd2 1 SIGTERM\nMEMERASE /dev/mtd5 1 CUT\n").exitStatus, 137);
+    fs::resize_file(device.Box().Host(PatchPath("b@ckup/mtd_rd.gz")), 0x1000);
+    const std::string cutChip = device.Chip();
+    const size_t journalLines = LineCount(device.Journal());
+    const sandbox::RunResult refused = device.Run();
+    EXPECT_EQ(refused.exitStatus, 18) << ::testing::PrintToString(refused.syslog);
+    EXPECT_TRUE(refused.Logged("the run record names [/volume1/upd@te/b@ckup], which is no whole backup of the flash"))
+        << ::testing::PrintToString(refused.syslog);
+    EXPECT_NE(device.Message().find(kNotRepairedMessage), std::string::npos) << device.Message();
+    EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
+    EXPECT_TRUE(device.Chip() == cutChip);
+}
+
+// A patch that brings a new bootloader: the run writes "RedBoot.msys" into the bootloader
+// partition, then a power cut comes while it writes zImage. The bootloader partition then holds
+// the patch's image, which the re-run does not write again: it is done, not a partition the
+// interrupted run left torn, and the re-run completes the update.
+TEST(FlashReRunRepairs, CompletesAnUpdateThatWroteItsBootloader)
+{
+    const std::string bootloader = "a new bootloader";
+    FlashDevice device(kShrinking, {"--extra", "RedBoot.msys=" + bootloader});
+    device.CutAndReboot("WRITE /dev/mtd1 1 CUT\n");
+    const std::string window = device.File("/sim/dev/mtd0");
+    ASSERT_EQ(window.substr(0, bootloader.size()), bootloader);
+    const sandbox::RunResult again = device.Run();
+    EXPECT_EQ(again.exitStatus, 0) << ::testing::PrintToString(again.syslog);
+    EXPECT_TRUE(again.Logged("Skipping RedBoot.msys due to the checksum matches"))
+        << ::testing::PrintToString(again.syslog);
+    EXPECT_EQ(device.File("/sim/dev/mtd0"), window);
+    for (const Written &written : kShrinking.written) {
+        const std::string image = device.File(PatchPath(written.image));
+        EXPECT_EQ(device.File(std::string("/sim") + written.device).substr(0, image.size()), image) << written.image;
+    }
+    EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup")));
+}
+
+// -------- a record that is not believed --------
+
+// A flash record is believed only when it names one of the program's own folders of the patch
+// directory holding a whole backup. One that names a "b@ckup.earlier" that is gone, or a "b@ckup"
+// that lost a partition's bytes, is never restored from: a run whose every write of rd.gz fails
+// puts back what it changed from its own backup, ends 20 with the flash as it found it, says so
+// and what to do; a clean run after it ends 0 with the new images.
+struct UnbelievedCase {
+    std::string name;
+    std::vector<std::string> cuts;  // runs cut, each followed by a reboot
+    std::string removed;            // a folder or a file of the patch directory taken away
+    std::string named;              // the folder the record names
+};
+
+class FlashRecordNotBelieved : public ::testing::TestWithParam<UnbelievedCase> {};
+
+TEST_P(FlashRecordNotBelieved, PutsBackOnlyWhatTheRunChangedAndSaysWhatToDo)
+{
+    const UnbelievedCase &c = GetParam();
+    FlashDevice device(kShrinking);
+    for (const std::string &cut : c.cuts)
+        device.CutAndReboot(cut);
+    fs::remove_all(device.Box().Host(PatchPath(c.removed)));
+    const std::map<std::string, std::string> before = device.Partitions();
+    const sandbox::RunResult failed = device.Run("WRITE /dev/mtd2 * EIO\n");
+    EXPECT_EQ(failed.exitStatus, 20) << ::testing::PrintToString(failed.syslog);
+    EXPECT_TRUE(failed.Logged("the run record names [/volume1/upd@te/" + c.named +
+                              "], which is no whole backup of the flash in this patch directory: it is never used "
+                              "for a put-back"))
+        << ::testing::PrintToString(failed.syslog);
+    EXPECT_TRUE(failed.Logged("the flash is put back from the backup [/volume1/upd@te/b@ckup]"))
+        << ::testing::PrintToString(failed.syslog);
+    EXPECT_TRUE(device.Partitions() == before);
+    EXPECT_NE(device.Message().find(kNoWholeBackupMessage), std::string::npos) << device.Message();
+
+    device.ExpectCleanRun();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, FlashRecordNotBelieved,
+    ::testing::Values(
+        // The second cut run set the first one's backup aside and recorded it there.
+        UnbelievedCase{"AMissingEarlierBackup", {"WRITE /dev/mtd2 1 CUT\n", "WRITE /dev/mtd2 3 CUT\n"},
+                       "b@ckup.earlier", "b@ckup.earlier"},
+        UnbelievedCase{"ABackupThatLostAPartition", {"WRITE /dev/mtd2 1 CUT\n"}, "b@ckup/mtd_vendor", "b@ckup"}),
+    NameOfCase);
 
 // -------- a run that does not write the flash after a cut --------
 

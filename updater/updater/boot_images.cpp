@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "updater.h"
 #include "vlibc.h"
@@ -42,6 +44,8 @@ struct BootBackup {
     bool earlier = false;
 };
 BootBackup gRunBackup; // set once the run has its backup
+// The run record named a change of the boot images but no whole backup of the program's own.
+bool gRecordUnbelieved = false;
 
 int CopyFile(const std::string &from, const std::string &to)
 {
@@ -342,14 +346,66 @@ int InstallCollectedLines(int linesFd)
     return 0;
 }
 
+// Whether path is a regular file of the program's own, with one link, that reads back whole.
+bool ReadsBackWhole(const std::string &path)
+{
+    struct stat st;
+    const UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
+    if (fd.Get() < 0 || st.st_uid != geteuid() || st.st_nlink != 1)
+        return false;
+    char buffer[8192];
+    off_t total = 0;
+    for (ssize_t cb; (cb = VLIBCFileReadBounded(fd.Get(), buffer, sizeof(buffer))) > 0;)
+        total += cb;
+    return total == st.st_size;
+}
+
+// The names the list at path gives its files (the third field of a line whose size, the second,
+// is a number); false when the list cannot be read whole.
+bool ListedNames(const std::string &path, std::vector<std::string> &names)
+{
+    constexpr size_t kListMax = 65536; // a boot partition's list holds a few lines
+    struct stat st;
+    const UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
+    if (fd.Get() < 0 || st.st_size > static_cast<off_t>(kListMax))
+        return false;
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    if (VLIBCFileReadBounded(fd.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string sum, size, name;
+        if (fields >> sum >> size >> name && size.find_first_not_of("0123456789") == std::string::npos)
+            names.push_back(name);
+    }
+    return true;
+}
+
+// A record is believed only for what it can be: the volume's "quorb@ckup", a directory of the
+// program's own holding a whole copy (its list, and every file the list names, each reading back
+// whole). A damaged or stale record, or one someone else wrote, names anything else. The sums of
+// the lines are not compared: a small update leaves a list that no longer describes its images.
+bool IsWholeRecordedBackup(const std::string &recorded)
+{
+    struct stat st;
+    std::vector<std::string> names;
+    if (recorded != BackupFolder() || lstat(recorded.c_str(), &st) != 0 || !IsOwnDirectory(st) ||
+        !ListedNames(InFolder(recorded, kListName), names))
+        return false;
+    return std::all_of(names.begin(), names.end(), [&recorded](const std::string &name) {
+        return name.find('/') == std::string::npos && ReadsBackWhole(InFolder(recorded, name.c_str()));
+    });
+}
+
 // The backup this run made or kept; without one (a put-back of its own), the one the run record
-// names, else the volume's.
+// names when it is believed, else the volume's.
 BootBackup BackupToRestore()
 {
     if (!gRunBackup.folder.empty())
         return gRunBackup;
     const std::string recorded = UPDTRecordedBackup(UpdtHalf::Boot);
-    return recorded.empty() ? BootBackup{BackupFolder(), false} : BootBackup{recorded, true};
+    return IsWholeRecordedBackup(recorded) ? BootBackup{recorded, true} : BootBackup{BackupFolder(), false};
 }
 
 } // namespace
@@ -372,8 +428,7 @@ int QUORBootInitPatch(PATCHINFO *pInfo, int count)
 int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
 {
     const std::string recorded = UPDTRecordedBackup(UpdtHalf::Boot);
-    struct stat st;
-    if (!recorded.empty() && lstat(recorded.c_str(), &st) == 0 && IsOwnDirectory(st)) {
+    if (IsWholeRecordedBackup(recorded)) {
         syslog(LOG_ERR,
                "%s:%d the run record names the backup [%s] of an interrupted change of the boot images: it is "
                "kept, and a failure restores the images from it",
@@ -381,11 +436,12 @@ int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
         gRunBackup = {recorded, true};
         return 0;
     }
-    if (!recorded.empty())
+    gRecordUnbelieved = !recorded.empty();
+    if (gRecordUnbelieved)
         syslog(LOG_ERR,
-               "%s:%d the backup [%s] that the run record names is gone or not the program's own: the boot "
-               "partition is backed up as it is",
-               VLIBC_MODULE, __LINE__, recorded.c_str());
+               "%s:%d the backup [%s] that the run record names is gone or not the program's own whole backup "
+               "[%s]: it is never used for a put-back, and the boot partition is backed up as it is",
+               VLIBC_MODULE, __LINE__, recorded.c_str(), BackupFolder().c_str());
     const std::string folder = BackupFolder();
     if (MakeBackupFolder(folder) != 0) {
         syslog(LOG_ERR, "%s:%d fail to create %s.", VLIBC_MODULE, __LINE__, kBackupFolder);
@@ -395,7 +451,9 @@ int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
     if (BackupPartition(pInfo, count) != 0)
         return -1;
     gRunBackup = {folder, false};
-    return UPDTRecordChange(UpdtHalf::Boot, folder);
+    // What the partition holds after an interrupted change nothing whole is known of is no last
+    // whole state: the record of that change stays as it is.
+    return gRecordUnbelieved ? 0 : UPDTRecordChange(UpdtHalf::Boot, folder);
 }
 
 int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate)
@@ -465,7 +523,11 @@ int QUORBootRestorePatch(PATCHINFO *pInfo, int count)
     }
     if (RestoreName(backup.folder, kListName, true) != 0)
         result = -1;
-    if (result == 0)
+    // What the run found may have been torn by the interrupted change the record spoke of: that
+    // change is not over.
+    if (gRecordUnbelieved)
+        UPDTSetExtraMessage(kUpdtNoWholeBackupMessage);
+    else if (result == 0)
         UPDTRecordDone(UpdtHalf::Boot);
     return result;
 }

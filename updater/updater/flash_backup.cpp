@@ -61,22 +61,6 @@ off_t RegularFileSize(const std::string &path)
     return fd.Get() >= 0 ? st.st_size : -1;
 }
 
-// A backup folder is whole when the directory it holds names partitions, each of which has its
-// file there at the full size the entry gives: a run cut while it made the backup left less.
-bool BackupIsWhole(const std::string &dir)
-{
-    std::vector<FIS_ENTRY> entries;
-    if (!FlashReadBackupDirectory(dir, entries))
-        return false;
-    for (const FIS_ENTRY &entry : entries) {
-        char szName[FIS_NAME_SIZE + 1];
-        if (RegularFileSize(FlashBackupPath(dir, QUORMTDFISName(entry.name, szName))) !=
-            static_cast<off_t>(entry.size))
-            return false;
-    }
-    return true;
-}
-
 int RemoveTree(const std::string &dir)
 {
     const std::string command = "/bin/rm -rf " + dir;
@@ -104,6 +88,10 @@ std::string RecordedFlashBackup()
     return recorded;
 }
 
+// Set by FlashJudgeRecord: the run record named a change of the flash, but no whole backup of
+// the program's own.
+bool gRecordUnbelieved = false;
+
 // Moves the backup an interrupted run left aside as earlier, its owner's only.
 int SetAside(const std::string &dir, const std::string &earlier)
 {
@@ -124,7 +112,7 @@ int SetAside(const std::string &dir, const std::string &earlier)
 int KeepEarlierBackup(const std::string &dir)
 {
     const std::string earlier = FlashEarlierBackupDir();
-    if (Exists(earlier) && !BackupIsWhole(earlier)) {
+    if (Exists(earlier) && !FlashBackupIsWhole(earlier)) {
         syslog(LOG_ERR, "%s(%d): the earlier backup [%s] is not whole: removed", "UPDTBackupOldPartition", __LINE__,
                earlier.c_str());
         if (RemoveTree(earlier) != 0)
@@ -137,7 +125,7 @@ int KeepEarlierBackup(const std::string &dir)
                __LINE__, earlier.c_str(), dir.c_str());
         return 0;
     }
-    if (!BackupIsWhole(dir)) {
+    if (!FlashBackupIsWhole(dir)) {
         syslog(LOG_ERR, "%s(%d): the backup [%s] an earlier run left is not whole: made anew",
                "UPDTBackupOldPartition", __LINE__, dir.c_str());
         return 0;
@@ -159,13 +147,13 @@ int KeepRecordedBackup(const std::string &dir, const std::string &recorded)
         // made again.
         return UPDTRecordedBackup(UpdtHalf::Flash) == earlier ? 0 : UPDTRecordChange(UpdtHalf::Flash, earlier);
     }
-    if (recorded != dir || !BackupIsWhole(dir)) {
+    if (recorded != dir || !FlashBackupIsWhole(dir)) {
         syslog(LOG_ERR, "%s(%d): the run record names the backup [%s], which is not a whole backup of this patch "
                "directory: nothing is changed", "UPDTBackupOldPartition", __LINE__, recorded.c_str());
         return -1;
     }
     if (Exists(earlier)) {
-        if (!BackupIsWhole(earlier))
+        if (!FlashBackupIsWhole(earlier))
             syslog(LOG_ERR, "%s(%d): the earlier backup [%s] is not whole: removed", "UPDTBackupOldPartition",
                    __LINE__, earlier.c_str());
         else
@@ -242,7 +230,31 @@ int BackupPartition(const FIS_ENTRY &entry)
     return CheckBackupFile(path, entry.size);
 }
 
+// Says that the backup folders stay for whoever recovers a flash the run could not put back whole.
+void LogFoldersKept()
+{
+    syslog(LOG_ERR, "%s:%d the backup folder [%s/%s] is kept", VLIBC_MODULE, __LINE__, gszPatchDir, kFlashBackupDir);
+    if (Exists(FlashEarlierBackupDir()))
+        syslog(LOG_ERR, "%s:%d the backup folder [%s] is kept", VLIBC_MODULE, __LINE__,
+               FlashEarlierBackupDir().c_str());
+}
+
 } // namespace
+
+// A run cut while it made the backup left less than this.
+bool FlashBackupIsWhole(const std::string &dir)
+{
+    std::vector<FIS_ENTRY> entries;
+    if (!FlashReadBackupDirectory(dir, entries))
+        return false;
+    for (const FIS_ENTRY &entry : entries) {
+        char szName[FIS_NAME_SIZE + 1];
+        if (RegularFileSize(FlashBackupPath(dir, QUORMTDFISName(entry.name, szName))) !=
+            static_cast<off_t>(entry.size))
+            return false;
+    }
+    return true;
+}
 
 bool FlashReadBackupDirectory(const std::string &dir, std::vector<FIS_ENTRY> &entries)
 {
@@ -272,9 +284,29 @@ bool FlashReadBackupDirectory(const std::string &dir, std::vector<FIS_ENTRY> &en
 
 std::string FlashRestoreDir()
 {
-    const std::string recorded = RecordedFlashBackup();
+    const std::string recorded = gRecordUnbelieved ? "" : RecordedFlashBackup();
     return recorded.empty() ? FlashBackupDir() : recorded;
 }
+
+// A record names what it can only when it names one of the program's own folders: anything else
+// (a damaged or stale record, a folder another run or someone else changed) is never restored
+// from. The run keeps whatever whole backup it has and leaves the flash as whole as it found it.
+std::string FlashJudgeRecord()
+{
+    const std::string recorded = RecordedFlashBackup();
+    gRecordUnbelieved = false;
+    if (recorded.empty() ||
+        ((recorded == FlashBackupDir() || recorded == FlashEarlierBackupDir()) && FlashBackupIsWhole(recorded)))
+        return recorded;
+    gRecordUnbelieved = true;
+    syslog(LOG_ERR,
+           "%s:%d the run record names [%s], which is no whole backup of the flash in this patch directory: it is "
+           "never used for a put-back, and a failure puts back only what this run changed",
+           VLIBC_MODULE, __LINE__, recorded.c_str());
+    return "";
+}
+
+bool FlashRecordUnbelieved() { return gRecordUnbelieved; }
 
 int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count)
 {
@@ -283,9 +315,11 @@ int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count)
         return -1;
     }
     const std::string dir = FlashBackupDir();
-    const std::string recorded = RecordedFlashBackup();
-    if (!recorded.empty() && SetWindowsFromDirectory(pEntries, count) != 0)
+    // Whatever the record names, a change was recorded: the windows may be where a killed run
+    // left them.
+    if (!UPDTRecordedBackup(UpdtHalf::Flash).empty() && SetWindowsFromDirectory(pEntries, count) != 0)
         return -1;
+    const std::string recorded = gRecordUnbelieved ? "" : RecordedFlashBackup();
     if ((recorded.empty() ? KeepEarlierBackup(dir) : KeepRecordedBackup(dir, recorded)) != 0 ||
         SyncDirectory(gszPatchDir) != 0 || MakeBackupDir(dir) != 0)
         return -1;
@@ -301,6 +335,16 @@ void UPDTEndFlashHalf(UpdtFlashOutcome outcome, bool backupMade)
 {
     const std::string own = FlashBackupDir();
     const std::string recorded = RecordedFlashBackup();
+    if (gRecordUnbelieved && outcome != UpdtFlashOutcome::Written) {
+        // The flash may have been torn before this run, and nothing whole is known to put back: the
+        // record stays, and the run's own backup of the flash as it found it is no last whole state.
+        UPDTSetExtraMessage(kUpdtNoWholeBackupMessage);
+        if (outcome == UpdtFlashOutcome::Torn)
+            LogFoldersKept();
+        else if (backupMade)
+            RemoveBackupFolder(own);
+        return;
+    }
     switch (outcome) {
     case UpdtFlashOutcome::Written:
         // The change every backup guards is done.
@@ -319,11 +363,7 @@ void UPDTEndFlashHalf(UpdtFlashOutcome outcome, bool backupMade)
             return;
         break;
     case UpdtFlashOutcome::Torn:
-        syslog(LOG_ERR, "%s:%d the backup folder [%s/%s] is kept", VLIBC_MODULE, __LINE__, gszPatchDir,
-               kFlashBackupDir);
-        if (Exists(FlashEarlierBackupDir()))
-            syslog(LOG_ERR, "%s:%d the backup folder [%s] is kept", VLIBC_MODULE, __LINE__,
-                   FlashEarlierBackupDir().c_str());
+        LogFoldersKept();
         return;
     }
     // The run's own backup, unless the record still needs it.

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -66,6 +67,18 @@ inline bool FlashAnyEntryMarked()
     for (int i = 0; i < gPatchInfoCount; ++i) {
         if (gPatchInfo[i].fneedupdate == 1)
             return true;
+    }
+    return false;
+}
+
+// Whether the patch brings an image for the partition named szName: the run writes it, or it
+// holds that image already (a bootloader whose bytes match it is not written again).
+inline bool FlashEntryHasImage(const char *szName)
+{
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        if (strcasecmp(gPatchInfo[i].part, szName) == 0)
+            return gPatchInfo[i].fneedupdate == 1 || (gPatchInfo[i].file != nullptr &&
+                                                      access(FlashImagePath(gPatchInfo[i]).c_str(), F_OK) == 0);
     }
     return false;
 }
@@ -143,8 +156,28 @@ inline int FlashDdCopy(const char *szCommandText, const std::string &source, con
 }
 
 // The backup folder that holds the flash's last whole state, from which a put-back restores it:
-// the one the run record names, else the run's own "b@ckup".
+// the one the run record names, else the run's own "b@ckup". A record that was not believed when
+// the run judged it names no folder to restore from.
 std::string FlashRestoreDir();
+
+// Judges the run record at the start of the flash work: the backup it names when that is one of
+// the program's own folders of this patch directory ("b@ckup" or "b@ckup.earlier") and whole;
+// else "" (no record, or one that is not believed, logged).
+std::string FlashJudgeRecord();
+// Whether the run record named a change of the flash whose backup was not believed.
+bool FlashRecordUnbelieved();
+
+// Whether the folder dir holds a whole backup: the directory it holds names partitions, each of
+// which has its file there at the full size the entry gives.
+bool FlashBackupIsWhole(const std::string &dir);
+
+// Puts the whole backup dir back: the FIS directory first, byte for byte, then every partition
+// that does not read back as its copy, each read back. 0, or -1 logged.
+int FlashPutBackWhole(const std::string &dir);
+
+// Whether the FIS directory's partitions lie within the flash and none over another (each
+// fault logged).
+bool FlashDirectoryIsSound(const FIS_ENTRY *pEntries, int count);
 
 // The entries of the FIS directory copied into the backup folder dir, up to its end mark: false
 // when it holds none, or more than a flash has, or a name that is no file name.

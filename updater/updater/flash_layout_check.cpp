@@ -108,6 +108,12 @@ bool LayoutIsSound(const std::vector<PartitionSpan> &spans, const FlashBounds &f
 
 } // namespace
 
+bool FlashDirectoryIsSound(const FIS_ENTRY *pEntries, int count)
+{
+    const std::vector<PartitionSpan> directory = DirectorySpans(pEntries, count);
+    return LayoutIsSound(directory, FlashBoundsOf(directory, FlashExtentOf(pEntries, count)), "the FIS directory");
+}
+
 int UPDTCheckFlashLayout(const FIS_ENTRY *pEntries, int count)
 {
     if (pEntries == nullptr || count < 1) {

@@ -143,26 +143,18 @@ int ForEachOld(const std::string &dir, const std::vector<FIS_ENTRY> &entries, bo
     return result;
 }
 
-} // namespace
-
-int UPDTRollBack(const FIS_ENTRY *pEntries, int count)
+// Puts the flash back from the backup folder dir: the directory first, byte for byte (whatever the
+// writing changed in it, entries of partitions it never reached included, is undone at once, and
+// the partitions' entries need no rewrite of their own), then the partitions. One partition that
+// cannot be restored does not stop the others.
+int PutBack(const std::string &dir, bool ownBackup)
 {
-    if (pEntries == nullptr || count < 1) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
-        return -1;
-    }
-    const std::string dir = FlashRestoreDir();
-    const bool ownBackup = dir == FlashBackupDir();
     std::vector<FIS_ENTRY> entries;
     if (!FlashReadBackupDirectory(dir, entries)) {
         syslog(LOG_ERR, "%s(%d): the backup [%s] holds no FIS directory to put back", "UPDTRollBack", __LINE__,
                dir.c_str());
         return -1;
     }
-    // The directory goes back first, byte for byte: whatever the writing changed in it, entries
-    // of partitions it never reached included, is undone at once, and the partitions' entries
-    // need no rewrite of their own. One partition that cannot be restored does not stop the
-    // others.
     int result = 0;
     if (!ownBackup || FlashAnyEntryMarked()) {
         syslog(LOG_ERR, "%s(%d): the flash is put back from the backup [%s]", "UPDTRollBack", __LINE__, dir.c_str());
@@ -172,4 +164,18 @@ int UPDTRollBack(const FIS_ENTRY *pEntries, int count)
     if (ForEachOld(dir, entries, false, restorePartition) != 0)
         result = -1;
     return result;
+}
+
+} // namespace
+
+int FlashPutBackWhole(const std::string &dir) { return PutBack(dir, false); }
+
+int UPDTRollBack(const FIS_ENTRY *pEntries, int count)
+{
+    if (pEntries == nullptr || count < 1) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    const std::string dir = FlashRestoreDir();
+    return PutBack(dir, dir == FlashBackupDir());
 }

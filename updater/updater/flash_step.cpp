@@ -106,8 +106,9 @@ int ReadFisDirectory(UpdtFisDirectory &fis)
 
 // Tells whoever recovers the device that the refusal changed nothing, and where the backup
 // folder is when there is one (an interrupted earlier run may have left the only whole copy of
-// the old partitions in it). A bootloader script that has run may have changed the bootloader.
-void LogLeftAsItIs(bool scriptRan)
+// the old partitions in it). A bootloader script that has run may have changed the bootloader, and
+// a flash put back from the recorded backup is left as that backup holds it.
+void LogLeftAsItIs(bool scriptRan, bool repaired)
 {
     if (scriptRan)
         syslog(LOG_ERR, "%s:%d the bootloader script [%s] has run before the refusal: it may have changed the bootloader",
@@ -117,19 +118,64 @@ void LogLeftAsItIs(bool scriptRan)
         syslog(LOG_ERR, "%s:%d the backup folder [%s] of an interrupted earlier run is kept", VLIBC_MODULE, __LINE__,
                earlier.c_str());
     const std::string backup = FlashBackupDir();
+    const char *szRefused = repaired ? "refused once the flash was put back: the flash is left as its backup holds it"
+                                     : "refused before any change: the flash is left as it is";
     if (access(backup.c_str(), F_OK) == 0)
-        syslog(LOG_ERR,
-               "%s:%d refused before any change: the flash is left as it is, and the backup folder [%s] is kept",
-               VLIBC_MODULE, __LINE__, backup.c_str());
+        syslog(LOG_ERR, "%s:%d %s, and the backup folder [%s] is kept", VLIBC_MODULE, __LINE__, szRefused,
+               backup.c_str());
     else
-        syslog(LOG_ERR, "%s:%d refused before any change: the flash is left as it is", VLIBC_MODULE, __LINE__);
+        syslog(LOG_ERR, "%s:%d %s", VLIBC_MODULE, __LINE__, szRefused);
+}
+
+// A FIS directory the run can go on from: one that can be read, with no partition over another
+// or outside the flash.
+int ReadUsableDirectory(UpdtFisDirectory &fis)
+{
+    const int code = ReadFisDirectory(fis);
+    if (code != UPDT_OK || FlashDirectoryIsSound(fis.pEntries.get(), fis.count))
+        return code;
+    return UPDT_ERR_READ_FIS;
+}
+
+// A directory the run cannot go on from is what a run killed or cut while it moved partitions or
+// put the directory back leaves; the whole backup the record names puts the flash back as it was
+// before that run, and the run goes on from there. Without such a backup, or when it cannot be put
+// back (no window of the flash to reach), the refusal says what to do.
+int RepairFromRecordedBackup(UpdtFisDirectory &fis, const std::string &backup)
+{
+    if (backup.empty()) {
+        if (FlashRecordUnbelieved())
+            UPDTSetExtraMessage(kUpdtFlashNotRepairedMessage);
+        return UPDT_ERR_READ_FIS;
+    }
+    syslog(LOG_ERR, "%s:%d the flash is not in a state the run can go on from: it is put back first from the whole "
+           "backup [%s] of an interrupted update", VLIBC_MODULE, __LINE__, backup.c_str());
+    int putBack;
+    {
+        const UpdtChangeScope change;
+        putBack = FlashPutBackWhole(backup);
+    }
+    fis.repaired = putBack == 0;
+    const int code = fis.repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
+    if (code != UPDT_OK) {
+        syslog(LOG_ERR, "%s:%d the flash could not be put back from the backup [%s]", VLIBC_MODULE, __LINE__,
+               backup.c_str());
+        UPDTSetExtraMessage(kUpdtFlashNotRepairedMessage);
+        return code;
+    }
+    syslog(LOG_ERR, "%s:%d the flash is put back from the backup [%s] and read back: the run goes on from it",
+           VLIBC_MODULE, __LINE__, backup.c_str());
+    return UPDT_OK;
 }
 
 // The FIS directory, the patch table, the layout they make and the images against the patch's list,
-// before anything is written.
+// before anything is written (but a repair from the recorded backup).
 int ReadAndCheckMtdFlash(UpdtFisDirectory &fis)
 {
-    const int code = ReadFisDirectory(fis);
+    const std::string backup = FlashJudgeRecord();
+    int code = ReadUsableDirectory(fis);
+    if (code == UPDT_ERR_READ_FIS)
+        code = RepairFromRecordedBackup(fis, backup);
     if (code != UPDT_OK)
         return code;
     // An eMMC pass reports 10 to 50 after these checks: its flash work reports 60 when it starts.
@@ -183,7 +229,7 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack, bool scriptRan)
         if (!rollBack) {
             if (recordedHere)
                 UPDTRecordDone(UpdtHalf::Flash);
-            LogLeftAsItIs(scriptRan);
+            LogLeftAsItIs(scriptRan, fis.repaired);
         }
         return UPDT_ERR_TOO_OLD_OR_WRITE;
     }
@@ -273,7 +319,7 @@ int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &
     // (a script may rewrite the bootloader) and before the boot images of an eMMC are replaced.
     code = options.bootPartitions ? UPDTCheckImagesWithList(true) : ReadAndCheckMtdFlash(fis);
     if (code != UPDT_OK) {
-        LogLeftAsItIs(false);
+        LogLeftAsItIs(false, fis.repaired);
         return code;
     }
     bool scriptRan = false;

@@ -1,6 +1,6 @@
 // After an interrupted change of the flash, the partitions a run leaves alone: the interrupted
 // run may have torn one this patch brings no image for, and a run that wrote only the others
-// would end with success over it.
+// would end with success over it. One that holds the patch's image already is done.
 #include <strings.h>
 #include <syslog.h>
 
@@ -32,7 +32,8 @@ bool AsBackedUp(const std::string &dir, const FIS_ENTRY &old, const char *szName
 
 int UPDTCheckUntouchedPartitions(const FIS_ENTRY *pEntries, int count)
 {
-    if (UPDTRecordedBackup(UpdtHalf::Flash).empty())
+    // Without a record, or with one that names no whole backup, there is nothing to compare with.
+    if (UPDTRecordedBackup(UpdtHalf::Flash).empty() || FlashRecordUnbelieved())
         return UPDT_OK;
     const std::string dir = FlashRestoreDir();
     std::vector<FIS_ENTRY> entries;
@@ -42,7 +43,8 @@ int UPDTCheckUntouchedPartitions(const FIS_ENTRY *pEntries, int count)
     for (const FIS_ENTRY &old : entries) {
         char szName[FIS_NAME_SIZE + 1];
         QUORMTDFISName(old.name, szName);
-        if (strcasecmp(szName, kFisDirectoryName) == 0 || FlashEntryMarked(szName) ||
+        // A partition the patch brings an image for is written, or holds that image already: done.
+        if (strcasecmp(szName, kFisDirectoryName) == 0 || FlashEntryHasImage(szName) ||
             AsBackedUp(dir, old, szName, pEntries, count))
             continue;
         syslog(LOG_ERR,
