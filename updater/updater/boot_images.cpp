@@ -243,6 +243,25 @@ int MakeBackupFolder(const std::string &folder)
     return fchmod(dir.Get(), kBackupFolderMode);
 }
 
+// Whether szName is one the backup holds: a name the table's images occupy, or the list.
+bool IsBackupName(const std::string &name, const PATCHINFO *pInfo, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const char *rgszNames[2];
+        const int nameCount = NamesOf(pInfo[i], rgszNames);
+        if (std::find(rgszNames, rgszNames + nameCount, name) != rgszNames + nameCount)
+            return true;
+    }
+    return name == kListName;
+}
+
+// The folder is the program's own: anything else in it is what a copy into it that was killed
+// left (a temporary), no file of the backup, and goes.
+void ClearBackupLeftovers(const std::string &folder, const PATCHINFO *pInfo, int count)
+{
+    UPDTClearLeftovers(folder, [pInfo, count](const std::string &name) { return !IsBackupName(name, pInfo, count); });
+}
+
 // Restores one name of the boot partition from its backup in folder (read back to be sure), or
 // removes it when there is none. missingIsRestored: a name absent from both places is as it was.
 int RestoreName(const std::string &folder, const char *szName, bool missingIsRestored)
@@ -378,6 +397,8 @@ int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
                "%s:%d the run record names the backup [%s] of an interrupted change of the boot images: it is "
                "kept, and a failure restores the images from it",
                VLIBC_MODULE, __LINE__, recorded.c_str());
+        if (recorded == BackupFolder())
+            ClearBackupLeftovers(recorded, pInfo, count);
         gRunBackup = {recorded, true};
         return 0;
     }
@@ -391,11 +412,26 @@ int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
         syslog(LOG_ERR, "%s:%d fail to create %s.", VLIBC_MODULE, __LINE__, kBackupFolder);
         return -1;
     }
+    ClearBackupLeftovers(folder, pInfo, count);
     syslog(LOG_ERR, "%s:%d backing up the boot partition into [%s]", VLIBC_MODULE, __LINE__, folder.c_str());
     if (BackupPartition(pInfo, count) != 0)
         return -1;
     gRunBackup = {folder, false};
+    // After a change whose backup is gone, or that had none (a group update's), the partition may
+    // be torn: its backup serves this run's own put-back, and is never recorded as a whole state.
+    if (!recorded.empty())
+        return UPDTRecordBackupLost(UpdtHalf::Boot, recorded);
+    if (UPDTChangeRecorded(UpdtHalf::Boot)) {
+        syslog(LOG_ERR, "%s:%d the run record says that no backup holds the boot images whole: [%s] is not recorded",
+               VLIBC_MODULE, __LINE__, folder.c_str());
+        return 0;
+    }
     return UPDTRecordChange(UpdtHalf::Boot, folder);
+}
+
+int UPDTBootBackupOrRecord(PATCHINFO *pInfo, int count)
+{
+    return gGroupUpdate ? UPDTRecordUnbackedChange(UpdtHalf::Boot) : QUORBootBackupPatch(pInfo, count);
 }
 
 int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate)
@@ -466,7 +502,7 @@ int QUORBootRestorePatch(PATCHINFO *pInfo, int count)
     if (RestoreName(backup.folder, kListName, true) != 0)
         result = -1;
     if (result == 0)
-        UPDTRecordDone(UpdtHalf::Boot);
+        UPDTRecordPutBack(UpdtHalf::Boot);
     return result;
 }
 

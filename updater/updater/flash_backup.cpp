@@ -283,8 +283,15 @@ int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count)
         return -1;
     }
     const std::string dir = FlashBackupDir();
-    const std::string recorded = RecordedFlashBackup();
-    if (!recorded.empty() && SetWindowsFromDirectory(pEntries, count) != 0)
+    std::string recorded = RecordedFlashBackup();
+    // A backup that a patch unpacked anew took away holds nothing any more: the flash may be
+    // torn, and what this run backs up is no whole state to record.
+    if (!recorded.empty() && !Exists(recorded)) {
+        if (UPDTRecordBackupLost(UpdtHalf::Flash, recorded) != 0)
+            return -1;
+        recorded.clear();
+    }
+    if (UPDTChangeRecorded(UpdtHalf::Flash) && SetWindowsFromDirectory(pEntries, count) != 0)
         return -1;
     if ((recorded.empty() ? KeepEarlierBackup(dir) : KeepRecordedBackup(dir, recorded)) != 0 ||
         SyncDirectory(gszPatchDir) != 0 || MakeBackupDir(dir) != 0)
@@ -310,7 +317,7 @@ void UPDTEndFlashHalf(UpdtFlashOutcome outcome, bool backupMade)
         RemoveBackupFolder(FlashEarlierBackupDir());
         return;
     case UpdtFlashOutcome::PutBack:
-        if (UPDTRecordDone(UpdtHalf::Flash) != 0)
+        if (UPDTRecordPutBack(UpdtHalf::Flash) != 0)
             return;
         break;
     case UpdtFlashOutcome::Untouched:

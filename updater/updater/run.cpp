@@ -278,8 +278,12 @@ void RunSteps(UpdtRun &run, const char *szProgram)
         run.code = CheckPatch(run);
     if (run.code == UPDT_OK)
         run.code = UPDTStopPoint();
-    if (run.code == UPDT_OK)
-        run.code = PatchSystem(run);
+    if (run.code != UPDT_OK)
+        return;
+    run.code = PatchSystem(run);
+    // A failed patching never leaves the advice to reboot over a half that may be torn.
+    if (run.code != UPDT_OK)
+        UPDTSetMessageForTornHalf();
 }
 
 // The end of a successful run.

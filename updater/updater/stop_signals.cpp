@@ -62,7 +62,7 @@ int UPDTStopPoint(void)
 
 void UPDTSetStopMessage(void)
 {
-    const bool whole = UPDTRecordedBackup(UpdtHalf::Flash).empty() && UPDTRecordedBackup(UpdtHalf::Boot).empty();
+    const bool whole = !UPDTChangeRecorded(UpdtHalf::Flash) && !UPDTChangeRecorded(UpdtHalf::Boot);
     UPDTSetExtraMessage(whole ? kUpdtRebootMessage : kUpdtInterruptedMessage);
 }
 
