@@ -45,6 +45,8 @@ constexpr uint32_t kCopyChunk = 0x4000;
 // The stop signal of a run that puts the flash back after its writing.
 constexpr const char *kStopFault = "WRITE /dev/mtd1 1 SIGTERM";
 constexpr const char *kRebootAdvice = "Please reboot the system and upgrade immediately.";
+// The flash's run record, on the default volume.
+constexpr const char *kFlashRecord = "/volume1/update.record";
 constexpr const char *kInterruptedMessage =
     "The update was interrupted. Please run it again before you reboot the system.";
 // An image the second run refuses: rd.bin is a directory.
@@ -623,7 +625,7 @@ TEST(FlashStoppedRun, PutsBackWithOneRewriteOfTheDirectory)
     EXPECT_TRUE(device.ChipIsOriginal());
     EXPECT_NE(device.Message().find(kRebootAdvice), std::string::npos) << device.Message();
     EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup")));
-    EXPECT_FALSE(device.Box().Exists(PatchPath("update.record")));
+    EXPECT_FALSE(device.Box().Exists(kFlashRecord));
 }
 
 // Killed while it puts the flash back, the run leaves the message that the update must be run
@@ -807,7 +809,7 @@ TEST_P(FlashNotWrittenAfterACut, KeepsTheBackupOfTheWholeFlash)
     }
     EXPECT_FALSE(device.ChipIsOriginal());
     device.ExpectOriginalIn(c.keptIn);
-    EXPECT_TRUE(device.Box().Exists(PatchPath("update.record")));
+    EXPECT_TRUE(device.Box().Exists(kFlashRecord));
     for (const std::string &name : c.aside)
         device.SetAside(name, false);
     fs::remove(device.Box().Host(PatchPath("noflashupdate")));
@@ -817,7 +819,7 @@ TEST_P(FlashNotWrittenAfterACut, KeepsTheBackupOfTheWholeFlash)
     for (const char *szFolder : {"b@ckup", "b@ckup.earlier"})
         EXPECT_TRUE(clean.Logged(std::string("the backup folder [/volume1/upd@te/") + szFolder + "] is removed"))
             << ::testing::PrintToString(clean.syslog);
-    EXPECT_FALSE(device.Box().Exists(PatchPath("update.record")));
+    EXPECT_FALSE(device.Box().Exists(kFlashRecord));
 }
 
 INSTANTIATE_TEST_SUITE_P(
