@@ -5,6 +5,7 @@
 // halves of different releases, and a clean run after each ends 0 with the patch's images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -144,7 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The eMMC device of the boot-image tests, with its old images whole: the partition image's host
 // path, or "" when this machine has no loop device to give.
-std::string MakeEmmcDevice(sandbox::Sandbox &box) { return e2e::MakeBootDevice(box, e2e::BootKind::Emmc, e2e::WholeOldBootFiles()); }
+std::string MakeEmmcDevice(sandbox::Sandbox &box)
+{
+    return e2e::MakeBootDevice(box, e2e::BootKind::Emmc, e2e::WholeOldBootFiles());
+}
 
 void ExpectBootFiles(const std::string &image, const BootFiles &expected)
 {

@@ -259,7 +259,8 @@ bool IsBackupName(const std::string &name, const PATCHINFO *pInfo, int count)
 // left (a temporary), no file of the backup, and goes.
 void ClearBackupLeftovers(const std::string &folder, const PATCHINFO *pInfo, int count)
 {
-    UPDTClearLeftovers(folder, [pInfo, count](const std::string &name) { return !IsBackupName(name, pInfo, count); });
+    UPDTClearLeftovers(folder,
+                       [pInfo, count](const std::string &name) { return !IsBackupName(name, pInfo, count); });
 }
 
 // Restores one name of the boot partition from its backup in folder (read back to be sure), or

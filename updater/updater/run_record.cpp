@@ -114,7 +114,8 @@ bool StoreRecord(UpdtHalf half, const std::string &value)
     const std::string path = RecordPath(half);
     if (value.empty())
         return VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncRecordDirectory();
-    if (access(gszRecordVolume, F_OK) != 0 && QUORFSMkdirP(gszRecordVolume, nullptr, 0, -1, -1, -1) != 0)
+    ClearRecordLeftovers();
+    if (access(gszRecordVolume, F_OK) != 0 && QUORFSMkdirP(gszRecordVolume, nullptr, 0, -1, -1, 0755) != 0)
         return false;
     const std::string text = std::string(HalfName(half)) + " " + value + "\n";
     std::string temp = path + ".XXXXXX";
