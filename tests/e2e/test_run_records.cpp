@@ -1,7 +1,7 @@
 // The run records across modes, as the device sees them: a change whose backup the next run
 // lacks (a group update's, which keeps none, or a full run's whose patch was unpacked anew after a
-// cut), a group update after an interrupted full run, and what runs killed while they wrote a
-// record or a backup left. No message advises a reboot over a half that may be torn or over
+// cut), a group update after an interrupted full run, a run on another volume, and what runs
+// killed while they wrote a record or a backup left. No message advises a reboot over a half that may be torn or over
 // halves of different releases, and a clean run after each ends 0 with the patch's images.
 #include <gtest/gtest.h>
 
@@ -253,6 +253,32 @@ INSTANTIATE_TEST_SUITE_P(Signals, GroupUpdateInItsBootCopy,
                          ::testing::Values(GroupCopyCase{"Stopped", "TERM", 23, true},
                                            GroupCopyCase{"Killed", "KILL", 137, false}),
                          NameOfCase);
+
+// A full run on another volume ("-v"), whose boot images' backup lies there, cut in its flash
+// writing: a run on the default volume finds both records, and stopped, puts back the boot images
+// and the flash from before the cut run from the backups they name, then says that the device is
+// whole again.
+TEST(RecordsOfARunOnAnotherVolume, AreFoundByARunOnTheDefaultOne)
+{
+    sandbox::Sandbox box;
+    const std::string image = MakeEmmcDevice(box);
+    if (image.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    const BootFiles old = e2e::WholeOldBootFiles();
+    const std::string chip = Chip(box);
+    CutAndReboot(box, {"-v", "/volume1/v2"});
+    EXPECT_EQ(FileText(box, kBootRecord), "boot /volume1/v2/quorb@ckup\n");
+
+    const sandbox::RunResult stopped = RunWith(box, kStopInTheKernel);
+    EXPECT_EQ(stopped.exitStatus, 23) << Log(stopped);
+    EXPECT_TRUE(stopped.Logged("restoring the boot images from the backup [/volume1/v2/quorb@ckup]")) << Log(stopped);
+    ExpectBootFiles(image, old);
+    EXPECT_TRUE(Chip(box) == chip);
+    EXPECT_NE(FileText(box, "/tmp/update.message").find(kRebootAdvice), std::string::npos);
+
+    ExpectCleanRun(box);
+    ExpectBootFiles(image, e2e::InstalledBootFiles(box, kPatchDir, false, old));
+}
 
 // -------- what killed runs left --------
 
