@@ -192,6 +192,9 @@ TEST_P(CompletedGroupUpdate, IsWhatALaterFailedRunPutsBack)
     EXPECT_EQ(run.exitStatus, GetParam().code) << Log(run);
     ExpectBootFiles(image, installed);
     EXPECT_TRUE(Chip(box) == groupChip);
+    // Both halves whole again, and of one release: a stopped run advises the reboot.
+    if (run.exitStatus == 23)
+        EXPECT_NE(FileText(box, "/tmp/update.message").find(kRebootAdvice), std::string::npos);
 
     ExpectCleanRun(box);
     ExpectBootFiles(image, installed);
