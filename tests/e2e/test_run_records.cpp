@@ -193,8 +193,9 @@ TEST_P(CompletedGroupUpdate, IsWhatALaterFailedRunPutsBack)
     ExpectBootFiles(image, installed);
     EXPECT_TRUE(Chip(box) == groupChip);
     // Both halves whole again, and of one release: a stopped run advises the reboot.
-    if (run.exitStatus == 23)
+    if (run.exitStatus == 23) {
         EXPECT_NE(FileText(box, "/tmp/update.message").find(kRebootAdvice), std::string::npos);
+    }
 
     ExpectCleanRun(box);
     ExpectBootFiles(image, installed);
