@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -192,11 +193,6 @@ inline constexpr const char *kUpdtRebootMessage = "Please reboot the system and 
 // being changed (torn, or not yet put back): a reboot then would start from a torn device.
 inline constexpr const char *kUpdtInterruptedMessage =
     "The update was interrupted. Please run it again before you reboot the system.";
-// The sentence after a failed run that found a run record naming no whole backup of the program's
-// own: the run put back only what it changed, over a device that may have been torn before it.
-inline constexpr const char *kUpdtNoWholeBackupMessage =
-    "The record of an interrupted update names no whole backup: the device is left as this run found it. "
-    "Please run the update again to its end before you reboot the system.";
 // The sentence after a refusal over a flash that cannot be read or holds partitions over each
 // other, which no whole backup the run record names could put back.
 inline constexpr const char *kUpdtFlashNotRepairedMessage =
@@ -305,6 +301,9 @@ inline constexpr const char *kBootMountPoint = "/tmp/bootmnt";
 int QUORBootInitPatch(PATCHINFO *pInfo, int count);
 // Copies the installed images to be replaced into the backup folder: 0 or -1.
 int QUORBootBackupPatch(PATCHINFO *pInfo, int count);
+// Before the boot images change: their backup (QUORBootBackupPatch), or for a group update, which
+// keeps none, the record that their change is under way: 0 or -1.
+int UPDTBootBackupOrRecord(PATCHINFO *pInfo, int count);
 // Installs the patch's images and their checksum lines: 0, -1, or the result code 6-9 of an
 // unreadable version record.
 int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate);
@@ -329,24 +328,52 @@ inline constexpr const char *kFlashBackupDir = "b@ckup";
 // ends with success.
 inline constexpr const char *kFlashEarlierBackupDir = "b@ckup.earlier";
 
-// The run's record: what a run is about to change and which backup holds the device's last whole
-// state, one line "HALF BACKUP" per half being changed ("flash" or "boot", then the backup
-// folder's path), each beside its backup: "<patch directory>/update.record" for the flash,
-// "<volume>/quorb@ckup.record" for the boot images. Written and synced before the change, and
-// cleared only when that half is done (written and verified, or put back and verified), so that
-// a later run knows, without guessing from what files hold, that a change was interrupted and
-// which backup it must keep and restore from. Only a regular file of the program's own user with
-// a single link that no one else may write counts; anything else there is no record.
+// The run's record: what a run is about to change and which backup, if any, holds the device's
+// last whole state, one line "HALF BACKUP" per half being changed ("flash" or "boot", then the
+// backup folder's path, or "-" when no backup holds a whole state: a group update's change, or one
+// whose backup is gone). Both halves' files lie on gszRecordVolume, where every mode finds them
+// whatever -g, -v or -r make the volume, and where a patch unpacked anew cannot take them away:
+// "update.record" for the flash, "quorb@ckup.record" for the boot images. Written and synced
+// before the change, and cleared only when that half is done (written and verified, or put back
+// and verified from a whole backup), so that a later run knows, without guessing from what files
+// hold, that a change was interrupted and which backup it must keep and restore from. Only a
+// regular file of the program's own user with a single link that no one else may write counts;
+// anything else there is no record.
 inline constexpr const char *kRunRecordFile = "update.record";
 inline constexpr const char *kBootRunRecordFile = "quorb@ckup.record";
+// The default volume: the records' place, whatever the options make gszVolume.
+extern char gszRecordVolume[32];
 enum class UpdtHalf { Flash, Boot };
-// The backup folder the record names for half: empty when no change of that half is recorded.
+// The backup folder the record names for half: empty when no change of that half is recorded,
+// or one without a backup.
 std::string UPDTRecordedBackup(UpdtHalf half);
+// Whether a change of half is recorded, with a backup or without one.
+bool UPDTChangeRecorded(UpdtHalf half);
+// Whether a change of half is recorded that no backup holds a whole state of: half may be torn.
+bool UPDTHalfMayBeTorn(UpdtHalf half);
+// Whether szName is one of the record files or a temporary a killed run left of one.
+bool UPDTIsRecordFileName(const char *szName);
 // Records, synced, that half is about to change and that backup holds its last whole state
 // (replacing an earlier line of that half): 0, or -1 with a log line.
 int UPDTRecordChange(UpdtHalf half, const std::string &backup);
+// Records, synced, that half is about to change without a backup of the run's own (a group
+// update), unless a change of it is recorded already, whose line still says what holds its last
+// whole state: 0, or -1 with a log line.
+int UPDTRecordUnbackedChange(UpdtHalf half);
+// The backup the record names for half is gone (a patch unpacked anew took it): the line says
+// from now on that no backup holds a whole state. 0, or -1 with a log line.
+int UPDTRecordBackupLost(UpdtHalf half, const std::string &backup);
 // Clears half's line, synced (the file goes with its last line): 0, or -1 with a log line.
 int UPDTRecordDone(UpdtHalf half);
+// Half is back as the run's backup holds it: its line is cleared, unless it says that no backup
+// holds a whole state (what was put back may be torn). 0, or -1 with a log line.
+int UPDTRecordPutBack(UpdtHalf half);
+// Removes, with a log line, each entry of dir for whose name isLeftover is true: what a run
+// killed while it wrote there left, in a folder of the program's own.
+void UPDTClearLeftovers(const std::string &dir, const std::function<bool(const std::string &)> &isLeftover);
+// After a failed run: where a half may be torn, the message says that the update must be run
+// to its end before a reboot.
+void UPDTSetMessageForTornHalf(void);
 
 extern const PATCHINFO gMtdImageTable[kMtdImageRows];
 extern const MTD_DEVICE_MAP gMtdDeviceMap[kMtdImageRows + 1];

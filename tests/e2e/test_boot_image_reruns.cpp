@@ -253,9 +253,7 @@ TEST_P(BootRecordNotBelieved, PutsBackThePartitionAsTheRunFoundIt)
     ExpectPartitionAndBackup(box, image, found);
     // Never the advice to reboot over images an interrupted change may have torn.
     const std::string message = FileText(box, "/tmp/update.message");
-    EXPECT_NE(message.find(c.stopped ? "The update was interrupted. Please run it again before you reboot the system."
-                                     : "The record of an interrupted update names no whole backup: the device is "
-                                       "left as this run found it. Please run the update again to its end"),
+    EXPECT_NE(message.find("The update was interrupted. Please run it again before you reboot the system."),
               std::string::npos)
         << message;
 

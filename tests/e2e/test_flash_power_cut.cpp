@@ -49,8 +49,8 @@ constexpr uint32_t kCopyChunk = 0x4000;
 constexpr const char *kStopFault = "WRITE /dev/mtd1 1 SIGTERM";
 constexpr const char *kRebootAdvice = "Please reboot the system and upgrade immediately.";
 constexpr const char *kNotRepairedMessage = "the update cannot put it back from a whole backup";
-constexpr const char *kNoWholeBackupMessage = "The record of an interrupted update names no whole backup: the device "
-                                              "is left as this run found it. Please run the update again to its end";
+// The flash's run record, on the default volume.
+constexpr const char *kFlashRecord = "/volume1/update.record";
 constexpr const char *kInterruptedMessage =
     "The update was interrupted. Please run it again before you reboot the system.";
 // An image the second run refuses: rd.bin is a directory.
@@ -663,7 +663,7 @@ TEST(FlashStoppedRun, PutsBackWithOneRewriteOfTheDirectory)
     EXPECT_TRUE(device.ChipIsOriginal());
     EXPECT_NE(device.Message().find(kRebootAdvice), std::string::npos) << device.Message();
     EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup")));
-    EXPECT_FALSE(device.Box().Exists(PatchPath("update.record")));
+    EXPECT_FALSE(device.Box().Exists(kFlashRecord));
 }
 
 // Killed while it puts the flash back, the run leaves the message that the update must be run
@@ -921,7 +921,7 @@ TEST_P(FlashRecordNotBelieved, PutsBackOnlyWhatTheRunChangedAndSaysWhatToDo)
     EXPECT_TRUE(failed.Logged("the flash is put back from the backup [/volume1/upd@te/b@ckup]"))
         << ::testing::PrintToString(failed.syslog);
     EXPECT_TRUE(device.Partitions() == before);
-    EXPECT_NE(device.Message().find(kNoWholeBackupMessage), std::string::npos) << device.Message();
+    EXPECT_NE(device.Message().find(kInterruptedMessage), std::string::npos) << device.Message();
 
     device.ExpectCleanRun();
 }
@@ -982,7 +982,7 @@ TEST_P(FlashNotWrittenAfterACut, KeepsTheBackupOfTheWholeFlash)
     }
     EXPECT_FALSE(device.ChipIsOriginal());
     device.ExpectOriginalIn(c.keptIn);
-    EXPECT_TRUE(device.Box().Exists(PatchPath("update.record")));
+    EXPECT_TRUE(device.Box().Exists(kFlashRecord));
     for (const std::string &name : c.aside)
         device.SetAside(name, false);
     fs::remove(device.Box().Host(PatchPath("noflashupdate")));
@@ -992,7 +992,7 @@ TEST_P(FlashNotWrittenAfterACut, KeepsTheBackupOfTheWholeFlash)
     for (const char *szFolder : {"b@ckup", "b@ckup.earlier"})
         EXPECT_TRUE(clean.Logged(std::string("the backup folder [/volume1/upd@te/") + szFolder + "] is removed"))
             << ::testing::PrintToString(clean.syslog);
-    EXPECT_FALSE(device.Box().Exists(PatchPath("update.record")));
+    EXPECT_FALSE(device.Box().Exists(kFlashRecord));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -114,7 +114,7 @@ public:
     std::string FisBefore() const { return flashchip::ShowFis(before_.path); }
     std::string Fis() const { return flashchip::ShowFis(box_.Host("/sim/flash")); }
     bool BackupLeft() const { return box_.Exists(patchDir_ + "/b@ckup"); }
-    bool RecordLeft() const { return box_.Exists(patchDir_ + "/update.record"); }
+    bool RecordLeft() const { return box_.Exists("/volume1/update.record"); }
     const std::string &ZImage() const { return zImage_; }
     const std::string &Rd() const { return rd_; }
 

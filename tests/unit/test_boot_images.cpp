@@ -184,6 +184,7 @@ struct BackupCase {
     const char *logged;
     Files kept = {};                   // backups left as they were
     bool recorded = false;             // the run record names the backup folder beforehand
+    bool torn = false;                 // the record says afterwards that no backup holds a whole state
 };
 class BootBackup : public ::testing::TestWithParam<BackupCase> {};
 
@@ -209,7 +210,9 @@ TEST_P(BootBackup, BacksUpEveryImageToBeReplacedOrFails)
     }
     umask(0);
     EXPECT_EQ(QUORBootBackupPatch(table.data(), kBootImageCount), c.result);
-    EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Boot), c.result == 0 ? std::string(c.volume) + "/quorb@ckup" : "");
+    EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Boot),
+              c.result == 0 && !c.torn ? std::string(c.volume) + "/quorb@ckup" : "");
+    EXPECT_EQ(UPDTHalfMayBeTorn(UpdtHalf::Boot), c.torn);
     if (!c.backedUp.empty()) {
         EXPECT_EQ(ModeOf(folder), 0700u);
     }
@@ -261,10 +264,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "/volume1", 0, {"zImage", "rd.bin", "vendor", "checksum.quor"}, {},
                    "backing up the boot partition into [/volume1/quorb@ckup]"},
         // A recorded backup that someone removed cannot be kept: what the partition holds is all
-        // there is to put back, and the record names the new backup.
+        // there is to put back, but it may be torn, and the record says that no backup holds the
+        // images whole.
         BackupCase{"ARecordedBackupThatIsGoneIsMadeAgain", {}, "/volume1", 0,
                    {"zImage", "rd.bin", "vendor", "checksum.quor"}, {},
-                   "the backup [/volume1/quorb@ckup] that the run record names is gone", {}, true},
+                   "the backup [/volume1/quorb@ckup] that the run record names is gone", {}, true, true},
+        // A copy into the folder that was killed left its temporary: no file of the backup, it goes,
+        // whether the backup is made anew or the recorded one is kept.
+        BackupCase{"LeftoversOfAKilledCopyGo",
+                   {kFullPatch, kOldBoot, {{"rd.gz.L72fSc", "old ram"}, {"zImage.Ab12Cd", ""}}}, "/volume1", 0,
+                   {"zImage", "rd.bin", "vendor", "checksum.quor"}, {"rd.gz.L72fSc", "zImage.Ab12Cd"},
+                   "[/volume1/quorb@ckup/rd.gz.L72fSc] is what a killed run left while it wrote: removed"},
+        BackupCase{"LeftoversInAKeptBackupGo",
+                   {kFullPatch, kOldBoot, {{"rd.gz.L72fSc", "old ram"}}, 0, {},
+                    {"file:zImage=older kernel", "file:rd.bin=older ramdisk"}},
+                   "/volume1", 0, {}, {"rd.gz.L72fSc"},
+                   "[/volume1/quorb@ckup/rd.gz.L72fSc] is what a killed run left while it wrote: removed",
+                   {{"zImage", "older kernel"}, {"rd.bin", "older ramdisk"}}, true},
         // The backup is the whole partition: a later put-back from it restores every name.
         BackupCase{"APatchWithoutVendorBacksUpThePartitionsVendor", {kPatchWithoutVendor}, "/volume1", 0,
                    {"zImage", "rd.bin", "vendor", "checksum.quor"}, {},

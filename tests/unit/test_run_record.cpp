@@ -1,7 +1,7 @@
-// The run record beside each half's backup (the flash's in the patch directory, the boot images'
-// on the volume): what a run is about to change and which backup holds that half's last whole
-// state, written before the change and cleared when it is done; and what a later run reads from
-// a file someone else may have put at its name.
+// The run records of both halves on the records' volume, whatever the run's volume and patch
+// directory: what a run is about to change and which backup, if any, holds that half's last whole
+// state, written before the change and cleared when it is done; what a later run reads from a
+// file someone else may have put at their names; and what a run killed while it wrote one left.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/case_name.h"
@@ -19,10 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One step on the record: a change recorded (backup not empty) or a half done (backup empty).
+// One step on the record.
+enum class Op { Change, Unbacked, Lost, Done, PutBack };
 struct Step {
     UpdtHalf half;
-    std::string backup;
+    Op op;
+    std::string backup = ""; // Change's and Lost's
     int result = 0;
 };
 
@@ -31,85 +34,155 @@ struct RecordCase {
     std::vector<Step> steps;
     std::string text;     // the flash's record afterwards; "-" when there is no file
     std::string bootText; // the boot images' record afterwards
-    std::string flash;    // what a later run reads for each half
+    std::string flash;    // the backup a later run reads for each half
     std::string boot;
+    bool flashTorn = false; // a change recorded without a backup
+    bool bootTorn = false;
 };
 
-// The record file in dir holds text ("-": there is none), and nothing else is left there: no
-// temporary file of its writing.
-void ExpectRecord(const std::string &dir, const char *szName, const std::string &text)
+int Apply(const Step &step)
 {
-    const std::string path = dir + "/" + szName;
-    if (text == "-") {
-        EXPECT_FALSE(fs::exists(path));
-    } else {
-        EXPECT_EQ(testutil::ReadFile(path), text);
+    switch (step.op) {
+    case Op::Change:
+        return UPDTRecordChange(step.half, step.backup);
+    case Op::Unbacked:
+        return UPDTRecordUnbackedChange(step.half);
+    case Op::Lost:
+        return UPDTRecordBackupLost(step.half, step.backup);
+    case Op::Done:
+        return UPDTRecordDone(step.half);
+    case Op::PutBack:
+        return UPDTRecordPutBack(step.half);
+    }
+    return -2;
+}
+
+// The records' volume holds the two files with these texts ("-": none), and nothing else: no
+// temporary file of their writing.
+void ExpectRecords(const std::string &dir, const std::string &text, const std::string &bootText)
+{
+    std::vector<std::string> names;
+    for (const auto &[szName, expected] : {std::pair{kBootRunRecordFile, bootText}, std::pair{kRunRecordFile, text}}) {
+        const std::string path = dir + "/" + szName;
+        if (expected == "-") {
+            EXPECT_FALSE(fs::exists(path)) << szName;
+            continue;
+        }
+        names.push_back(szName);
+        EXPECT_EQ(testutil::ReadFile(path), expected);
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
-    EXPECT_EQ(testutil::Names(dir), text == "-" ? std::vector<std::string>{} : std::vector<std::string>{szName});
+    EXPECT_EQ(testutil::Names(dir), names);
 }
 
+// The records lie on their own volume, never on the run's volume or in its patch directory.
 class RunRecord : public ::testing::TestWithParam<RecordCase> {
 protected:
     void SetUp() override
     {
-        snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", dir_.path.c_str());
+        snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", patch_.path.c_str());
         snprintf(gszVolume, sizeof(gszVolume), "%s", volume_.path.c_str());
+        snprintf(gszRecordVolume, sizeof(gszRecordVolume), "%s", records_.path.c_str());
     }
 
-    testutil::TempDir dir_;
+    testutil::TempDir patch_;
     testutil::TempDir volume_;
+    testutil::TempDir records_;
 };
 
 TEST_P(RunRecord, HoldsWhatTheStepsLeft)
 {
     const RecordCase &c = GetParam();
-    for (const Step &step : c.steps) {
-        const int result =
-            step.backup.empty() ? UPDTRecordDone(step.half) : UPDTRecordChange(step.half, step.backup);
-        EXPECT_EQ(result, step.result) << step.backup;
-    }
-    ExpectRecord(dir_.path, kRunRecordFile, c.text);
-    ExpectRecord(volume_.path, kBootRunRecordFile, c.bootText);
+    for (const Step &step : c.steps)
+        EXPECT_EQ(Apply(step), step.result) << step.backup;
+    ExpectRecords(records_.path, c.text, c.bootText);
+    EXPECT_EQ(testutil::Names(patch_.path), std::vector<std::string>{});
+    EXPECT_EQ(testutil::Names(volume_.path), std::vector<std::string>{});
     EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Flash), c.flash);
     EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Boot), c.boot);
+    EXPECT_EQ(UPDTChangeRecorded(UpdtHalf::Flash), c.text != "-");
+    EXPECT_EQ(UPDTChangeRecorded(UpdtHalf::Boot), c.bootText != "-");
+    EXPECT_EQ(UPDTHalfMayBeTorn(UpdtHalf::Flash), c.flashTorn);
+    EXPECT_EQ(UPDTHalfMayBeTorn(UpdtHalf::Boot), c.bootTorn);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, RunRecord,
     ::testing::Values(
         RecordCase{"Nothing", {}, "-", "-", "", ""},
-        RecordCase{"FlashChange", {{UpdtHalf::Flash, "/p/b@ckup"}}, "flash /p/b@ckup\n", "-", "/p/b@ckup", ""},
+        RecordCase{"FlashChange", {{UpdtHalf::Flash, Op::Change, "/p/b@ckup"}}, "flash /p/b@ckup\n", "-",
+                   "/p/b@ckup", ""},
         RecordCase{"BothHalves",
-                   {{UpdtHalf::Boot, "/v/quorb@ckup"}, {UpdtHalf::Flash, "/p/b@ckup"}},
+                   {{UpdtHalf::Boot, Op::Change, "/v/quorb@ckup"}, {UpdtHalf::Flash, Op::Change, "/p/b@ckup"}},
                    "flash /p/b@ckup\n",
                    "boot /v/quorb@ckup\n",
                    "/p/b@ckup",
                    "/v/quorb@ckup"},
         // The backup moved aside: the half's line follows it.
         RecordCase{"ChangeReplacesTheHalfsLine",
-                   {{UpdtHalf::Flash, "/p/b@ckup"}, {UpdtHalf::Flash, "/p/b@ckup.earlier"}},
+                   {{UpdtHalf::Flash, Op::Change, "/p/b@ckup"}, {UpdtHalf::Flash, Op::Change, "/p/b@ckup.earlier"}},
                    "flash /p/b@ckup.earlier\n",
                    "-",
                    "/p/b@ckup.earlier",
                    ""},
         RecordCase{"DoneClearsOnlyItsHalf",
-                   {{UpdtHalf::Flash, "/p/b@ckup"}, {UpdtHalf::Boot, "/v/quorb@ckup"}, {UpdtHalf::Flash, ""}},
+                   {{UpdtHalf::Flash, Op::Change, "/p/b@ckup"},
+                    {UpdtHalf::Boot, Op::Change, "/v/quorb@ckup"},
+                    {UpdtHalf::Flash, Op::Done}},
                    "-",
                    "boot /v/quorb@ckup\n",
                    "",
                    "/v/quorb@ckup"},
         RecordCase{"LastDoneRemovesTheFile",
-                   {{UpdtHalf::Flash, "/p/b@ckup"}, {UpdtHalf::Flash, ""}},
+                   {{UpdtHalf::Flash, Op::Change, "/p/b@ckup"}, {UpdtHalf::Flash, Op::Done}},
                    "-",
                    "-",
                    "",
                    ""},
-        RecordCase{"DoneWithoutARecord", {{UpdtHalf::Boot, ""}}, "-", "-", "", ""},
-        // A name with a line break would be read back as two lines.
-        RecordCase{"BackupWithALineBreak", {{UpdtHalf::Flash, "/p/b@ckup\nboot /x", -1}}, "-", "-", "", ""}),
+        RecordCase{"DoneWithoutARecord", {{UpdtHalf::Boot, Op::Done}}, "-", "-", "", ""},
+        // A name with a line break would be read back as two lines; "-" is the line of no backup.
+        RecordCase{"BackupWithALineBreak",
+                   {{UpdtHalf::Flash, Op::Change, "/p/b@ckup\nboot /x", -1}}, "-", "-", "", ""},
+        RecordCase{"BackupNamedLikeNoBackup", {{UpdtHalf::Flash, Op::Change, "-", -1}}, "-", "-", "", ""},
+        // A group update's change: under way, with no backup.
+        RecordCase{"UnbackedChange", {{UpdtHalf::Boot, Op::Unbacked}}, "-", "boot -\n", "", "", false, true},
+        // An interrupted change's line still says which backup holds the last whole state.
+        RecordCase{"UnbackedChangeKeepsARecordedBackup",
+                   {{UpdtHalf::Flash, Op::Change, "/p/b@ckup"}, {UpdtHalf::Flash, Op::Unbacked}},
+                   "flash /p/b@ckup\n",
+                   "-",
+                   "/p/b@ckup",
+                   ""},
+        RecordCase{"LostBackup",
+                   {{UpdtHalf::Flash, Op::Change, "/p/b@ckup"}, {UpdtHalf::Flash, Op::Lost, "/p/b@ckup"}},
+                   "flash -\n",
+                   "-",
+                   "",
+                   "",
+                   true},
+        RecordCase{"DoneClearsAnUnbackedChange",
+                   {{UpdtHalf::Flash, Op::Unbacked}, {UpdtHalf::Flash, Op::Done}},
+                   "-",
+                   "-",
+                   "",
+                   ""},
+        // Put back from the recorded backup: whole again. Put back as a run found it after a
+        // change without backup: maybe torn still.
+        RecordCase{"PutBackFromTheRecordedBackup",
+                   {{UpdtHalf::Boot, Op::Change, "/v/quorb@ckup"}, {UpdtHalf::Boot, Op::PutBack}},
+                   "-",
+                   "-",
+                   "",
+                   ""},
+        RecordCase{"PutBackAfterAnUnbackedChange",
+                   {{UpdtHalf::Flash, Op::Unbacked}, {UpdtHalf::Flash, Op::PutBack}},
+                   "flash -\n",
+                   "-",
+                   "",
+                   "",
+                   true}),
     NameOfCase);
 
 // What is at the record's name before the run: only the program's own regular file counts.
@@ -147,32 +220,67 @@ class PlantedRecord : public ::testing::TestWithParam<PlantedCase> {};
 TEST_P(PlantedRecord, IsNoRecordAndIsReplaced)
 {
     const testutil::TempDir dir;
-    snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", dir.path.c_str());
+    snprintf(gszRecordVolume, sizeof(gszRecordVolume), "%s", dir.path.c_str());
     const std::string path = dir / kRunRecordFile;
     chmod(dir.path.c_str(), 0755);
     GetParam().plant(path);
     const bool own = GetParam().plant == OwnFile;
     EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Flash), own ? "/p/b@ckup" : "");
+    EXPECT_EQ(UPDTChangeRecorded(UpdtHalf::Flash), own);
     // The run's own record takes the name, whatever was there.
     ASSERT_EQ(UPDTRecordChange(UpdtHalf::Flash, "/p/b@ckup.earlier"), 0);
     EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Flash), "/p/b@ckup.earlier");
     EXPECT_EQ(testutil::ReadFile(path), "flash /p/b@ckup.earlier\n");
 }
 
-// A line of the boot images in the flash's record is not where their record is kept: it is no
-// record of theirs.
-TEST(RunRecordPlace, EachHalfIsReadFromBesideItsBackup)
+// A line of the boot images in the flash's record file is no record of theirs.
+TEST(RunRecordPlace, EachHalfIsReadFromItsOwnFile)
 {
-    const testutil::TempDir patch;
-    const testutil::TempDir volume;
-    snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", patch.path.c_str());
-    snprintf(gszVolume, sizeof(gszVolume), "%s", volume.path.c_str());
-    testutil::WriteFile(patch / kRunRecordFile, "boot /v/quorb@ckup\n");
-    chmod((patch / kRunRecordFile).c_str(), 0600);
+    const testutil::TempDir records;
+    snprintf(gszRecordVolume, sizeof(gszRecordVolume), "%s", records.path.c_str());
+    testutil::WriteFile(records / kRunRecordFile, "boot /v/quorb@ckup\n");
+    chmod((records / kRunRecordFile).c_str(), 0600);
     EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Boot), "");
+    EXPECT_FALSE(UPDTChangeRecorded(UpdtHalf::Boot));
     ASSERT_EQ(UPDTRecordChange(UpdtHalf::Boot, "/v/quorb@ckup"), 0);
-    EXPECT_EQ(testutil::ReadFile(volume / kBootRunRecordFile), "boot /v/quorb@ckup\n");
+    EXPECT_EQ(testutil::ReadFile(records / kBootRunRecordFile), "boot /v/quorb@ckup\n");
     EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Flash), "");
+}
+
+// The records' volume is made when it is missing (a device without a data volume).
+TEST(RunRecordPlace, AMissingVolumeIsMade)
+{
+    const testutil::TempDir root;
+    const std::string volume = root / "volume1";
+    snprintf(gszRecordVolume, sizeof(gszRecordVolume), "%s", volume.c_str());
+    ASSERT_EQ(UPDTRecordUnbackedChange(UpdtHalf::Flash), 0);
+    EXPECT_EQ(testutil::ReadFile(volume + "/" + kRunRecordFile), "flash -\n");
+}
+
+// What a run killed while it wrote a record left beside it: no record, removed by the next run
+// before it reads one, and known by its name; other files stay.
+TEST(RunRecordLeftovers, AreRemovedBeforeTheFirstRead)
+{
+    const testutil::TempDir records;
+    snprintf(gszRecordVolume, sizeof(gszRecordVolume), "%s", records.path.c_str());
+    const std::vector<std::string> leftovers = {std::string(kRunRecordFile) + ".Ab12Cd",
+                                                std::string(kBootRunRecordFile) + ".x9Y8z7"};
+    for (const std::string &name : leftovers) {
+        testutil::WriteFile(records / name, "flash /p/b@ck");
+        chmod((records / name).c_str(), 0600);
+        EXPECT_TRUE(UPDTIsRecordFileName(name.c_str())) << name;
+    }
+    // A claim's aside folder, with what it moved there.
+    testutil::WriteFile(records / (std::string(kRunRecordFile) + ".Qw3Er4/planted"), "");
+    for (const char *szName : {"update.record.old", "update.recordXAb12Cd", "VERSION"})
+        testutil::WriteFile(records / szName, "");
+    EXPECT_FALSE(UPDTChangeRecorded(UpdtHalf::Flash));
+    EXPECT_EQ(testutil::Names(records.path),
+              (std::vector<std::string>{"VERSION", "update.record.old", "update.recordXAb12Cd"}));
+    for (const char *szName : {kRunRecordFile, kBootRunRecordFile})
+        EXPECT_TRUE(UPDTIsRecordFileName(szName)) << szName;
+    for (const char *szName : {"update.record.old", "update.recordXAb12Cd", "VERSION", "zImage.Ab12Cd"})
+        EXPECT_FALSE(UPDTIsRecordFileName(szName)) << szName;
 }
 
 INSTANTIATE_TEST_SUITE_P(Plants, PlantedRecord,

@@ -247,6 +247,26 @@ int MakeBackupFolder(const std::string &folder)
     return fchmod(dir.Get(), kBackupFolderMode);
 }
 
+// Whether szName is one the backup holds: a name the table's images occupy, or the list.
+bool IsBackupName(const std::string &name, const PATCHINFO *pInfo, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const char *rgszNames[2];
+        const int nameCount = NamesOf(pInfo[i], rgszNames);
+        if (std::find(rgszNames, rgszNames + nameCount, name) != rgszNames + nameCount)
+            return true;
+    }
+    return name == kListName;
+}
+
+// The folder is the program's own: anything else in it is what a copy into it that was killed
+// left (a temporary), no file of the backup, and goes.
+void ClearBackupLeftovers(const std::string &folder, const PATCHINFO *pInfo, int count)
+{
+    UPDTClearLeftovers(folder,
+                       [pInfo, count](const std::string &name) { return !IsBackupName(name, pInfo, count); });
+}
+
 // Restores one name of the boot partition from its backup in folder (read back to be sure), or
 // removes it when there is none. missingIsRestored: a name absent from both places is as it was.
 int RestoreName(const std::string &folder, const char *szName, bool missingIsRestored)
@@ -382,7 +402,16 @@ bool ListedNames(const std::string &path, std::vector<std::string> &names)
     return true;
 }
 
-// A record is believed only for what it can be: the volume's "quorb@ckup", a directory of the
+// A volume's backup folder: the record lives on one volume, and a run on another volume records
+// that volume's folder.
+bool IsBackupFolderPath(const std::string &path)
+{
+    const std::string tail = std::string("/") + kBackupFolder;
+    return path.size() > tail.size() && path[0] == '/' && path.find("/../") == std::string::npos &&
+           path.find("/./") == std::string::npos && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A record is believed only for what it can be: a volume's "quorb@ckup", a directory of the
 // program's own holding a whole copy (its list, and every file the list names, each reading back
 // whole). A damaged or stale record, or one someone else wrote, names anything else. The sums of
 // the lines are not compared: a small update leaves a list that no longer describes its images.
@@ -390,7 +419,7 @@ bool IsWholeRecordedBackup(const std::string &recorded)
 {
     struct stat st;
     std::vector<std::string> names;
-    if (recorded != BackupFolder() || lstat(recorded.c_str(), &st) != 0 || !IsOwnDirectory(st) ||
+    if (!IsBackupFolderPath(recorded) || lstat(recorded.c_str(), &st) != 0 || !IsOwnDirectory(st) ||
         !ListedNames(InFolder(recorded, kListName), names))
         return false;
     return std::all_of(names.begin(), names.end(), [&recorded](const std::string &name) {
@@ -433,6 +462,8 @@ int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
                "%s:%d the run record names the backup [%s] of an interrupted change of the boot images: it is "
                "kept, and a failure restores the images from it",
                VLIBC_MODULE, __LINE__, recorded.c_str());
+        if (recorded == BackupFolder())
+            ClearBackupLeftovers(recorded, pInfo, count);
         gRunBackup = {recorded, true};
         return 0;
     }
@@ -447,13 +478,27 @@ int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
         syslog(LOG_ERR, "%s:%d fail to create %s.", VLIBC_MODULE, __LINE__, kBackupFolder);
         return -1;
     }
+    ClearBackupLeftovers(folder, pInfo, count);
     syslog(LOG_ERR, "%s:%d backing up the boot partition into [%s]", VLIBC_MODULE, __LINE__, folder.c_str());
     if (BackupPartition(pInfo, count) != 0)
         return -1;
     gRunBackup = {folder, false};
-    // What the partition holds after an interrupted change nothing whole is known of is no last
-    // whole state: the record of that change stays as it is.
-    return gRecordUnbelieved ? 0 : UPDTRecordChange(UpdtHalf::Boot, folder);
+    // After a change whose backup is gone or not whole, or that had none (a group update's), the
+    // partition may be torn: its backup serves this run's own put-back, and is never recorded as a
+    // whole state.
+    if (gRecordUnbelieved)
+        return UPDTRecordBackupLost(UpdtHalf::Boot, recorded);
+    if (UPDTChangeRecorded(UpdtHalf::Boot)) {
+        syslog(LOG_ERR, "%s:%d the run record says that no backup holds the boot images whole: [%s] is not recorded",
+               VLIBC_MODULE, __LINE__, folder.c_str());
+        return 0;
+    }
+    return UPDTRecordChange(UpdtHalf::Boot, folder);
+}
+
+int UPDTBootBackupOrRecord(PATCHINFO *pInfo, int count)
+{
+    return gGroupUpdate ? UPDTRecordUnbackedChange(UpdtHalf::Boot) : QUORBootBackupPatch(pInfo, count);
 }
 
 int QUORBootInstallPatch(PATCHINFO *pInfo, int count, int smallUpdate)
@@ -523,12 +568,8 @@ int QUORBootRestorePatch(PATCHINFO *pInfo, int count)
     }
     if (RestoreName(backup.folder, kListName, true) != 0)
         result = -1;
-    // What the run found may have been torn by the interrupted change the record spoke of: that
-    // change is not over.
-    if (gRecordUnbelieved)
-        UPDTSetExtraMessage(kUpdtNoWholeBackupMessage);
-    else if (result == 0)
-        UPDTRecordDone(UpdtHalf::Boot);
+    if (result == 0)
+        UPDTRecordPutBack(UpdtHalf::Boot);
     return result;
 }
 

@@ -142,7 +142,7 @@ int UPDTBootPartitionPass(int smallUpdate, bool &rollBack)
         return UPDT_ERR_INIT_TABLE;
     }
     UPDTSetProgress('P', 30);
-    if (!gGroupUpdate && QUORBootBackupPatch(gPatchInfo, gPatchInfoCount) != 0) {
+    if (UPDTBootBackupOrRecord(gPatchInfo, gPatchInfoCount) != 0) {
         syslog(LOG_ERR, "%s:%d failed to backup images", VLIBC_MODULE, __LINE__);
         QUORBootPartitionLock();
         return UPDT_ERR_BACKUP;

@@ -89,7 +89,7 @@ int UPDTEmmcPass(int smallUpdate)
         return UPDT_ERR_INIT_TABLE;
     }
     UPDTSetProgress('P', 20);
-    if (!gGroupUpdate && QUORBootBackupPatch(gEmmcPatchInfo, gEmmcPatchInfoCount) < 0) {
+    if (UPDTBootBackupOrRecord(gEmmcPatchInfo, gEmmcPatchInfoCount) < 0) {
         syslog(LOG_ERR, "%s:%d failed to backup images", VLIBC_MODULE, __LINE__);
         return UPDT_ERR_BACKUP;
     }

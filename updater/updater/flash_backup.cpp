@@ -315,9 +315,13 @@ int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count)
         return -1;
     }
     const std::string dir = FlashBackupDir();
-    // Whatever the record names, a change was recorded: the windows may be where a killed run
+    // A backup the record names that is gone (a patch unpacked anew took it away) or not whole
+    // holds no last whole state: the flash may be torn, and what this run backs up is none either.
+    if (gRecordUnbelieved && UPDTRecordBackupLost(UpdtHalf::Flash, UPDTRecordedBackup(UpdtHalf::Flash)) != 0)
+        return -1;
+    // Whatever the record says, a change was recorded: the windows may be where a killed run
     // left them.
-    if (!UPDTRecordedBackup(UpdtHalf::Flash).empty() && SetWindowsFromDirectory(pEntries, count) != 0)
+    if (UPDTChangeRecorded(UpdtHalf::Flash) && SetWindowsFromDirectory(pEntries, count) != 0)
         return -1;
     const std::string recorded = gRecordUnbelieved ? "" : RecordedFlashBackup();
     if ((recorded.empty() ? KeepEarlierBackup(dir) : KeepRecordedBackup(dir, recorded)) != 0 ||
@@ -338,7 +342,6 @@ void UPDTEndFlashHalf(UpdtFlashOutcome outcome, bool backupMade)
     if (gRecordUnbelieved && outcome != UpdtFlashOutcome::Written) {
         // The flash may have been torn before this run, and nothing whole is known to put back: the
         // record stays, and the run's own backup of the flash as it found it is no last whole state.
-        UPDTSetExtraMessage(kUpdtNoWholeBackupMessage);
         if (outcome == UpdtFlashOutcome::Torn)
             LogFoldersKept();
         else if (backupMade)
@@ -354,7 +357,7 @@ void UPDTEndFlashHalf(UpdtFlashOutcome outcome, bool backupMade)
         RemoveBackupFolder(FlashEarlierBackupDir());
         return;
     case UpdtFlashOutcome::PutBack:
-        if (UPDTRecordDone(UpdtHalf::Flash) != 0)
+        if (UPDTRecordPutBack(UpdtHalf::Flash) != 0)
             return;
         break;
     case UpdtFlashOutcome::Untouched:

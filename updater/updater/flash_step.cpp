@@ -210,10 +210,12 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack, bool scriptRan)
     if (const int stop = UPDTStopPoint(); stop != UPDT_OK)
         return stop;
     UPDTSetProgress('P', MtdProgress(60, 80));
-    // From here until the flash is whole again, a later run keeps the backup that holds its last
-    // whole state; a backup an interrupted run left is recorded already.
-    const bool recordedHere = fis.backupMade && UPDTRecordedBackup(UpdtHalf::Flash).empty();
-    if (recordedHere && UPDTRecordChange(UpdtHalf::Flash, FlashBackupDir()) != 0)
+    // From here until the flash is whole again, a later run knows of the change and keeps the
+    // backup that holds its last whole state (a group update keeps none); a change an
+    // interrupted run left is recorded already.
+    const bool recordedHere = !UPDTChangeRecorded(UpdtHalf::Flash);
+    if (recordedHere && (fis.backupMade ? UPDTRecordChange(UpdtHalf::Flash, FlashBackupDir())
+                                        : UPDTRecordUnbackedChange(UpdtHalf::Flash)) != 0)
         return UPDT_ERR_BACKUP;
     int patched;
     {

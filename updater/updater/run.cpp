@@ -269,12 +269,16 @@ void RunSteps(UpdtRun &run, const char *szProgram)
         run.code = UPDTStopPoint();
     if (run.code == UPDT_OK)
         run.code = UPDTAfterStep(CheckPatch(run));
-    if (run.code == UPDT_OK)
+    const bool checked = run.code == UPDT_OK;
+    if (checked)
         run.code = PatchSystem(run);
     // A stopped run advises a reboot only once what it changed is back (the flash, the boot
-    // images), whichever step put it back.
+    // images), whichever step put it back; a failed patching never leaves that advice over a half
+    // that may be torn.
     if (run.code == kUpdtStopCode && UPDTStopSignal() != 0)
         UPDTSetStopMessage();
+    else if (checked && run.code != UPDT_OK)
+        UPDTSetMessageForTornHalf();
 }
 
 // The end of a successful run.

@@ -1,5 +1,7 @@
 // The run's record: one line per half of the device a run is changing, naming the backup that
-// holds that half's last whole state, kept beside that backup. One writer and one reader, here.
+// holds that half's last whole state, or "-" when no backup does. One writer and one reader,
+// here; the records of both halves live in one place that every mode finds.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,75 +10,114 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "quor_fs.h"
 #include "updater.h"
 #include "vlibc.h"
+
+char gszRecordVolume[32] = "/volume1";
 
 namespace {
 
 // A short line; anything longer is no record of the program's.
 constexpr size_t kRecordMax = 2048;
+// The line of a change that no backup holds a whole state of.
+constexpr const char *kNoBackup = "-";
+// What mkostemp adds to a record's name while the record is written.
+constexpr size_t kTempSuffixLength = 7; // ".XXXXXX"
 
 const char *HalfName(UpdtHalf half) { return half == UpdtHalf::Flash ? "flash" : "boot"; }
 
-// Beside the half's backup: the flash's in the patch directory, the boot images' on the volume,
-// where it outlives a patch directory unpacked anew as "quorb@ckup" does.
-std::string RecordDir(UpdtHalf half) { return half == UpdtHalf::Flash ? gszPatchDir : gszVolume; }
+const char *RecordFile(UpdtHalf half) { return half == UpdtHalf::Flash ? kRunRecordFile : kBootRunRecordFile; }
 
-std::string RecordPath(UpdtHalf half)
+std::string RecordPath(UpdtHalf half) { return std::string(gszRecordVolume) + "/" + RecordFile(half); }
+
+// A record's temporary that a kill left: the record's name, a dot and six more characters.
+bool IsRecordLeftover(const char *szName)
 {
-    return RecordDir(half) + "/" + (half == UpdtHalf::Flash ? kRunRecordFile : kBootRunRecordFile);
+    for (const char *szRecord : {kRunRecordFile, kBootRunRecordFile}) {
+        const size_t length = strlen(szRecord);
+        if (strncmp(szName, szRecord, length) == 0 && szName[length] == '.' &&
+            strlen(szName) == length + kTempSuffixLength)
+            return true;
+    }
+    return false;
 }
 
-// The backup half's line in its record file names; empty when there is none. A line of the
-// other half there counts for nothing: that half's record is kept elsewhere.
-std::string ReadRecord(UpdtHalf half)
+// What a run killed while it wrote a record left beside it goes, once a run, before any record
+// is read: it is no record, and it is never taken for anything else.
+void ClearRecordLeftovers()
 {
+    static std::string cleared;
+    if (cleared == gszRecordVolume)
+        return;
+    cleared = gszRecordVolume;
+    UPDTClearLeftovers(gszRecordVolume, [](const std::string &name) { return IsRecordLeftover(name.c_str()); });
+}
+
+// The half's line of its record file: whether a change is recorded, and the backup the line
+// names ("" for none). A line of the other half there counts for nothing.
+struct RecordLine {
+    bool recorded = false;
+    std::string backup;
+};
+
+RecordLine ReadRecord(UpdtHalf half)
+{
+    ClearRecordLeftovers();
     const std::string path = RecordPath(half);
     struct stat st;
     UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
     if (fd.Get() < 0) {
         if (errno != ENOENT)
             syslog(LOG_ERR, "%s:%d the run record [%s] cannot be read: %m", VLIBC_MODULE, __LINE__, path.c_str());
-        return "";
+        return {};
     }
     // The record lies on the volume, where others may plant a file: only one of the program's own
     // counts, as for a status file.
     if (!UPDTIsOwnStatusFile(st) || st.st_size > static_cast<off_t>(kRecordMax)) {
         syslog(LOG_ERR, "%s:%d [%s] is not the program's own run record: ignored", VLIBC_MODULE, __LINE__,
                path.c_str());
-        return "";
+        return {};
     }
     std::string text(kRecordMax, '\0');
     const ssize_t cb = VLIBCFileReadBounded(fd.Get(), text.data(), text.size());
     if (cb < 0)
-        return "";
+        return {};
     text.resize(static_cast<size_t>(cb));
     const std::string key = std::string(HalfName(half)) + " ";
-    std::string backup;
+    RecordLine line;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        if (end - start > key.size() && text.compare(start, key.size(), key) == 0)
-            backup = text.substr(start + key.size(), end - start - key.size());
+        if (end - start <= key.size() || text.compare(start, key.size(), key) != 0)
+            continue;
+        const std::string value = text.substr(start + key.size(), end - start - key.size());
+        line = {true, value == kNoBackup ? "" : value};
     }
-    return backup;
+    return line;
 }
 
-bool SyncRecordDirectory(UpdtHalf half)
+bool SyncRecordDirectory()
 {
-    UpdtFdScope dir(open(RecordDir(half).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UpdtFdScope dir(open(gszRecordVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dir.Get() >= 0 && fsync(dir.Get()) == 0;
 }
 
 // The new record reaches the disk whole before it takes the name, so that a cut leaves either
-// the old record or the new one; no backup to record is no file at all.
-bool StoreRecord(UpdtHalf half, const std::string &backup)
+// the old record or the new one; no line to record is no file at all. The volume's directory is
+// made when it is missing (a device without a data volume keeps it on its root file system).
+bool StoreRecord(UpdtHalf half, const std::string &value)
 {
     const std::string path = RecordPath(half);
-    if (backup.empty())
-        return VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncRecordDirectory(half);
-    const std::string text = std::string(HalfName(half)) + " " + backup + "\n";
+    if (value.empty())
+        return VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncRecordDirectory();
+    ClearRecordLeftovers();
+    if (access(gszRecordVolume, F_OK) != 0 && QUORFSMkdirP(gszRecordVolume, nullptr, 0, -1, -1, 0755) != 0)
+        return false;
+    const std::string text = std::string(HalfName(half)) + " " + value + "\n";
     std::string temp = path + ".XXXXXX";
     UpdtFdScope fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
@@ -92,25 +133,49 @@ bool StoreRecord(UpdtHalf half, const std::string &backup)
         errno = err;
         return false;
     }
-    return SyncRecordDirectory(half);
+    return SyncRecordDirectory();
 }
 
-int Store(UpdtHalf half, const std::string &backup)
+int Store(UpdtHalf half, const std::string &value)
 {
-    if (StoreRecord(half, backup))
+    if (StoreRecord(half, value))
         return 0;
-    syslog(LOG_ERR, "%s:%d fail to write the run record [%s]: %m", VLIBC_MODULE, __LINE__,
-           RecordPath(half).c_str());
+    syslog(LOG_ERR, "%s:%d fail to write the run record [%s]: %m", VLIBC_MODULE, __LINE__, RecordPath(half).c_str());
     return -1;
 }
 
 } // namespace
 
-std::string UPDTRecordedBackup(UpdtHalf half) { return ReadRecord(half); }
+void UPDTClearLeftovers(const std::string &dir, const std::function<bool(const std::string &)> &isLeftover)
+{
+    std::vector<std::string> leftovers;
+    if (DIR *pDir = opendir(dir.c_str()); pDir != nullptr) {
+        while (const struct dirent *pEntry = readdir(pDir)) {
+            if (strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0 && isLeftover(pEntry->d_name))
+                leftovers.push_back(dir + "/" + pEntry->d_name);
+        }
+        closedir(pDir);
+    }
+    for (const std::string &path : leftovers) {
+        if (VLIBCFileRemovePlanted(path.c_str()) == 0)
+            syslog(LOG_ERR, "%s:%d [%s] is what a killed run left while it wrote: removed", VLIBC_MODULE, __LINE__,
+                   path.c_str());
+    }
+}
+
+std::string UPDTRecordedBackup(UpdtHalf half) { return ReadRecord(half).backup; }
+
+bool UPDTChangeRecorded(UpdtHalf half) { return ReadRecord(half).recorded; }
+
+bool UPDTIsRecordFileName(const char *szName)
+{
+    return strcmp(szName, kRunRecordFile) == 0 || strcmp(szName, kBootRunRecordFile) == 0 ||
+           IsRecordLeftover(szName);
+}
 
 int UPDTRecordChange(UpdtHalf half, const std::string &backup)
 {
-    if (backup.empty() || backup.find('\n') != std::string::npos) {
+    if (backup.empty() || backup == kNoBackup || backup.find('\n') != std::string::npos) {
         syslog(LOG_ERR, "%s:%d no backup to record for the %s", VLIBC_MODULE, __LINE__, HalfName(half));
         return -1;
     }
@@ -121,12 +186,55 @@ int UPDTRecordChange(UpdtHalf half, const std::string &backup)
     return 0;
 }
 
+int UPDTRecordUnbackedChange(UpdtHalf half)
+{
+    if (UPDTChangeRecorded(half))
+        return 0;
+    if (Store(half, kNoBackup) != 0)
+        return -1;
+    syslog(LOG_ERR, "%s:%d run record: the %s is about to change, and no backup holds its last whole state",
+           VLIBC_MODULE, __LINE__, HalfName(half));
+    return 0;
+}
+
+int UPDTRecordBackupLost(UpdtHalf half, const std::string &backup)
+{
+    syslog(LOG_ERR,
+           "%s:%d the backup [%s] that the run record names for the %s is gone: the %s may be torn, and what it "
+           "holds now is no whole state to keep",
+           VLIBC_MODULE, __LINE__, backup.c_str(), HalfName(half), HalfName(half));
+    return Store(half, kNoBackup);
+}
+
+bool UPDTHalfMayBeTorn(UpdtHalf half)
+{
+    const RecordLine line = ReadRecord(half);
+    return line.recorded && line.backup.empty();
+}
+
 int UPDTRecordDone(UpdtHalf half)
 {
-    if (ReadRecord(half).empty())
+    if (!ReadRecord(half).recorded)
         return 0;
     if (Store(half, "") != 0)
         return -1;
     syslog(LOG_ERR, "%s:%d run record: the change of the %s is done", VLIBC_MODULE, __LINE__, HalfName(half));
     return 0;
+}
+
+int UPDTRecordPutBack(UpdtHalf half)
+{
+    if (UPDTHalfMayBeTorn(half)) {
+        syslog(LOG_ERR,
+               "%s:%d the %s is put back as this run found it, which no backup held whole: the change stays recorded",
+               VLIBC_MODULE, __LINE__, HalfName(half));
+        return 0;
+    }
+    return UPDTRecordDone(half);
+}
+
+void UPDTSetMessageForTornHalf(void)
+{
+    if (UPDTHalfMayBeTorn(UpdtHalf::Flash) || UPDTHalfMayBeTorn(UpdtHalf::Boot))
+        UPDTSetExtraMessage(kUpdtInterruptedMessage);
 }

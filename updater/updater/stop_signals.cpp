@@ -83,7 +83,7 @@ void UPDTNoteChildStop(int status)
 
 void UPDTSetStopMessage(void)
 {
-    const bool whole = UPDTRecordedBackup(UpdtHalf::Flash).empty() && UPDTRecordedBackup(UpdtHalf::Boot).empty();
+    const bool whole = !UPDTChangeRecorded(UpdtHalf::Flash) && !UPDTChangeRecorded(UpdtHalf::Boot);
     UPDTSetExtraMessage(whole ? kUpdtRebootMessage : kUpdtInterruptedMessage);
 }
 

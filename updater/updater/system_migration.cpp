@@ -111,18 +111,20 @@ bool InstallRecoverList(const char *szDest, int linesFd)
     return false;
 }
 
-// The run record lies in the patch directory while the run changes the device, but is the
-// program's own state, no member of the patch: it stays out of the copy.
-void LeaveOutRunRecord(char *rgszNames, int &count)
+// The run records are the program's own state, no member of the patch, and so is what a run
+// killed while it wrote one left (the patch directory may be where they lie, or where an earlier
+// build kept them): they stay out of the copy.
+void LeaveOutRunRecords(char *rgszNames, int &count)
 {
+    int kept = 0;
     for (int i = 0; i < count; ++i) {
-        if (strcmp(rgszNames + i * kNameSlot, kRunRecordFile) != 0)
+        if (UPDTIsRecordFileName(rgszNames + i * kNameSlot))
             continue;
-        memmove(rgszNames + i * kNameSlot, rgszNames + (i + 1) * kNameSlot,
-                static_cast<size_t>(count - i - 1) * kNameSlot);
-        --count;
-        return;
+        if (kept != i)
+            memcpy(rgszNames + kept * kNameSlot, rgszNames + i * kNameSlot, kNameSlot);
+        ++kept;
     }
+    count = kept;
 }
 
 } // namespace
@@ -137,7 +139,7 @@ int UPDTSystemMigrationCopy(void)
         syslog(LOG_ERR, "%s:%d fail to get system patch file names", VLIBC_MODULE, __LINE__);
         return -1;
     }
-    LeaveOutRunRecord(rgszNames, count);
+    LeaveOutRunRecords(rgszNames, count);
     char szDevice[32] = "";
     if (QUORDiskSysDevicePathGet(szDevice, sizeof(szDevice)) != 0 || UPDTMountRootPartition(szDevice) != 0) {
         syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", VLIBC_MODULE, __LINE__, kRootMountPoint);
