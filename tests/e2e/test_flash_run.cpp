@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +71,13 @@ public:
     }
 
     sandbox::Sandbox &Box() { return box_; }
+
+    // A patch that brings no flash image.
+    void RemoveImages()
+    {
+        for (const char *szImage : {"zImage", "rd.bin"})
+            std::filesystem::remove(box_.Host(patchDir_ + "/" + szImage));
+    }
 
     // Makes the post-action fail (61): a dual-head device whose System-Migration copy, asked for
     // with -i, finds no root partition to mount.
@@ -213,6 +221,21 @@ std::vector<std::string> EraseWriteOrRecord(const std::string &journal)
     return found;
 }
 
+// The FIS directory changes only by an entry rewrite: a put-back after a failure before any
+// rewrite went through finds it as it was, and neither erases nor writes its block, each a moment
+// with no directory.
+void ExpectDirectoryErasedOnlyWhenChanged(const std::string &journal)
+{
+    bool rewritten = false;
+    for (const std::string &line : Lines(journal))
+        rewritten = rewritten || (line.rfind("MODIFY_FIS ", 0) == 0 && line.size() > 5 &&
+                                  line.substr(line.size() - 5) == " -> 0");
+    if (rewritten)
+        return;
+    for (const std::string &line : Lines(journal))
+        EXPECT_TRUE(line.rfind("MEMERASE /dev/mtd5 ", 0) != 0 && line.rfind("WRITE /dev/mtd5 ", 0) != 0) << line;
+}
+
 class FlashFault : public ::testing::TestWithParam<FaultCase> {};
 
 // A fault the writing retries ends in a written flash; any other ends the run with 20 and the
@@ -242,6 +265,7 @@ TEST_P(FlashFault, IsRetriedOrRolledBack)
     } else {
         ExpectRolledBack(run, result);
         EXPECT_EQ(run.Progress(), "P:-20:");
+        ExpectDirectoryErasedOnlyWhenChanged(run.File("/sim/journal"));
     }
 }
 
@@ -340,6 +364,15 @@ TEST_P(FlashRollbackFault, RestoresTheOthers)
     // The partition not restored has its copy still in the backup folder.
     EXPECT_TRUE(run.BackupLeft());
     EXPECT_TRUE(result.Logged("the backup folder [/tmp/patch/b@ckup] is kept"));
+
+    // The change stays recorded until the flash is whole: a re-run of a patch without images
+    // never reports success over the flash the failed put-back left.
+    run.RemoveImages();
+    run.Box().WriteFile("/sim/faults", "");
+    const sandbox::RunResult again = run.Run(false);
+    const std::string left = run.Changes();
+    EXPECT_TRUE((again.exitStatus != 0 && !again.Logged("Congratulations")) || left.empty())
+        << again.exitStatus << "\n" << left << ::testing::PrintToString(again.syslog);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -352,7 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // middle byte, an erased 0xFF, cleared: written back over it, the old byte
                       // keeps the wrong bit, which only reading the partition back shows.
                       RollbackFaultCase{"OneFlippedEraseOfTheFisDirectory", kFitting, "MEMERASE /dev/mtd5 1 FLIP",
-                                        ""}),
+                                        ""},
+                      // zImage's put-back, after the seven erase steps of its writing: the device
+                      // says it erased the partition but did not, and "dd" writes the backup over
+                      // the new image, which only reading the partition back shows.
+                      RollbackFaultCase{"OneStaleEraseOfZImage", kFitting, "MEMERASE /dev/mtd1 8 STALE", ""}),
     NameOfCase);
 
 // -------- a layout with "RedBoot Config" after the directory --------
