@@ -436,22 +436,30 @@ TEST(FlashRunModes, ConfigAfterTheDirectoryIsUpdated)
 
 // -------- the bootloader script --------
 
+constexpr const char *kScriptRan = "the bootloader script [uboot_do_upd.sh] has run before the refusal";
+constexpr const char *kRefused = "refused before any change: the flash is left as it is";
+
 struct ScriptCase {
     std::string name;
     bool rdIsADirectory; // an image the checks refuse
     std::string faults;  // "/sim/faults"
     bool scriptRuns;
+    std::vector<std::string> logged;
+    std::vector<std::string> notLogged;
+    std::string script = "echo ran > /tmp/script-ran\n";
+    int code = 20;
 };
 
 class FlashBootloaderScript : public ::testing::TestWithParam<ScriptCase> {};
 
-// The script may rewrite the bootloader: a patch the checks refuse never starts it, and a
-// refusal that comes after it says that it ran.
+// The script may rewrite the bootloader: a patch the checks refuse never starts it, a refusal
+// that comes after it says that it ran, and a script that did not end on its own fails the run
+// before any change of the flash.
 TEST_P(FlashBootloaderScript, RunsOnlyAfterTheChecks)
 {
     const ScriptCase &c = GetParam();
     FlashRun run(kFitting);
-    run.Box().WriteFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "echo ran > /tmp/script-ran\n");
+    run.Box().WriteFile(std::string(kPatchDir) + "/uboot_do_upd.sh", c.script);
     if (c.rdIsADirectory) {
         std::filesystem::remove(run.Box().Host(std::string(kPatchDir) + "/rd.bin"));
         std::filesystem::create_directory(run.Box().Host(std::string(kPatchDir) + "/rd.bin"));
@@ -459,19 +467,26 @@ TEST_P(FlashBootloaderScript, RunsOnlyAfterTheChecks)
     if (!c.faults.empty())
         run.Box().WriteFile("/sim/faults", c.faults);
     const sandbox::RunResult result = run.Run(false);
-    EXPECT_EQ(result.exitStatus, 20) << ::testing::PrintToString(result.syslog);
-    EXPECT_TRUE(result.Logged("refused before any change: the flash is left as it is"))
-        << ::testing::PrintToString(result.syslog);
+    const std::string log = ::testing::PrintToString(result.syslog);
+    EXPECT_EQ(result.exitStatus, c.code) << log;
     EXPECT_EQ(run.Box().Exists("/tmp/script-ran"), c.scriptRuns);
-    EXPECT_EQ(result.Logged("the bootloader script [uboot_do_upd.sh] has run before the refusal"), c.scriptRuns);
+    for (const std::string &line : c.logged)
+        EXPECT_TRUE(result.Logged(line)) << line << " not in " << log;
+    for (const std::string &line : c.notLogged)
+        EXPECT_FALSE(result.Logged(line)) << line << " in " << log;
+    EXPECT_EQ(EraseWriteOrRecord(run.File("/sim/journal")), std::vector<std::string>{});
     EXPECT_EQ(run.Changes(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, FlashBootloaderScript,
-                         ::testing::Values(ScriptCase{"ImageRefused", true, "", false},
-                                           ScriptCase{"UnlockFailsAfterTheScript", false,
-                                                      "MEMUNLOCK /dev/mtd1 1-3 EIO\n", true}),
-                         NameOfCase);
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, FlashBootloaderScript,
+    ::testing::Values(ScriptCase{"ImageRefused", true, "", false, {kRefused}, {kScriptRan}},
+                      ScriptCase{"UnlockFailsAfterTheScript", false, "MEMUNLOCK /dev/mtd1 1-3 EIO\n", true,
+                                 {kRefused, kScriptRan}, {}},
+                      // Killed by a signal that is no stop of the run's: it did not finish its work.
+                      ScriptCase{"ScriptKilled", false, "", true, {"Execute /bin/sh uboot_do_upd.sh Error"}, {},
+                                 "echo ran > /tmp/script-ran\nkill -KILL $$\n", 19}),
+    NameOfCase);
 
 // -------- power cut --------
 
