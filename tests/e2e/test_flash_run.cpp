@@ -626,8 +626,46 @@ std::string WrittenText(const std::string &line)
     return open == std::string::npos ? "" : line.substr(open + 3);
 }
 
+// The two quoted paths of a traced rename, renameat or renameat2: from and to; empty when the
+// line is no rename.
+std::pair<std::string, std::string> RenamedPaths(const std::string &line)
+{
+    if (line.find(" rename(") == std::string::npos && line.find(" renameat(") == std::string::npos &&
+        line.find(" renameat2(") == std::string::npos)
+        return {};
+    std::vector<std::string> quoted;
+    for (size_t open = line.find('"'); open != std::string::npos && quoted.size() < 2;
+         open = line.find('"', line.find('"', open + 1) + 1))
+        quoted.push_back(line.substr(open + 1, line.find('"', open + 1) - open - 1));
+    return quoted.size() == 2 ? std::make_pair(quoted[0], quoted[1]) : std::pair<std::string, std::string>{};
+}
+
+// A run record ("*.record", wherever it lies), written beside its name and renamed over it,
+// reaches the disk before it takes the name: a power cut then leaves the old record or the new
+// one, never an empty one, which would count as none.
+void ExpectRecordSyncedBeforeRenamedOver(const std::string &trace)
+{
+    const std::string suffix = ".record";
+    std::vector<std::string> synced;
+    size_t replaced = 0;
+    for (const std::string &line : Lines(trace)) {
+        if (line.find(" fsync(") != std::string::npos && line.size() > 4 && line.substr(line.size() - 4) == " = 0")
+            synced.push_back(TracedPath(line));
+        const auto [from, to] = RenamedPaths(line);
+        // The program's temporary beside a name: the name, a dot and six characters.
+        if (to.size() < suffix.size() || to.compare(to.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+            from.size() != to.size() + 7 || from.compare(0, to.size() + 1, to + ".") != 0)
+            continue;
+        ++replaced;
+        EXPECT_TRUE(std::find(synced.begin(), synced.end(), from) != synced.end())
+            << "not synced before: " << line << "\n" << trace;
+    }
+    EXPECT_GT(replaced, 0u) << trace;
+}
+
 // A power cut right after the first change must find the backup on the disk: every backup file,
-// and the folder that names them, are synced before the first request that changes the flash.
+// and the folder that names them, are synced before the first request that changes the flash;
+// and the run record that names the backup is synced before it is renamed into place.
 // The order is read from the program's system calls, traced inside the sandbox (the simulated
 // flash journals its requests, but a sync is no request of the platform's). The armhf build
 // runs under qemu, which strace follows as any program: its host calls are the program's.
@@ -637,10 +675,11 @@ TEST(FlashRunBackup, IsOnTheDiskBeforeTheFirstChange)
     // LeakSanitizer cannot inspect a traced process: a sanitizer build skips only that check here.
     run.Box().SetEnv("ASAN_OPTIONS", "detect_leaks=0");
     const sandbox::RunResult result =
-        run.Run(false, {"/usr/bin/strace", "-f", "-qq", "-y", "-s", "64", "-e", "trace=fsync,write", "-o",
-                        "/tmp/strace.out"});
+        run.Run(false, {"/usr/bin/strace", "-f", "-qq", "-y", "-s", "256", "-e",
+                        "trace=fsync,write,rename,renameat,renameat2", "-o", "/tmp/strace.out"});
     ASSERT_EQ(result.exitStatus, 0) << result.err << ::testing::PrintToString(result.syslog);
     const std::string trace = run.File("/tmp/strace.out");
+    ExpectRecordSyncedBeforeRenamedOver(trace);
     std::vector<std::string> synced;
     bool changed = false;
     for (const std::string &line : Lines(trace)) {
