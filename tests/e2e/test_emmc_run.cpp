@@ -61,6 +61,13 @@ TEST_P(EmmcRun, BootImagesAreReplacedOrLeftAsTheyWere)
                                                              : e2e::InstalledBootFiles(box, kPatchDir, c.partition == Partition::NewOldList);
     const BootFiles files = e2e::ImageFiles(image);
     EXPECT_TRUE(files == expected) << Describe(files) << "instead of " << Describe(expected);
+    // An image put back is readable by all, as the installation leaves it, not owner-only as its
+    // backup is.
+    for (const auto &[name, mode] : e2e::ImageFileModes(image)) {
+        if (run.Logged("Copying file [" + std::string(kBackupDir) + "/" + name + "] as [/tmp/bootmnt/" + name + "]")) {
+            EXPECT_EQ(mode, "100644") << name;
+        }
+    }
     // The MTD flash is read and checked before the eMMC pass, and changed only after it finished.
     EXPECT_EQ(e2e::AnyFlashChange(box), c.status == 0) << FileText(box, "/sim/journal");
     for (const std::string &line : c.logged)
