@@ -96,6 +96,27 @@ void VendorBackupBlocked(sandbox::Sandbox &box)
     box.Bind(box.Host("/harness/vendor.blocked"), std::string(kBackupDir) + "/vendor");
 }
 
+// The boot partition will not unmount: a "cp" stand-in that copies onto it leaves a process
+// behind whose working directory is the partition, for as long as the program that started the
+// copy runs (in the program's own mount namespace, where nothing else can reach the partition).
+void PartitionKeptBusy(sandbox::Sandbox &box)
+{
+    box.WriteFile("/harness/cp-dweller",
+                  "#!/bin/bash\n"
+                  "for target; do :; done\n"
+                  "program=$PPID\n"
+                  "case \"$target\" in\n"
+                  "/tmp/bootmnt/*)\n"
+                  "    (cd /tmp/bootmnt && while kill -0 \"$program\" 2>/dev/null; do sleep 0.2; done) \\\n"
+                  "        </dev/null >/dev/null 2>&1 &\n"
+                  "    ;;\n"
+                  "esac\n"
+                  "exec /harness/cp.real \"$@\"\n",
+                  0755);
+    box.Bind(box.Host("/harness/cp-dweller"), "/usr/bin/cp");
+    box.Bind("/usr/bin/cp", "/harness/cp.real");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, EmmcRun,
     ::testing::Values(
@@ -105,6 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"failed to install images", "Restoring [vendor]"}, {}, "800K"},
         EmmcCase{"PatchWithoutRamdisk", {}, 0, RemoveRamdisk, 19, Partition::Old,
                  {"Lake of rd.bin for upgrade"}, {"is being copied"}},
+        // The new images are in place and verified, but a partition left mounted could be changed
+        // under the device: the old images go back, and the flash is not written.
+        EmmcCase{"PartitionWillNotUnmount", {}, 0, PartitionKeptBusy, 16, Partition::Old,
+                 {"the boot partition stays mounted on [/tmp/bootmnt]: the images are put back",
+                  "Restoring [zImage]"}},
         EmmcCase{"OptionalBackupFails", {}, 0, VendorBackupBlocked, 15, Partition::Old,
                  {"failed to backup images"}, {"is being copied"}},
         EmmcCase{"FlashTableFails", {}, 0, FlashTableFails, 19, Partition::Old, {"refused before any change"},
