@@ -37,6 +37,7 @@ struct EmmcCase {
     std::vector<std::string> logged = {};
     std::vector<std::string> notLogged = {};
     std::string bootSize = "2M"; // of the boot partition
+    std::vector<std::string> launcher = {}; // starts the program (a tracer with its options)
 };
 
 class EmmcRun : public ::testing::TestWithParam<EmmcCase> {};
@@ -52,9 +53,12 @@ TEST_P(EmmcRun, BootImagesAreReplacedOrLeftAsTheyWere)
     if (c.fault != nullptr)
         c.fault(box);
     box.SetCksumLie("/tmp/bootmnt/zImage", c.lies);
-    const auto run = e2e::RunPatch(box, c.args);
+    // LeakSanitizer cannot inspect a traced process: a sanitizer build skips only that check here.
+    if (!c.launcher.empty())
+        box.SetEnv("ASAN_OPTIONS", "detect_leaks=0");
+    const auto run = e2e::RunPatch(box, c.args, kPatchDir, c.launcher);
     const std::string log = ::testing::PrintToString(run.syslog);
-    EXPECT_EQ(run.exitStatus, c.status) << log;
+    EXPECT_EQ(run.exitStatus, c.status) << log << run.err;
     const std::string record = e2e::ProgressRecord(box);
     EXPECT_EQ(record, c.status == 0 ? "R:0:" : "P:-" + std::to_string(c.status) + ":") << log;
     const BootFiles expected = c.partition == Partition::Old ? kOldBootFiles
@@ -117,6 +121,14 @@ void PartitionKeptBusy(sandbox::Sandbox &box)
     box.Bind("/usr/bin/cp", "/harness/cp.real");
 }
 
+// Every read of path by the program and its children comes back empty, as from a file system
+// that lost the bytes: a copy of it is short although every call of the copy succeeded.
+std::vector<std::string> ReadsComeBackEmpty(const std::string &path)
+{
+    return {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=pread64",
+            "-e", "inject=pread64:retval=0"};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, EmmcRun,
     ::testing::Values(
@@ -133,6 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "Restoring [zImage]"}},
         EmmcCase{"OptionalBackupFails", {}, 0, VendorBackupBlocked, 15, Partition::Old,
                  {"failed to backup images"}, {"is being copied"}},
+        // The backup of the kernel is read back: a short copy is no backup, and nothing is
+        // installed without one.
+        EmmcCase{"BackupCopyComesOutShort", {}, 0, nullptr, 15, Partition::Old,
+                 {"fail to backup images. cp -f /tmp/bootmnt/zImage /volume1/quorb@ckup/zImage"}, {"is being copied"},
+                 "2M", ReadsComeBackEmpty("/tmp/bootmnt/zImage")},
         EmmcCase{"FlashTableFails", {}, 0, FlashTableFails, 19, Partition::Old, {"refused before any change"},
                  {"is being copied", "Restoring ["}},
         EmmcCase{"GroupUpdateVerifyFails", {"-g"}, 1, nullptr, 21, Partition::New,
