@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,38 @@ INSTANTIATE_TEST_SUITE_P(
         EmmcCase{"SmallUpdateSkipsTheVerification", {"-r", "/volume1"}, 1, nullptr, 0, Partition::NewOldList,
                  {}, {"failed to verify images"}}),
     NameOfCase);
+
+// A partition kept busy for a moment (a child that has not yet let go of it) is unmounted on a
+// later try: each unmount is tried three times with a pause between the tries. Read from the
+// program's own system calls: its refused unmounts and its sleeps, in order.
+TEST(EmmcUnmount, ABusyPartitionIsTriedThreeTimesWithAPause)
+{
+    sandbox::Sandbox box;
+    if (e2e::MakeBootDevice(box, e2e::BootKind::Emmc, kOldBootFiles).empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    PartitionKeptBusy(box);
+    box.SetEnv("ASAN_OPTIONS", "detect_leaks=0");
+    const auto run = e2e::RunPatch(box, {}, kPatchDir,
+                                   {"/usr/bin/strace", "-f", "-qq", "-e", "trace=umount2,nanosleep,clock_nanosleep",
+                                    "-o", "/tmp/strace.out"});
+    EXPECT_EQ(run.exitStatus, 16) << ::testing::PrintToString(run.syslog);
+    const std::string trace = FileText(box, "/tmp/strace.out");
+    // The program is the process that unmounts; "U" a refused unmount of it, "S" a pause of it (a
+    // sleep of a millisecond or more; a status file's lock is waited for in shorter ones).
+    const std::regex shortSleep("tv_sec=0, tv_nsec=[0-9]{1,6}\\}");
+    std::string program, steps;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string pid = line.substr(0, line.find(' '));
+        if (line.find("umount2(\"/tmp/bootmnt\"") != std::string::npos && line.find("EBUSY") != std::string::npos) {
+            program = pid;
+            steps += "U";
+        } else if (pid == program && line.find("sleep(") != std::string::npos && !std::regex_search(line, shortSleep)) {
+            steps += "S";
+        }
+    }
+    EXPECT_TRUE(std::regex_match(steps, std::regex("(USUSU)+"))) << steps << "\n" << trace;
+}
 
 // A finished run keeps the images it replaced in the volume's backup folder.
 TEST(EmmcBackup, TheOldImagesStayInTheBackupFolder)
