@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -153,6 +154,24 @@ int FaultFor(const std::string &request, const std::string &device)
     if (fault.action == FaultAction::None || fault.action == FaultAction::Errno)
         return fault.err;
     return EINVAL;
+}
+
+void ReplaceStateFile(const std::string &path, const std::string &text)
+{
+    // Not synced: a kill of the program loses nothing the kernel took, and the simulated power
+    // cut is such a kill; only the host's own crash would, which the sandbox does not outlive.
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return;
+    bool written = fchmod(fd, 0644) == 0;
+    for (size_t done = 0; written && done < text.size();) {
+        const ssize_t count = write(fd, text.data() + done, text.size() - done);
+        written = count > 0;
+        done += written ? static_cast<size_t>(count) : 0;
+    }
+    if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0)
+        unlink(temp.c_str());
 }
 
 void JournalAppend(const std::string &path, const std::string &line)

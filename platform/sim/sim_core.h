@@ -46,6 +46,10 @@ struct Fault {
 // such as EIO or a number), STALE, SHORT, FLIP, CUT, or SIGTERM, SIGINT or SIGHUP.
 Fault FaultOf(const std::string &request, const std::string &device);
 
+// Replaces the state file at path by text: written beside it and renamed over it, so that the
+// program killed at any moment leaves the old file or the new one whole, never a part of either.
+void ReplaceStateFile(const std::string &path, const std::string &text);
+
 // Appends one line to the journal file at path (the sandbox's own or, from outside, its host path).
 void JournalAppend(const std::string &path, const std::string &line);
 

@@ -7,16 +7,22 @@
 //                          per window (flash addresses), "lock MAP" ('1' a locked erase block)
 //   "/sim/dev/mtdN"        each window's bytes, bound at "/dev/mtdN"; rewritten in place with
 //                          modification time 0, so a window with another time or size was
-//                          written by another program and is absorbed into the chip
+//                          written by another program and is absorbed into the chip; while it is
+//                          rewritten, its mode carries kRewritingMark
 #pragma once
 
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 namespace sim {
+
+// The mode bit of a window file the simulation is rewriting (meaningless on a regular file
+// otherwise, and kept by other programs' writes).
+inline constexpr mode_t kRewritingMark = S_ISVTX;
 
 struct FlashWindow {
     std::string device; // "/dev/mtdN"

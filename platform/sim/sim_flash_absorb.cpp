@@ -75,7 +75,13 @@ void Flash::Absorb()
     std::vector<std::pair<const FlashWindow *, off_t>> written; // with the size of its file
     for (const auto &window : geometry_.windows) {
         struct stat st;
-        if (stat(WindowPath(window).c_str(), &st) == 0 && WrittenByOthers(st, window))
+        if (stat(WindowPath(window).c_str(), &st) != 0)
+            continue;
+        // The simulation was killed while it rewrote this window from the chip: the chip holds
+        // what the window was to show.
+        if ((st.st_mode & kRewritingMark) != 0)
+            RewriteWindow(window);
+        else if (WrittenByOthers(st, window))
             written.emplace_back(&window, st.st_size);
     }
     if (written.empty())

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <utility>
 
+#include "sim_core.h"
+
 namespace sim {
 namespace {
 
@@ -135,18 +137,25 @@ void Flash::StoreGeometry() const
         text << "part " << window.device << line;
     }
     text << "lock " << geometry_.lock << "\n";
-    std::ofstream(root_ + kGeometryPath, std::ios::trunc) << text.str();
+    ReplaceStateFile(root_ + kGeometryPath, text.str());
 }
 
 std::string Flash::WindowPath(const FlashWindow &window) const { return root_ + "/sim" + window.device; }
 
 // Writes [from, from + length) of the window in place, and marks the file as written by the
-// simulation (modification time 0).
+// simulation (modification time 0). The file is bound at its device, so it cannot be renamed
+// over: while it is rewritten it carries kRewritingMark, and a window the program was killed in
+// the middle of rewriting (its time no longer 0, part of its bytes old) is shown from the chip
+// again rather than taken for another program's write.
 void Flash::WriteWindow(const FlashWindow &window, size_t from, size_t length, bool resize) const
 {
     const int fd = open(WindowPath(window).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || fchmod(fd, (st.st_mode & 07777) | kRewritingMark) != 0) {
+        if (fd >= 0)
+            close(fd);
         return;
+    }
     const unsigned char *bytes = chip_ + ChipOffset(window);
     for (size_t done = 0; done < length;) {
         const ssize_t written = pwrite(fd, bytes + from + done, length - done, static_cast<off_t>(from + done));
@@ -154,12 +163,9 @@ void Flash::WriteWindow(const FlashWindow &window, size_t from, size_t length, b
             break;
         done += static_cast<size_t>(written);
     }
-    if (resize && ftruncate(fd, window.size) != 0) {
-        close(fd);
-        return;
-    }
     const struct timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
-    futimens(fd, times);
+    if ((!resize || ftruncate(fd, window.size) == 0) && futimens(fd, times) == 0)
+        fchmod(fd, st.st_mode & 07777 & ~kRewritingMark);
     close(fd);
 }
 

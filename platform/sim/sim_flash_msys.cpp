@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform.h"
+#include "sim_core.h"
 #include "sim_flash.h"
 
 namespace sim {
@@ -47,7 +48,7 @@ void StoreTable(const MsysTable &table)
         snprintf(line, sizeof(line), "0x%x 0x%x\n", pair.size, pair.dataLength);
         text << line;
     }
-    std::ofstream(kMsysPath, std::ios::trunc) << text.str();
+    ReplaceStateFile(kMsysPath, text.str());
 }
 
 // Reads "/sim/msys"; without it, the windows' sizes with data lengths equal to them.

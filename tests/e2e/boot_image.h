@@ -98,10 +98,11 @@ inline std::string MakeBootDevice(sandbox::Sandbox &box, BootKind kind, const Bo
     return AttachBootImage(box, "/dev/quorboot2", old, "2M");
 }
 
-// The regular files at the top of an ext2 image, read without mounting it.
-inline BootFiles ImageFiles(const std::string &image)
+// The regular files at the top of an ext2 image with their modes in octal ("100644"), read
+// without mounting it.
+inline std::map<std::string, std::string> ImageFileModes(const std::string &image)
 {
-    BootFiles files;
+    std::map<std::string, std::string> modes;
     std::istringstream listing(ShellOutput("debugfs -R 'ls -p /' " + image + " 2>/dev/null"));
     for (std::string line; std::getline(listing, line);) {
         // "/INODE/MODE/UID/GID/NAME/SIZE/"
@@ -110,8 +111,17 @@ inline BootFiles ImageFiles(const std::string &image)
         for (std::string field; std::getline(parts, field, '/');)
             fields.push_back(field);
         if (fields.size() >= 6 && fields[2].compare(0, 3, "100") == 0)
-            files[fields[5]] = ShellOutput("debugfs -R 'cat /" + fields[5] + "' " + image + " 2>/dev/null");
+            modes[fields[5]] = fields[2];
     }
+    return modes;
+}
+
+// The regular files at the top of an ext2 image, read without mounting it.
+inline BootFiles ImageFiles(const std::string &image)
+{
+    BootFiles files;
+    for (const auto &[name, mode] : ImageFileModes(image))
+        files[name] = ShellOutput("debugfs -R 'cat /" + name + "' " + image + " 2>/dev/null");
     return files;
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,7 @@ struct EmmcCase {
     std::vector<std::string> logged = {};
     std::vector<std::string> notLogged = {};
     std::string bootSize = "2M"; // of the boot partition
+    std::vector<std::string> launcher = {}; // starts the program (a tracer with its options)
 };
 
 class EmmcRun : public ::testing::TestWithParam<EmmcCase> {};
@@ -52,15 +55,25 @@ TEST_P(EmmcRun, BootImagesAreReplacedOrLeftAsTheyWere)
     if (c.fault != nullptr)
         c.fault(box);
     box.SetCksumLie("/tmp/bootmnt/zImage", c.lies);
-    const auto run = e2e::RunPatch(box, c.args);
+    // LeakSanitizer cannot inspect a traced process: a sanitizer build skips only that check here.
+    if (!c.launcher.empty())
+        box.SetEnv("ASAN_OPTIONS", "detect_leaks=0");
+    const auto run = e2e::RunPatch(box, c.args, kPatchDir, c.launcher);
     const std::string log = ::testing::PrintToString(run.syslog);
-    EXPECT_EQ(run.exitStatus, c.status) << log;
+    EXPECT_EQ(run.exitStatus, c.status) << log << run.err;
     const std::string record = e2e::ProgressRecord(box);
     EXPECT_EQ(record, c.status == 0 ? "R:0:" : "P:-" + std::to_string(c.status) + ":") << log;
     const BootFiles expected = c.partition == Partition::Old ? kOldBootFiles
                                                              : e2e::InstalledBootFiles(box, kPatchDir, c.partition == Partition::NewOldList);
     const BootFiles files = e2e::ImageFiles(image);
     EXPECT_TRUE(files == expected) << Describe(files) << "instead of " << Describe(expected);
+    // An image put back is readable by all, as the installation leaves it, not owner-only as its
+    // backup is.
+    for (const auto &[name, mode] : e2e::ImageFileModes(image)) {
+        if (run.Logged("Copying file [" + std::string(kBackupDir) + "/" + name + "] as [/tmp/bootmnt/" + name + "]")) {
+            EXPECT_EQ(mode, "100644") << name;
+        }
+    }
     // The MTD flash is read and checked before the eMMC pass, and changed only after it finished.
     EXPECT_EQ(e2e::AnyFlashChange(box), c.status == 0) << FileText(box, "/sim/journal");
     for (const std::string &line : c.logged)
@@ -89,6 +102,35 @@ void VendorBackupBlocked(sandbox::Sandbox &box)
     box.Bind(box.Host("/harness/vendor.blocked"), std::string(kBackupDir) + "/vendor");
 }
 
+// The boot partition will not unmount: a "cp" stand-in that copies onto it leaves a process
+// behind whose working directory is the partition, for as long as the program that started the
+// copy runs (in the program's own mount namespace, where nothing else can reach the partition).
+void PartitionKeptBusy(sandbox::Sandbox &box)
+{
+    box.WriteFile("/harness/cp-dweller",
+                  "#!/bin/bash\n"
+                  "for target; do :; done\n"
+                  "program=$PPID\n"
+                  "case \"$target\" in\n"
+                  "/tmp/bootmnt/*)\n"
+                  "    (cd /tmp/bootmnt && while kill -0 \"$program\" 2>/dev/null; do sleep 0.2; done) \\\n"
+                  "        </dev/null >/dev/null 2>&1 &\n"
+                  "    ;;\n"
+                  "esac\n"
+                  "exec /harness/cp.real \"$@\"\n",
+                  0755);
+    box.Bind(box.Host("/harness/cp-dweller"), "/usr/bin/cp");
+    box.Bind("/usr/bin/cp", "/harness/cp.real");
+}
+
+// Every read of path by the program and its children comes back empty, as from a file system
+// that lost the bytes: a copy of it is short although every call of the copy succeeded.
+std::vector<std::string> ReadsComeBackEmpty(const std::string &path)
+{
+    return {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "trace=pread64",
+            "-e", "inject=pread64:retval=0"};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, EmmcRun,
     ::testing::Values(
@@ -98,8 +140,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"failed to install images", "Restoring [vendor]"}, {}, "800K"},
         EmmcCase{"PatchWithoutRamdisk", {}, 0, RemoveRamdisk, 19, Partition::Old,
                  {"Lake of rd.bin for upgrade"}, {"is being copied"}},
+        // The new images are in place and verified, but a partition left mounted could be changed
+        // under the device: the old images go back, and the flash is not written.
+        EmmcCase{"PartitionWillNotUnmount", {}, 0, PartitionKeptBusy, 16, Partition::Old,
+                 {"the boot partition stays mounted on [/tmp/bootmnt]: the images are put back",
+                  "Restoring [zImage]"}},
         EmmcCase{"OptionalBackupFails", {}, 0, VendorBackupBlocked, 15, Partition::Old,
                  {"failed to backup images"}, {"is being copied"}},
+        // The backup of the kernel is read back: a short copy is no backup, and nothing is
+        // installed without one.
+        EmmcCase{"BackupCopyComesOutShort", {}, 0, nullptr, 15, Partition::Old,
+                 {"fail to backup images. cp -f /tmp/bootmnt/zImage /volume1/quorb@ckup/zImage"}, {"is being copied"},
+                 "2M", ReadsComeBackEmpty("/tmp/bootmnt/zImage")},
         EmmcCase{"FlashTableFails", {}, 0, FlashTableFails, 19, Partition::Old, {"refused before any change"},
                  {"is being copied", "Restoring ["}},
         EmmcCase{"GroupUpdateVerifyFails", {"-g"}, 1, nullptr, 21, Partition::New,
@@ -107,6 +159,38 @@ INSTANTIATE_TEST_SUITE_P(
         EmmcCase{"SmallUpdateSkipsTheVerification", {"-r", "/volume1"}, 1, nullptr, 0, Partition::NewOldList,
                  {}, {"failed to verify images"}}),
     NameOfCase);
+
+// A partition kept busy for a moment (a child that has not yet let go of it) is unmounted on a
+// later try: each unmount is tried three times with a pause between the tries. Read from the
+// program's own system calls: its refused unmounts and its sleeps, in order.
+TEST(EmmcUnmount, ABusyPartitionIsTriedThreeTimesWithAPause)
+{
+    sandbox::Sandbox box;
+    if (e2e::MakeBootDevice(box, e2e::BootKind::Emmc, kOldBootFiles).empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    PartitionKeptBusy(box);
+    box.SetEnv("ASAN_OPTIONS", "detect_leaks=0");
+    const auto run = e2e::RunPatch(box, {}, kPatchDir,
+                                   {"/usr/bin/strace", "-f", "-qq", "-e", "trace=umount2,nanosleep,clock_nanosleep",
+                                    "-o", "/tmp/strace.out"});
+    EXPECT_EQ(run.exitStatus, 16) << ::testing::PrintToString(run.syslog);
+    const std::string trace = FileText(box, "/tmp/strace.out");
+    // The program is the process that unmounts; "U" a refused unmount of it, "S" a pause of it (a
+    // sleep of a millisecond or more; a status file's lock is waited for in shorter ones).
+    const std::regex shortSleep("tv_sec=0, tv_nsec=[0-9]{1,6}\\}");
+    std::string program, steps;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string pid = line.substr(0, line.find(' '));
+        if (line.find("umount2(\"/tmp/bootmnt\"") != std::string::npos && line.find("EBUSY") != std::string::npos) {
+            program = pid;
+            steps += "U";
+        } else if (pid == program && line.find("sleep(") != std::string::npos && !std::regex_search(line, shortSleep)) {
+            steps += "S";
+        }
+    }
+    EXPECT_TRUE(std::regex_match(steps, std::regex("(USUSU)+"))) << steps << "\n" << trace;
+}
 
 // A finished run keeps the images it replaced in the volume's backup folder.
 TEST(EmmcBackup, TheOldImagesStayInTheBackupFolder)

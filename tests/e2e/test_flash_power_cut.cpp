@@ -952,6 +952,7 @@ struct NoWriteCase {
     int code;
     std::string keptIn; // the folder that holds the flash as it was
     std::string logged; // a line the run logs, "" for none
+    std::string message = ""; // a sentence the run leaves in the message file, "" for none
 };
 
 // The refusal of a run whose patch brings no image for a partition the cut run changed.
@@ -981,6 +982,7 @@ TEST_P(FlashNotWrittenAfterACut, KeepsTheBackupOfTheWholeFlash)
         EXPECT_TRUE(device.Chip() == cutChip);
     }
     EXPECT_FALSE(device.ChipIsOriginal());
+    EXPECT_NE(device.Message().find(c.message), std::string::npos) << device.Message();
     device.ExpectOriginalIn(c.keptIn);
     EXPECT_TRUE(device.Box().Exists(kFlashRecord));
     for (const std::string &name : c.aside)
@@ -1006,7 +1008,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // The group update's first write of zImage (after the cut run's 20) fails
                       // three times, after its erase.
                       NoWriteCase{"GroupUpdateWhoseWritesFail", {"-g"}, "WRITE /dev/mtd1 21-23 EIO\n", {}, false, 20,
-                                  "b@ckup", ""}),
+                                  "b@ckup", ""},
+                      // The flash driver refuses its buffer (the cut run took it once): over the torn
+                      // flash the user is told to run the update again, never to reboot.
+                      NoWriteCase{"FlashBufferRefused", {}, "SYSCALL405 1 2 EBUSY\n", {}, false, 23, "b@ckup",
+                                  "fail to malloc mtd driver buffer, error = 16", kInterruptedMessage}),
     NameOfCase);
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +71,13 @@ public:
     }
 
     sandbox::Sandbox &Box() { return box_; }
+
+    // A patch that brings no flash image.
+    void RemoveImages()
+    {
+        for (const char *szImage : {"zImage", "rd.bin"})
+            std::filesystem::remove(box_.Host(patchDir_ + "/" + szImage));
+    }
 
     // Makes the post-action fail (61): a dual-head device whose System-Migration copy, asked for
     // with -i, finds no root partition to mount.
@@ -213,6 +221,21 @@ std::vector<std::string> EraseWriteOrRecord(const std::string &journal)
     return found;
 }
 
+// The FIS directory changes only by an entry rewrite: a put-back after a failure before any
+// rewrite went through finds it as it was, and neither erases nor writes its block, each a moment
+// with no directory.
+void ExpectDirectoryErasedOnlyWhenChanged(const std::string &journal)
+{
+    bool rewritten = false;
+    for (const std::string &line : Lines(journal))
+        rewritten = rewritten || (line.rfind("MODIFY_FIS ", 0) == 0 && line.size() > 5 &&
+                                  line.substr(line.size() - 5) == " -> 0");
+    if (rewritten)
+        return;
+    for (const std::string &line : Lines(journal))
+        EXPECT_TRUE(line.rfind("MEMERASE /dev/mtd5 ", 0) != 0 && line.rfind("WRITE /dev/mtd5 ", 0) != 0) << line;
+}
+
 class FlashFault : public ::testing::TestWithParam<FaultCase> {};
 
 // A fault the writing retries ends in a written flash; any other ends the run with 20 and the
@@ -242,6 +265,7 @@ TEST_P(FlashFault, IsRetriedOrRolledBack)
     } else {
         ExpectRolledBack(run, result);
         EXPECT_EQ(run.Progress(), "P:-20:");
+        ExpectDirectoryErasedOnlyWhenChanged(run.File("/sim/journal"));
     }
 }
 
@@ -340,6 +364,15 @@ TEST_P(FlashRollbackFault, RestoresTheOthers)
     // The partition not restored has its copy still in the backup folder.
     EXPECT_TRUE(run.BackupLeft());
     EXPECT_TRUE(result.Logged("the backup folder [/tmp/patch/b@ckup] is kept"));
+
+    // The change stays recorded until the flash is whole: a re-run of a patch without images
+    // never reports success over the flash the failed put-back left.
+    run.RemoveImages();
+    run.Box().WriteFile("/sim/faults", "");
+    const sandbox::RunResult again = run.Run(false);
+    const std::string left = run.Changes();
+    EXPECT_TRUE((again.exitStatus != 0 && !again.Logged("Congratulations")) || left.empty())
+        << again.exitStatus << "\n" << left << ::testing::PrintToString(again.syslog);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -352,7 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // middle byte, an erased 0xFF, cleared: written back over it, the old byte
                       // keeps the wrong bit, which only reading the partition back shows.
                       RollbackFaultCase{"OneFlippedEraseOfTheFisDirectory", kFitting, "MEMERASE /dev/mtd5 1 FLIP",
-                                        ""}),
+                                        ""},
+                      // zImage's put-back, after the seven erase steps of its writing: the device
+                      // says it erased the partition but did not, and "dd" writes the backup over
+                      // the new image, which only reading the partition back shows.
+                      RollbackFaultCase{"OneStaleEraseOfZImage", kFitting, "MEMERASE /dev/mtd1 8 STALE", ""}),
     NameOfCase);
 
 // -------- a layout with "RedBoot Config" after the directory --------
@@ -399,22 +436,30 @@ TEST(FlashRunModes, ConfigAfterTheDirectoryIsUpdated)
 
 // -------- the bootloader script --------
 
+constexpr const char *kScriptRan = "the bootloader script [uboot_do_upd.sh] has run before the refusal";
+constexpr const char *kRefused = "refused before any change: the flash is left as it is";
+
 struct ScriptCase {
     std::string name;
     bool rdIsADirectory; // an image the checks refuse
     std::string faults;  // "/sim/faults"
     bool scriptRuns;
+    std::vector<std::string> logged;
+    std::vector<std::string> notLogged;
+    std::string script = "echo ran > /tmp/script-ran\n";
+    int code = 20;
 };
 
 class FlashBootloaderScript : public ::testing::TestWithParam<ScriptCase> {};
 
-// The script may rewrite the bootloader: a patch the checks refuse never starts it, and a
-// refusal that comes after it says that it ran.
+// The script may rewrite the bootloader: a patch the checks refuse never starts it, a refusal
+// that comes after it says that it ran, and a script that did not end on its own fails the run
+// before any change of the flash.
 TEST_P(FlashBootloaderScript, RunsOnlyAfterTheChecks)
 {
     const ScriptCase &c = GetParam();
     FlashRun run(kFitting);
-    run.Box().WriteFile(std::string(kPatchDir) + "/uboot_do_upd.sh", "echo ran > /tmp/script-ran\n");
+    run.Box().WriteFile(std::string(kPatchDir) + "/uboot_do_upd.sh", c.script);
     if (c.rdIsADirectory) {
         std::filesystem::remove(run.Box().Host(std::string(kPatchDir) + "/rd.bin"));
         std::filesystem::create_directory(run.Box().Host(std::string(kPatchDir) + "/rd.bin"));
@@ -422,19 +467,26 @@ TEST_P(FlashBootloaderScript, RunsOnlyAfterTheChecks)
     if (!c.faults.empty())
         run.Box().WriteFile("/sim/faults", c.faults);
     const sandbox::RunResult result = run.Run(false);
-    EXPECT_EQ(result.exitStatus, 20) << ::testing::PrintToString(result.syslog);
-    EXPECT_TRUE(result.Logged("refused before any change: the flash is left as it is"))
-        << ::testing::PrintToString(result.syslog);
+    const std::string log = ::testing::PrintToString(result.syslog);
+    EXPECT_EQ(result.exitStatus, c.code) << log;
     EXPECT_EQ(run.Box().Exists("/tmp/script-ran"), c.scriptRuns);
-    EXPECT_EQ(result.Logged("the bootloader script [uboot_do_upd.sh] has run before the refusal"), c.scriptRuns);
+    for (const std::string &line : c.logged)
+        EXPECT_TRUE(result.Logged(line)) << line << " not in " << log;
+    for (const std::string &line : c.notLogged)
+        EXPECT_FALSE(result.Logged(line)) << line << " in " << log;
+    EXPECT_EQ(EraseWriteOrRecord(run.File("/sim/journal")), std::vector<std::string>{});
     EXPECT_EQ(run.Changes(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, FlashBootloaderScript,
-                         ::testing::Values(ScriptCase{"ImageRefused", true, "", false},
-                                           ScriptCase{"UnlockFailsAfterTheScript", false,
-                                                      "MEMUNLOCK /dev/mtd1 1-3 EIO\n", true}),
-                         NameOfCase);
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, FlashBootloaderScript,
+    ::testing::Values(ScriptCase{"ImageRefused", true, "", false, {kRefused}, {kScriptRan}},
+                      ScriptCase{"UnlockFailsAfterTheScript", false, "MEMUNLOCK /dev/mtd1 1-3 EIO\n", true,
+                                 {kRefused, kScriptRan}, {}},
+                      // Killed by a signal that is no stop of the run's: it did not finish its work.
+                      ScriptCase{"ScriptKilled", false, "", true, {"Execute /bin/sh uboot_do_upd.sh Error"}, {},
+                                 "echo ran > /tmp/script-ran\nkill -KILL $$\n", 19}),
+    NameOfCase);
 
 // -------- power cut --------
 
@@ -574,8 +626,46 @@ std::string WrittenText(const std::string &line)
     return open == std::string::npos ? "" : line.substr(open + 3);
 }
 
+// The two quoted paths of a traced rename, renameat or renameat2: from and to; empty when the
+// line is no rename.
+std::pair<std::string, std::string> RenamedPaths(const std::string &line)
+{
+    if (line.find(" rename(") == std::string::npos && line.find(" renameat(") == std::string::npos &&
+        line.find(" renameat2(") == std::string::npos)
+        return {};
+    std::vector<std::string> quoted;
+    for (size_t open = line.find('"'); open != std::string::npos && quoted.size() < 2;
+         open = line.find('"', line.find('"', open + 1) + 1))
+        quoted.push_back(line.substr(open + 1, line.find('"', open + 1) - open - 1));
+    return quoted.size() == 2 ? std::make_pair(quoted[0], quoted[1]) : std::pair<std::string, std::string>{};
+}
+
+// A run record ("*.record", wherever it lies), written beside its name and renamed over it,
+// reaches the disk before it takes the name: a power cut then leaves the old record or the new
+// one, never an empty one, which would count as none.
+void ExpectRecordSyncedBeforeRenamedOver(const std::string &trace)
+{
+    const std::string suffix = ".record";
+    std::vector<std::string> synced;
+    size_t replaced = 0;
+    for (const std::string &line : Lines(trace)) {
+        if (line.find(" fsync(") != std::string::npos && line.size() > 4 && line.substr(line.size() - 4) == " = 0")
+            synced.push_back(TracedPath(line));
+        const auto [from, to] = RenamedPaths(line);
+        // The program's temporary beside a name: the name, a dot and six characters.
+        if (to.size() < suffix.size() || to.compare(to.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+            from.size() != to.size() + 7 || from.compare(0, to.size() + 1, to + ".") != 0)
+            continue;
+        ++replaced;
+        EXPECT_TRUE(std::find(synced.begin(), synced.end(), from) != synced.end())
+            << "not synced before: " << line << "\n" << trace;
+    }
+    EXPECT_GT(replaced, 0u) << trace;
+}
+
 // A power cut right after the first change must find the backup on the disk: every backup file,
-// and the folder that names them, are synced before the first request that changes the flash.
+// and the folder that names them, are synced before the first request that changes the flash;
+// and the run record that names the backup is synced before it is renamed into place.
 // The order is read from the program's system calls, traced inside the sandbox (the simulated
 // flash journals its requests, but a sync is no request of the platform's). The armhf build
 // runs under qemu, which strace follows as any program: its host calls are the program's.
@@ -585,10 +675,11 @@ TEST(FlashRunBackup, IsOnTheDiskBeforeTheFirstChange)
     // LeakSanitizer cannot inspect a traced process: a sanitizer build skips only that check here.
     run.Box().SetEnv("ASAN_OPTIONS", "detect_leaks=0");
     const sandbox::RunResult result =
-        run.Run(false, {"/usr/bin/strace", "-f", "-qq", "-y", "-s", "64", "-e", "trace=fsync,write", "-o",
-                        "/tmp/strace.out"});
+        run.Run(false, {"/usr/bin/strace", "-f", "-qq", "-y", "-s", "256", "-e",
+                        "trace=fsync,write,rename,renameat,renameat2", "-o", "/tmp/strace.out"});
     ASSERT_EQ(result.exitStatus, 0) << result.err << ::testing::PrintToString(result.syslog);
     const std::string trace = run.File("/tmp/strace.out");
+    ExpectRecordSyncedBeforeRenamedOver(trace);
     std::vector<std::string> synced;
     bool changed = false;
     for (const std::string &line : Lines(trace)) {

@@ -140,6 +140,23 @@ std::vector<std::string> WritableProgress(sandbox::Sandbox &box)
     return {};
 }
 
+// Root's own message file as an earlier build left it, writable by everyone: anyone may have
+// written its sentence.
+std::vector<std::string> WritableMessage(sandbox::Sandbox &box)
+{
+    box.WriteFile(kMessagePath, "extramsg=\"a forged sentence\"\n");
+    EXPECT_EQ(chmod(box.Host(kMessagePath).c_str(), 0666), 0);
+    return {};
+}
+
+// Root's message file with a second link, kept by whoever made it.
+std::vector<std::string> HardLinkAtMessage(sandbox::Sandbox &box)
+{
+    box.WriteFile("/tmp/other/forged", "extramsg=\"a forged sentence\"\n");
+    EXPECT_EQ(link(box.Host("/tmp/other/forged").c_str(), box.Host(kMessagePath).c_str()), 0);
+    return {"/tmp/other/forged"};
+}
+
 struct StatusCase {
     const char *name;
     Plant plant;
@@ -170,6 +187,8 @@ TEST_P(PlantedStatusFile, TheRunEndsWithItsOwnCodeAndWritesOnlyItsOwnFiles)
     EXPECT_EQ(run.exitStatus, facts.status) << LogText(run);
     EXPECT_EQ(ProgressRecord(box), facts.record);
     ExpectOwnFile(box, kProgressPath);
+    // A run that writes no message leaves none: no sentence but the program's stands there.
+    EXPECT_EQ(box.Exists(kMessagePath), !facts.message.empty()) << FileText(box, kMessagePath);
     if (!facts.message.empty()) {
         EXPECT_EQ(FileText(box, kMessagePath), facts.message);
         ExpectOwnFile(box, kMessagePath);
@@ -200,6 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"WritableProgress", WritableProgress, Ending::Success,
                                  "[/tmp/update.progress] was a file others may write, not the program's own file: "
                                  "replaced"},
+                      StatusCase{"WritableMessageBeforeASuccess", WritableMessage, Ending::Success,
+                                 "[/tmp/update.message] was a file others may write, not the program's own message: "
+                                 "removed"},
+                      StatusCase{"HardLinkAtMessageBeforeASuccess", HardLinkAtMessage, Ending::Success,
+                                 "[/tmp/update.message] was a file with another link, not the program's own message: "
+                                 "removed"},
                       StatusCase{"LinkAtProgress", LinkAtProgress, Ending::TooOld,
                                  "[/tmp/update.progress] was a symbolic link, not the program's own file: replaced"}),
     NameOfCase);

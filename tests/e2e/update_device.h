@@ -38,12 +38,15 @@ inline void MakeDevice(sandbox::Sandbox &box, const std::vector<std::string> &op
     ASSERT_EQ(status, 0) << "demo_patch.py failed";
 }
 
-// Runs the patch's program ("updater" in patchDir) with args, watching the progress file.
+// Runs the patch's program ("updater" in patchDir) with args, watching the progress file; started
+// by launcher when one is given (a tracer with its options).
 inline sandbox::RunResult RunPatch(sandbox::Sandbox &box, const std::vector<std::string> &args = {},
-                                   const std::string &patchDir = kPatchDir)
+                                   const std::string &patchDir = kPatchDir,
+                                   const std::vector<std::string> &launcher = {})
 {
     box.Watch("/tmp/update.progress");
-    std::vector<std::string> argv = {patchDir + "/updater"};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(patchDir + "/updater");
     argv.insert(argv.end(), args.begin(), args.end());
     return box.Run(argv);
 }

@@ -113,13 +113,29 @@ TEST(BootLock, HoldersAreCountedInTheInstallFlagAndWritesLandOnThePartition)
     EXPECT_EQ(testutil::ReadFile(kInstallFlag), "1010");
 }
 
+// The syslog messages that contain needle.
+size_t LoggedCount(const sandbox::RunResult &run, const std::string &needle)
+{
+    return static_cast<size_t>(std::count_if(run.syslog.begin(), run.syslog.end(), [&needle](const std::string &line) {
+        return line.find(needle) != std::string::npos;
+    }));
+}
+
 // A partition kept busy (here by this process's own working directory) is never given back with
-// the lock: the unmount is tried again, fails, and the lock stays held with the partition mounted;
-// taken again, it is the same mount. Once it is no longer busy, both go.
+// the lock: the unmount is tried three times, fails, and the lock stays held with the partition
+// mounted; taken again, it is the same mount. Once it is no longer busy, both go.
 TEST(BootLock, APartitionThatStaysMountedKeepsTheLock)
 {
-    if (!sandbox::Inside())
-        return RunInside({});
+    if (!sandbox::Inside()) {
+        sandbox::RunResult run;
+        RunInside({}, &run);
+        if (!IsSkipped()) {
+            EXPECT_EQ(LoggedCount(run, "[/tmp/bootmnt] is busy: unmount tried again"), 2u)
+                << ::testing::PrintToString(run.syslog);
+            EXPECT_EQ(LoggedCount(run, "[/tmp/bootmnt] cannot be unmounted"), 1u) << ::testing::PrintToString(run.syslog);
+        }
+        return;
+    }
     ASSERT_EQ(QUORBootPartitionUnlock(), 0);
     const int start = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(start, 0);

@@ -159,6 +159,19 @@ void OthersMarker(const char *szMarker)
     EXPECT_EQ(chown(szMarker, 65534, 65534), 0);
 }
 void OthersDualHeadMarker() { OthersMarker("/tmp/.dualhead"); }
+// Root's marker that others may write, or that has a second link, is not root's alone: anyone
+// could have made it say what it says.
+void WritableDualHeadMarker()
+{
+    WriteText("/tmp/.dualhead", "");
+    EXPECT_EQ(chmod("/tmp/.dualhead", 0666), 0);
+}
+void LinkedDualHeadMarker()
+{
+    WriteText("/tmp/.dualhead", "");
+    fs::remove("/tmp/.dualhead.link");
+    EXPECT_EQ(link("/tmp/.dualhead", "/tmp/.dualhead.link"), 0);
+}
 void OthersNotDualHeadMarker() { OthersMarker("/tmp/.not.dualhead"); }
 void OthersHARunningMarker() { OthersMarker("/tmp/.ha.running"); }
 void OthersHANotRunningMarker() { OthersMarker("/tmp/.ha.not.running"); }
@@ -172,6 +185,8 @@ const MarkerCase kDualHeadCases[] = {
     {"marker is a directory", "support_dual_head=no\n", DualHeadMarkerIsADirectory, 1, nullptr},
     {"negative marker wins over the file", "support_dual_head=yes\n", NotDualHeadMarker, 0, nullptr},
     {"another user's marker", "support_dual_head=no\n", OthersDualHeadMarker, 0, "/tmp/.not.dualhead"},
+    {"root's marker others may write", "support_dual_head=no\n", WritableDualHeadMarker, 0, "/tmp/.not.dualhead"},
+    {"root's marker with a second link", "support_dual_head=no\n", LinkedDualHeadMarker, 0, "/tmp/.not.dualhead"},
     {"another user's negative marker", "support_dual_head=yes\n", OthersNotDualHeadMarker, 1, "/tmp/.dualhead"},
     {"another user's negative marker is replaced", "", OthersNotDualHeadMarker, 0, "/tmp/.not.dualhead"},
 };
