@@ -187,11 +187,11 @@ TEST_P(PlantedStatusFile, TheRunEndsWithItsOwnCodeAndWritesOnlyItsOwnFiles)
     EXPECT_EQ(run.exitStatus, facts.status) << LogText(run);
     EXPECT_EQ(ProgressRecord(box), facts.record);
     ExpectOwnFile(box, kProgressPath);
-    // A run that writes no message leaves none: no sentence but the program's stands there.
-    EXPECT_EQ(box.Exists(kMessagePath), !facts.message.empty()) << FileText(box, kMessagePath);
+    // The message is the program's own file, empty after a run that writes no message: no
+    // sentence but the program's stands there.
+    EXPECT_EQ(FileText(box, kMessagePath), facts.message);
+    ExpectOwnFile(box, kMessagePath);
     if (!facts.message.empty()) {
-        EXPECT_EQ(FileText(box, kMessagePath), facts.message);
-        ExpectOwnFile(box, kMessagePath);
         struct stat st;
         ASSERT_EQ(lstat(box.Host(kMessagePath).c_str(), &st), 0);
         EXPECT_NE(st.st_mode & 07777, 0604u) << "the mode of what the link led to";
