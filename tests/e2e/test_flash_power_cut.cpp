@@ -1,10 +1,10 @@
 // Power cuts during an update that moves partitions, each followed by a reboot of the device and
-// a second run: the second run either writes the whole new content and ends 0 (putting the
-// recorded backup back first where the cut left partitions over each other, or, killed in the
-// same boot, a torn directory), whose flash a reboot then finds whole, or refuses with the flash
-// as the cut left it and the backup folder kept (a torn directory gives the rebooted device no
-// partition to reach it by); it never ends 0 with a partition that differs from its image. A
-// patch the second run refuses changes nothing but that put-back.
+// a second run: the second run writes the whole new content and ends 0 (putting the recorded
+// backup back first where the cut left partitions over each other, or, killed in the same boot, a
+// torn directory), whose flash a reboot then finds whole. A torn directory gives the rebooted
+// device no partition, only the whole chip: a run puts the backup back through it and ends 18,
+// asking for the reboot after which the second run goes on. No run ends 0 with a partition that
+// differs from its image. A patch the second run refuses changes nothing but that put-back.
 //
 // The device is the demo patch's (zImage 0x50000, rd.bin 0x60000, vendor 0x8000) over one of
 // these layouts (RedBoot, zImage, rd.gz, vendor, "RedBoot Config", "FIS Directory"):
