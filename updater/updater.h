@@ -198,6 +198,11 @@ inline constexpr const char *kUpdtInterruptedMessage =
 inline constexpr const char *kUpdtFlashNotRepairedMessage =
     "The flash cannot be read, and the update cannot put it back from a whole backup. Keep the system running "
     "and restore the flash by hand from the backup folder b@ckup of the update before it is started again.";
+// The sentence after a refusal over a flash whose directory the kernel did not find when the
+// system started, once the whole backup the run record names is put back through the whole chip.
+inline constexpr const char *kUpdtFlashRestartMessage =
+    "The flash was put back as it was before the interrupted update, but the system cannot use it until it "
+    "starts again. Please reboot the system, then run the update again.";
 // Gives the user the sentence that fits a stopped run (a stop signal, a refused flash buffer):
 // to reboot only when no change of the flash or the boot images is recorded as under way.
 void UPDTSetStopMessage(void);

@@ -103,8 +103,9 @@ public:
     // The device after a power cut and a reboot: the kernel lays its partitions out again from
     // the FIS directory at the first block of the directory's partition (the block whose entries
     // name "FIS Directory" at that block's address; of several, the last in the chip), the n-th
-    // entry in flash order becoming "/dev/mtdn", cut to the chip; without a directory there are
-    // none. Every block comes up locked. Journals "REBOOT - N -> 0" with the number of windows.
+    // entry in flash order becoming "/dev/mtdn", cut to the chip; without a directory the whole
+    // chip is the one window "/dev/mtd0". Every block comes up locked. Journals "REBOOT - N -> 0"
+    // with the number of windows.
     void Reboot();
 
 private:

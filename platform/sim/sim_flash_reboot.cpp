@@ -1,5 +1,6 @@
 // The device after a power cut: at the reboot its kernel takes the partitions again from the
-// FIS directory as the flash holds it, and every block comes up locked.
+// FIS directory as the flash holds it (without one, the whole chip is its only device), and every
+// block comes up locked.
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -61,6 +62,9 @@ std::vector<DirectoryEntry> Flash::DirectoryEntries() const
 std::vector<FlashWindow> Flash::WindowsOfDirectory() const
 {
     std::vector<DirectoryEntry> entries = DirectoryEntries();
+    // No partition found: the kernel registers the chip itself as the first MTD device.
+    if (entries.empty())
+        return {{"/dev/mtd0", geometry_.chipAddress, geometry_.chipSize}};
     std::stable_sort(entries.begin(), entries.end(),
                      [](const DirectoryEntry &a, const DirectoryEntry &b) { return a.flashBase < b.flashBase; });
     const uint64_t chipStart = geometry_.chipAddress;

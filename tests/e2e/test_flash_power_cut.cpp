@@ -1,10 +1,10 @@
 // Power cuts during an update that moves partitions, each followed by a reboot of the device and
-// a second run: the second run either writes the whole new content and ends 0 (putting the
-// recorded backup back first where the cut left partitions over each other, or, killed in the
-// same boot, a torn directory), whose flash a reboot then finds whole, or refuses with the flash
-// as the cut left it and the backup folder kept (a torn directory gives the rebooted device no
-// partition to reach it by); it never ends 0 with a partition that differs from its image. A
-// patch the second run refuses changes nothing but that put-back.
+// a second run: the second run writes the whole new content and ends 0 (putting the recorded
+// backup back first where the cut left partitions over each other, or, killed in the same boot, a
+// torn directory), whose flash a reboot then finds whole. A torn directory gives the rebooted
+// device no partition, only the whole chip: a run puts the backup back through it and ends 18,
+// asking for the reboot after which the second run goes on. No run ends 0 with a partition that
+// differs from its image. A patch the second run refuses changes nothing but that put-back.
 //
 // The device is the demo patch's (zImage 0x50000, rd.bin 0x60000, vendor 0x8000) over one of
 // these layouts (RedBoot, zImage, rd.gz, vendor, "RedBoot Config", "FIS Directory"):
@@ -49,6 +49,9 @@ constexpr uint32_t kCopyChunk = 0x4000;
 constexpr const char *kStopFault = "WRITE /dev/mtd1 1 SIGTERM";
 constexpr const char *kRebootAdvice = "Please reboot the system and upgrade immediately.";
 constexpr const char *kNotRepairedMessage = "the update cannot put it back from a whole backup";
+// The advice after the flash is put back through the whole chip, which the kernel found as its
+// only device when the system started over a torn directory.
+constexpr const char *kRestartAdvice = "Please reboot the system, then run the update again.";
 // The flash's run record, on the default volume.
 constexpr const char *kFlashRecord = "/volume1/update.record";
 constexpr const char *kInterruptedMessage =
@@ -442,6 +445,33 @@ public:
     }
     std::string Message() const { return File("/tmp/update.message"); }
 
+    // No message advises a reboot unless the flash is as it was before the first run.
+    void ExpectNoRebootAdviceOverATornFlash() const
+    {
+        const std::string message = Message();
+        const bool advised = message.find(kRebootAdvice) != std::string::npos ||
+                             message.find(kRestartAdvice) != std::string::npos;
+        EXPECT_TRUE(!advised || ChipIsOriginal()) << message;
+    }
+
+    // A re-run on a device started again over a torn directory, whose kernel found no partition and
+    // registered the whole chip as its only device: the re-run puts the recorded backup back
+    // through it, each partition read back, ends 18 and asks for the reboot that lets the kernel
+    // find the partitions again; after it, the device is as it was before the first run.
+    void ExpectPutBackThroughTheWholeChip()
+    {
+        ASSERT_EQ(File("/sim/flash/geometry").find("part /dev/mtd1 "), std::string::npos);
+        const sandbox::RunResult putBack = Run();
+        EXPECT_EQ(putBack.exitStatus, 18) << ::testing::PrintToString(putBack.syslog);
+        EXPECT_TRUE(putBack.Logged("through [/dev/mtd0]")) << ::testing::PrintToString(putBack.syslog);
+        EXPECT_TRUE(putBack.Logged("refused once the flash was put back")) << ::testing::PrintToString(putBack.syslog);
+        EXPECT_NE(Message().find(kRestartAdvice), std::string::npos) << Message();
+        EXPECT_TRUE(ChipIsOriginal());
+        box_.RebootDevice();
+        EXPECT_NE(File("/sim/flash/geometry").find("part /dev/mtd5 "), std::string::npos);
+        EXPECT_TRUE(ChipIsOriginal());
+    }
+
     // A partition of the chip as it was made.
     std::string OriginalWindow(size_t index) const
     {
@@ -588,19 +618,22 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
     EXPECT_TRUE(device.Message().find(kRebootAdvice) == std::string::npos || device.ChipIsOriginal());
     if (!c.sameBoot)
         device.Box().RebootDevice();
+    // A reboot after a cut that tore the directory finds no partition: the whole chip is the only
+    // device. The re-run puts the recorded backup back through it and asks for the reboot that
+    // lets the kernel find the partitions, after which the device is as before the first run.
+    if (c.directory == Directory::Torn && !c.sameBoot)
+        device.ExpectPutBackThroughTheWholeChip();
     const std::string cutChip = device.Chip();
     const std::map<std::string, std::string> cutBackup = device.Backup();
-    // A directory that cannot be gone on from is put back from the recorded backup first, unless
-    // the reboot after a cut that tore it found no partition at all to reach it by.
-    const bool unreachable = c.directory == Directory::Torn && !c.sameBoot;
-    const bool repaired = c.directory != Directory::Sound && !unreachable;
+    // A directory that cannot be gone on from is put back from the recorded backup first.
+    const bool repaired = c.directory == Directory::Overlapping || (c.directory == Directory::Torn && c.sameBoot);
 
     // A patch the device refuses: refused before the backup, whatever the cut left; a flash the
     // run cannot go on from is put back as the backup holds it first.
     device.SetImageUnreadable(true);
-    size_t journalLines = LineCount(device.Journal());
+    const size_t journalLines = LineCount(device.Journal());
     const sandbox::RunResult refused = device.Run();
-    EXPECT_EQ(refused.exitStatus, unreachable ? 18 : 20) << ::testing::PrintToString(refused.syslog);
+    EXPECT_EQ(refused.exitStatus, 20) << ::testing::PrintToString(refused.syslog);
     EXPECT_TRUE(refused.Logged(repaired ? "refused once the flash was put back" : "refused before any change"))
         << ::testing::PrintToString(refused.syslog);
     if (repaired) {
@@ -615,26 +648,11 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
     EXPECT_TRUE(device.Backup() == cutBackup);
     device.SetImageUnreadable(false);
 
-    journalLines = LineCount(device.Journal());
     const sandbox::RunResult second = device.Run();
-    if (!unreachable) {
-        EXPECT_EQ(second.exitStatus, 0) << ::testing::PrintToString(second.syslog);
-        device.ExpectCleanRunsChip();
-        device.Box().RebootDevice();
-        device.ExpectCleanRunsChip(true);
-        return;
-    }
-    EXPECT_EQ(second.exitStatus, 18) << ::testing::PrintToString(second.syslog);
-    EXPECT_EQ(e2e::ProgressRecord(device.Box()), "P:-18:");
-    EXPECT_TRUE(second.Logged("refused before any change: the flash is left as it is, and the backup folder "
-                              "[/volume1/upd@te/b@ckup] is kept"))
-        << ::testing::PrintToString(second.syslog);
-    EXPECT_NE(device.Message().find(kNotRepairedMessage), std::string::npos) << device.Message();
-    EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
-    EXPECT_TRUE(device.Chip() == cutChip);
-    // The backup the first run made before its first change: the only whole copy of the old
-    // flash, aside when a second run was cut too.
-    device.ExpectOriginalIn(c.firstCut.empty() ? "b@ckup" : "b@ckup.earlier");
+    EXPECT_EQ(second.exitStatus, 0) << ::testing::PrintToString(second.syslog);
+    device.ExpectCleanRunsChip();
+    device.Box().RebootDevice();
+    device.ExpectCleanRunsChip(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Update, FlashPowerCutMatrix, ::testing::ValuesIn(CleanRun(kMoving).Cases()), NameOfCase);
@@ -806,11 +824,16 @@ TEST(FlashEarlierBackup, TornDirectoryNamesItsCopy)
 // put-back after a stop signal erased the directory's block (which it leaves empty), or while
 // zImage is recorded over rd.gz, which has not moved yet. The re-run puts the whole backup the
 // record names back first, the directory and then every partition, each read back, then writes
-// the patch and ends 0: its flash is whole, and the kernel finds it whole after a reboot.
+// the patch and ends 0: its flash is whole, and the kernel finds it whole after a reboot. After
+// a reboot over the torn directory, the whole chip is the only device: the re-run puts the backup
+// back through it and asks for a reboot, after which the next run ends 0; a cut during that
+// put-back is repaired by the run after the next reboot.
 struct RepairCase {
     std::string name;
-    std::string faults; // of the run that is killed or cut, on the moving layout
-    bool reboot;        // a power cut: the device starts again before the re-run
+    std::string faults;                  // of the run that is killed or cut, on the moving layout
+    bool reboot;                         // a power cut: the device starts again before the re-run
+    std::vector<std::string> chipCuts{}; // re-runs cut while they put back through the whole chip
+    bool throughChip = false;            // the re-run then puts back through the whole chip
 };
 
 class FlashReRunRepairs : public ::testing::TestWithParam<RepairCase> {};
@@ -820,14 +843,25 @@ TEST_P(FlashReRunRepairs, PutsTheRecordedBackupBackFirstAndEndsWithTheNewImages)
     const RepairCase &c = GetParam();
     FlashDevice device(kMoving);
     EXPECT_EQ(device.Run(c.faults).exitStatus, 137);
+    device.ExpectNoRebootAdviceOverATornFlash();
     if (c.reboot)
         device.Box().RebootDevice();
+    for (const std::string &cut : c.chipCuts) {
+        EXPECT_EQ(device.Run(cut).exitStatus, 137);
+        device.ExpectNoRebootAdviceOverATornFlash();
+        device.Box().RebootDevice();
+    }
+    if (c.throughChip)
+        device.ExpectPutBackThroughTheWholeChip();
     const sandbox::RunResult again = device.Run();
     EXPECT_EQ(again.exitStatus, 0) << ::testing::PrintToString(again.syslog);
-    EXPECT_TRUE(again.Logged("the flash is not in a state the run can go on from: it is put back first from the "
-                             "whole backup [/volume1/upd@te/b@ckup] of an interrupted update"))
+    const bool repairedFirst = c.chipCuts.empty() && !c.throughChip;
+    EXPECT_EQ(again.Logged("the flash is not in a state the run can go on from: it is put back first from the "
+                           "whole backup [/volume1/upd@te/b@ckup] of an interrupted update"),
+              repairedFirst)
         << ::testing::PrintToString(again.syslog);
-    EXPECT_TRUE(again.Logged("the flash is put back from the backup [/volume1/upd@te/b@ckup] and read back"))
+    EXPECT_EQ(again.Logged("the flash is put back from the backup [/volume1/upd@te/b@ckup] and read back"),
+              repairedFirst)
         << ::testing::PrintToString(again.syslog);
     device.ExpectCleanRunsChip();
     EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup")));
@@ -844,7 +878,19 @@ INSTANTIATE_TEST_SUITE_P(
         RepairCase{"KilledWhileThePutBackRewritesTheDirectory", "WRITE /dev/mtd2 1 SIGTERM\nMEMERASE /dev/mtd5 1 CUT\n",
                    false},
         RepairCase{"KilledWhilePartitionsMove", "MODIFY_PARTITION /dev/mtd2 1 CUT\n", false},
-        RepairCase{"CutWhilePartitionsMove", "MODIFY_PARTITION /dev/mtd2 1 CUT\n", true}),
+        RepairCase{"CutWhilePartitionsMove", "MODIFY_PARTITION /dev/mtd2 1 CUT\n", true},
+        // The same cut, then a reboot whose kernel finds no directory.
+        RepairCase{"CutWhileThePutBackRewritesTheDirectory", "WRITE /dev/mtd2 1 SIGTERM\nMEMERASE /dev/mtd5 1 CUT\n",
+                   true, {}, true},
+        // The put-back through the whole chip cut in its turn: while it rewrites the directory,
+        // which the next reboot finds torn again; while it rewrites zImage, after the directory,
+        // which the next reboot finds whole, over a torn zImage.
+        RepairCase{"CutAgainWhileThePutBackThroughTheChipRewritesTheDirectory",
+                   "WRITE /dev/mtd2 1 SIGTERM\nMEMERASE /dev/mtd5 1 CUT\n", true, {"MEMERASE /dev/mtd0 1 CUT\n"},
+                   true},
+        RepairCase{"CutAgainWhileThePutBackThroughTheChipRewritesAPartition",
+                   "WRITE /dev/mtd2 1 SIGTERM\nMEMERASE /dev/mtd5 1 CUT\n", true, {"WRITE /dev/mtd0 8 CUT\n"},
+                   false}),
     NameOfCase);
 
 // A recorded backup that is not whole cannot repair a directory that cannot be read: the re-run

@@ -509,12 +509,16 @@ TEST_P(SimFlashReboot, LaysTheWindowsOutFromTheDirectoryLocked)
     expected += "lock " + std::string(0x22, '1') + "\n";
     EXPECT_EQ(geometry, expected);
     EXPECT_EQ(journal, "REBOOT - " + std::to_string(c.parts.size()) + " -> 0\n");
-    EXPECT_EQ(box.Exists("/sim/dev/mtd5"), !c.parts.empty());
-    std::string window;
-    if (!c.parts.empty() && box.ReadFile("/sim/dev/mtd1", window)) {
-        uint32_t address = 0, size = 0;
-        sscanf(c.parts[1].c_str(), "part /dev/mtd1 0x%x 0x%x", &address, &size);
-        EXPECT_TRUE(window == chip.substr(address - 0x40000000, size));
+    // Each window shows its bytes of the chip, and no window of the old layout is left beside them.
+    for (size_t n = 0; n < 6; ++n) {
+        const std::string device = "/sim/dev/mtd" + std::to_string(n);
+        EXPECT_EQ(box.Exists(device), n < c.parts.size()) << device;
+        std::string window;
+        if (n < c.parts.size() && box.ReadFile(device, window)) {
+            uint32_t address = 0, size = 0;
+            sscanf(c.parts[n].c_str(), "part %*s 0x%x 0x%x", &address, &size);
+            EXPECT_TRUE(window == chip.substr(address - 0x40000000, size)) << device;
+        }
     }
 }
 
@@ -533,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"part /dev/mtd0 0x40000000 0x40000", "part /dev/mtd1 0x40040000 0xe0000",
                     "part /dev/mtd2 0x40120000 0xc0000", "part /dev/mtd3 0x401e0000 0x40000",
                     "part /dev/mtd4 0x40200000 0x10000", "part /dev/mtd5 0x40210000 0x10000"}},
-        RebootCase{"TornDirectoryGivesNoPartitions", TornDirectory, {}}),
+        RebootCase{"TornDirectoryGivesTheWholeChip", TornDirectory, {"part /dev/mtd0 0x40000000 0x220000"}}),
     NameOfCase);
 
 } // namespace

@@ -109,11 +109,12 @@ bool TransferChunk(int fdDst, unsigned char *pData, unsigned char *pDevice, size
     return true;
 }
 
-// Copies the source to the flash device, or compares them, chunk by chunk, never reading more
-// than the source held when it was opened. The source must hold exactly the expected bytes: a
-// partition whose image is shorter or longer than its table says is not what the table describes.
+// Copies the source to the flash device from its byte deviceOffset on, or compares them, chunk by
+// chunk, never reading more than the source held when it was opened. The source must hold exactly
+// the expected bytes: a partition whose image is shorter or longer than its table says is not what
+// the table describes.
 int TransferFile(const char *szSrc, const char *szDst, int64_t expected, size_t cbChunk, Transfer mode,
-                 bool countProgress)
+                 bool countProgress, off_t deviceOffset = 0)
 {
     if (szSrc == nullptr || szDst == nullptr || cbChunk == 0 || expected <= 0)
         return -1;
@@ -124,6 +125,11 @@ int TransferFile(const char *szSrc, const char *szDst, int64_t expected, size_t 
     UpdtFdScope dst(OpenDevice(szDst, mode));
     if (dst.Get() < 0)
         return -1;
+    if (deviceOffset != 0 && lseek(dst.Get(), deviceOffset, SEEK_SET) != deviceOffset) {
+        syslog(LOG_ERR, "%s:%d(%s) seek [%s] to 0x%llx error: (%d) %s.", VLIBC_MODULE, __LINE__, OperationName(mode),
+               szDst, static_cast<long long>(deviceOffset), errno, strerror(errno));
+        return -1;
+    }
     Buffer data = AllocateChunk(cbChunk, mode);
     Buffer device = mode == Transfer::Compare ? AllocateChunk(cbChunk, mode) : Buffer();
     if (!data || (mode == Transfer::Compare && !device))
@@ -174,12 +180,13 @@ int UPDTVerifyFile(const char *szSrc, const char *szDst, int64_t expected, size_
     return FlashCompareFile(szSrc, szDst, expected, cbChunk, true);
 }
 
-int FlashWriteFile(const char *szSrc, const char *szDevice, int64_t expected, size_t cbChunk)
+int FlashWriteFile(const char *szSrc, const char *szDevice, int64_t expected, size_t cbChunk, off_t deviceOffset)
 {
-    return TransferFile(szSrc, szDevice, expected, cbChunk, Transfer::Copy, false);
+    return TransferFile(szSrc, szDevice, expected, cbChunk, Transfer::Copy, false, deviceOffset);
 }
 
-int FlashCompareFile(const char *szSrc, const char *szDevice, int64_t expected, size_t cbChunk, bool countProgress)
+int FlashCompareFile(const char *szSrc, const char *szDevice, int64_t expected, size_t cbChunk, bool countProgress,
+                     off_t deviceOffset)
 {
-    return TransferFile(szSrc, szDevice, expected, cbChunk, Transfer::Compare, countProgress);
+    return TransferFile(szSrc, szDevice, expected, cbChunk, Transfer::Compare, countProgress, deviceOffset);
 }

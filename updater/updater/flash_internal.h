@@ -172,8 +172,11 @@ bool FlashRecordUnbelieved();
 bool FlashBackupIsWhole(const std::string &dir);
 
 // Puts the whole backup dir back: the FIS directory first, byte for byte, then every partition
-// that does not read back as its copy, each read back. 0, or -1 logged.
-int FlashPutBackWhole(const std::string &dir);
+// that does not read back as its copy, each read back. 0, or -1 logged. throughChip is set when
+// the kernel found no directory at boot and the only flash device is the whole chip: the backup
+// then goes back through it, and the kernel finds the partitions again only once the system
+// starts again.
+int FlashPutBackWhole(const std::string &dir, bool &throughChip);
 
 // Whether the FIS directory's partitions lie within the flash and none over another (each
 // fault logged).
@@ -183,9 +186,10 @@ bool FlashDirectoryIsSound(const FIS_ENTRY *pEntries, int count);
 // when it holds none, or more than a flash has, or a name that is no file name.
 bool FlashReadBackupDirectory(const std::string &dir, std::vector<FIS_ENTRY> &entries);
 
-// Writes the file szSrc, which must hold exactly expected bytes, onto szDevice in chunks within
-// the program (no other program between the erase before it and the write): 0, or -1 logged.
-int FlashWriteFile(const char *szSrc, const char *szDevice, int64_t expected, size_t cbChunk);
+// Writes the file szSrc, which must hold exactly expected bytes, onto szDevice from its byte
+// deviceOffset on, in chunks within the program (no other program between the erase before it and
+// the write): 0, or -1 logged.
+int FlashWriteFile(const char *szSrc, const char *szDevice, int64_t expected, size_t cbChunk, off_t deviceOffset = 0);
 
 // The room the backup of every partition of the FIS directory needs in the patch directory,
 // and the room free there (when it could be measured).
@@ -199,7 +203,9 @@ UpdtBackupRoom UPDTFlashBackupRoom(const FIS_ENTRY *pEntries, int count);
 // Logs, after a failed backup, the room it needed and the room that was free when it started.
 void UPDTLogBackupRoom(const UpdtBackupRoom &room);
 
-// Compares the first expected bytes of szDevice, read through the platform's flash reads,
-// with the file szSrc, which must hold exactly that many; with countProgress each chunk
-// counts as done flash work. 0 when they agree, else -1 with the difference logged.
-int FlashCompareFile(const char *szSrc, const char *szDevice, int64_t expected, size_t cbChunk, bool countProgress);
+// Compares the expected bytes of szDevice from its byte deviceOffset on, read through the
+// platform's flash reads, with the file szSrc, which must hold exactly that many; with
+// countProgress each chunk counts as done flash work. 0 when they agree, else -1 with the
+// difference logged.
+int FlashCompareFile(const char *szSrc, const char *szDevice, int64_t expected, size_t cbChunk, bool countProgress,
+                     off_t deviceOffset = 0);

@@ -1,10 +1,12 @@
 // Rollback of the flash after a failed update: the FIS directory and every partition the update
 // was to change get back their geometry and their bytes from the backup that holds the flash's
 // last whole state ("b@ckup", or the earlier one the run record names).
+#include <mtd/mtd-abi.h>
 #include <string.h>
 #include <strings.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,14 +16,25 @@
 namespace {
 
 constexpr uint32_t kRestoreBlockSize = 131072;
+// Where the kernel registers the whole chip when it finds no partition at boot.
+constexpr const char *kFirstMtdDevice = "/dev/mtd0";
 
-// Where the partition lies and what it holds by the backup folder dir.
+// The whole chip as the one flash device, from the flash address of its byte 0.
+struct WholeChip {
+    const char *szDevice;
+    uint32_t base;
+};
+
+// Where the partition lies and what it holds by the backup folder dir; reached through its own
+// window, or at its place in the whole chip.
 struct OldPartition {
     const std::string &dir;
     const FIS_ENTRY &entry;
     const char *szName;
     const char *szDevice;
+    const WholeChip *pChip = nullptr;
     std::string Backup() const { return FlashBackupPath(dir, szName); }
+    uint32_t Offset() const { return pChip != nullptr ? entry.flash_base - pChip->base : 0; }
 };
 
 // The window of the partition where its old entry puts it; 0, or -1 logged.
@@ -37,7 +50,8 @@ int PlaceWindow(const OldPartition &old)
 // Whether the partition, its window placed, reads back as its backup.
 bool HoldsBackup(const OldPartition &old)
 {
-    return FlashCompareFile(old.Backup().c_str(), old.szDevice, old.entry.size, kFlashVerifyChunk, false) == 0;
+    return FlashCompareFile(old.Backup().c_str(), old.szDevice, old.entry.size, kFlashVerifyChunk, false,
+                            old.Offset()) == 0;
 }
 
 int UnlockAndErase(const OldPartition &old)
@@ -45,6 +59,14 @@ int UnlockAndErase(const OldPartition &old)
     if (QUORMTDUnlock(old.szDevice) < 0) {
         syslog(LOG_ERR, "%s: unlock [%s] fail", "UPDTRollBack", old.szDevice);
         return -1;
+    }
+    if (old.pChip != nullptr) {
+        if (QUORMTDErasePartitionRange(old.szDevice, old.Offset(), old.entry.size) < 0) {
+            syslog(LOG_ERR, "%s: QUORMTDErasePartitionRange() %u - %u fail", "UPDTRollBack", old.Offset(),
+                   old.Offset() + old.entry.size);
+            return -1;
+        }
+        return 0;
     }
     syslog(LOG_ERR, "%s:%d(%s) QUORMTDErasePartition(%s)...", VLIBC_MODULE, __LINE__, "UPDTRollBack", old.szDevice);
     if (QUORMTDErasePartition(old.szDevice) < 0) {
@@ -70,13 +92,13 @@ int RestoreOnce(const OldPartition &old)
 
 // The directory's block is out of service from its erase to the end of its write: the two follow
 // each other within the program, with no other program started between them. Its window is
-// placed already.
-int RestoreDirectoryOnce(const OldPartition &old)
+// placed already (or it lies in the whole chip).
+int RestoreWithinProgramOnce(const OldPartition &old)
 {
     if (UnlockAndErase(old) != 0)
         return -1;
     const std::string backup = old.Backup();
-    if (FlashWriteFile(backup.c_str(), old.szDevice, old.entry.size, kFlashCopyChunk) != 0)
+    if (FlashWriteFile(backup.c_str(), old.szDevice, old.entry.size, kFlashCopyChunk, old.Offset()) != 0)
         return -1;
     return HoldsBackup(old) ? 0 : -1;
 }
@@ -117,7 +139,17 @@ int RestoreDirectory(const OldPartition &old)
         syslog(LOG_ERR, "%s(%d): the FIS directory [%s] is as it was", "UPDTRollBack", __LINE__, old.szDevice);
         return 0;
     }
-    return Restore(old, RestoreDirectoryOnce);
+    return Restore(old, RestoreWithinProgramOnce);
+}
+
+// A partition at its place in the whole chip, written only when it does not read back as its copy.
+int RestoreInChip(const OldPartition &old)
+{
+    if (HoldsBackup(old)) {
+        syslog(LOG_ERR, "%s: skip recoverying [%s]", "UPDTRollBack", old.szName);
+        return 0;
+    }
+    return Restore(old, RestoreWithinProgramOnce);
 }
 
 // Calls action for the FIS directory's own partition (directory true) or for each other
@@ -143,18 +175,21 @@ int ForEachOld(const std::string &dir, const std::vector<FIS_ENTRY> &entries, bo
     return result;
 }
 
+bool ReadOldDirectory(const std::string &dir, std::vector<FIS_ENTRY> &entries)
+{
+    if (FlashReadBackupDirectory(dir, entries))
+        return true;
+    syslog(LOG_ERR, "%s(%d): the backup [%s] holds no FIS directory to put back", "UPDTRollBack", __LINE__,
+           dir.c_str());
+    return false;
+}
+
 // Puts the flash back from the backup folder dir: the directory first, byte for byte (whatever the
 // writing changed in it, entries of partitions it never reached included, is undone at once, and
 // the partitions' entries need no rewrite of their own), then the partitions. One partition that
 // cannot be restored does not stop the others.
-int PutBack(const std::string &dir, bool ownBackup)
+int PutBack(const std::string &dir, const std::vector<FIS_ENTRY> &entries, bool ownBackup)
 {
-    std::vector<FIS_ENTRY> entries;
-    if (!FlashReadBackupDirectory(dir, entries)) {
-        syslog(LOG_ERR, "%s(%d): the backup [%s] holds no FIS directory to put back", "UPDTRollBack", __LINE__,
-               dir.c_str());
-        return -1;
-    }
     int result = 0;
     if (!ownBackup || FlashAnyEntryMarked()) {
         syslog(LOG_ERR, "%s(%d): the flash is put back from the backup [%s]", "UPDTRollBack", __LINE__, dir.c_str());
@@ -166,9 +201,58 @@ int PutBack(const std::string &dir, bool ownBackup)
     return result;
 }
 
+// The kernel registers the whole chip as its first device when it finds no partition at boot.
+// That device starts where the bootloader, the first partition, does, and reaches past every
+// partition the backup's directory names: further than the bootloader's own partition.
+bool FindWholeChip(const std::vector<FIS_ENTRY> &entries, WholeChip &chip)
+{
+    const auto boot = std::find_if(entries.begin(), entries.end(), [](const FIS_ENTRY &entry) {
+        char szName[FIS_NAME_SIZE + 1];
+        return strcasecmp(QUORMTDFISName(entry.name, szName), "RedBoot") == 0;
+    });
+    struct mtd_info_user info;
+    if (boot == entries.end() || QUORMTDGetDeviceInfo(kFirstMtdDevice, &info, sizeof(info)) < 0 ||
+        info.size <= boot->size)
+        return false;
+    for (const FIS_ENTRY &entry : entries) {
+        if (entry.flash_base < boot->flash_base ||
+            uint64_t{entry.flash_base} - boot->flash_base + entry.size > info.size)
+            return false;
+    }
+    chip = {kFirstMtdDevice, boot->flash_base};
+    syslog(LOG_ERR, "%s(%d): the only flash device [%s] is the whole chip of 0x%08X bytes at 0x%08X: the kernel "
+           "found no FIS directory when the system started", "UPDTRollBack", __LINE__, kFirstMtdDevice, info.size,
+           chip.base);
+    return true;
+}
+
+// Puts the backup back through the whole chip, each partition at its place in it, the directory
+// first.
+int PutBackThroughChip(const std::string &dir, const std::vector<FIS_ENTRY> &entries, const WholeChip &chip)
+{
+    syslog(LOG_ERR, "%s(%d): the flash is put back from the backup [%s] through [%s]", "UPDTRollBack", __LINE__,
+           dir.c_str(), chip.szDevice);
+    const auto inChip = [&chip](const OldPartition &old) {
+        return RestoreInChip(OldPartition{old.dir, old.entry, old.szName, chip.szDevice, &chip});
+    };
+    int result = ForEachOld(dir, entries, true, inChip);
+    if (ForEachOld(dir, entries, false, inChip) != 0)
+        result = -1;
+    return result;
+}
+
 } // namespace
 
-int FlashPutBackWhole(const std::string &dir) { return PutBack(dir, false); }
+int FlashPutBackWhole(const std::string &dir, bool &throughChip)
+{
+    throughChip = false;
+    std::vector<FIS_ENTRY> entries;
+    if (!ReadOldDirectory(dir, entries))
+        return -1;
+    WholeChip chip;
+    throughChip = FindWholeChip(entries, chip);
+    return throughChip ? PutBackThroughChip(dir, entries, chip) : PutBack(dir, entries, false);
+}
 
 int UPDTRollBack(const FIS_ENTRY *pEntries, int count)
 {
@@ -177,5 +261,6 @@ int UPDTRollBack(const FIS_ENTRY *pEntries, int count)
         return -1;
     }
     const std::string dir = FlashRestoreDir();
-    return PutBack(dir, dir == FlashBackupDir());
+    std::vector<FIS_ENTRY> entries;
+    return ReadOldDirectory(dir, entries) ? PutBack(dir, entries, dir == FlashBackupDir()) : -1;
 }

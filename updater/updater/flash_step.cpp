@@ -140,7 +140,9 @@ int ReadUsableDirectory(UpdtFisDirectory &fis)
 // A directory the run cannot go on from is what a run killed or cut while it moved partitions or
 // put the directory back leaves; the whole backup the record names puts the flash back as it was
 // before that run, and the run goes on from there. Without such a backup, or when it cannot be put
-// back (no window of the flash to reach), the refusal says what to do.
+// back, the refusal says what to do. Put back through the whole chip (the kernel found no directory
+// when the system started), the flash is whole, but its partitions come back only with the next
+// start: the run ends there and says so.
 int RepairFromRecordedBackup(UpdtFisDirectory &fis, const std::string &backup)
 {
     if (backup.empty()) {
@@ -151,11 +153,19 @@ int RepairFromRecordedBackup(UpdtFisDirectory &fis, const std::string &backup)
     syslog(LOG_ERR, "%s:%d the flash is not in a state the run can go on from: it is put back first from the whole "
            "backup [%s] of an interrupted update", VLIBC_MODULE, __LINE__, backup.c_str());
     int putBack;
+    bool throughChip = false;
     {
         const UpdtChangeScope change;
-        putBack = FlashPutBackWhole(backup);
+        putBack = FlashPutBackWhole(backup, throughChip);
     }
     fis.repaired = putBack == 0;
+    if (fis.repaired && throughChip) {
+        syslog(LOG_ERR, "%s:%d the flash is put back from the backup [%s] and read back: the system must be started "
+               "again for its kernel to find the partitions before the update is run again", VLIBC_MODULE, __LINE__,
+               backup.c_str());
+        UPDTSetExtraMessage(kUpdtFlashRestartMessage);
+        return UPDT_ERR_READ_FIS;
+    }
     const int code = fis.repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
     if (code != UPDT_OK) {
         syslog(LOG_ERR, "%s:%d the flash could not be put back from the backup [%s]", VLIBC_MODULE, __LINE__,
