@@ -805,7 +805,8 @@ TEST(FlashEarlierBackup, ARecordNamingTheOldPlaceFollowsTheFolder)
     device.ExpectOriginalIn("b@ckup.earlier");
 }
 
-// A torn directory: the refusal says the directory cannot be read and names its copy.
+// A torn directory: the re-run says the directory cannot be read and names its copy, then puts
+// the flash back through the whole chip and ends 18, asking for a reboot.
 TEST(FlashEarlierBackup, TornDirectoryNamesItsCopy)
 {
     FlashDevice device(kMoving);
