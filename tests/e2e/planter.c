@@ -17,7 +17,8 @@
  *                                  reach it; appends to LOG when it found itself inside a mount
  *                                  there. Prints "ready" after its first try.
  *   planter UID fill PATH LOG      makes PATH a directory of its own and, until ended by SIGTERM,
- *                                  keeps making files in it through a descriptor held open,
+ *                                  keeps making and removing files in it (1024 names at
+ *                                  most) through a descriptor held open,
  *                                  wherever the directory is moved; prints "ready" once it is
  *                                  there. LOG gets nothing: the argument keeps the race's form.
  *   planter UID hardlink PATH TARGET  a hard link at PATH to TARGET, a file of another user's; a
@@ -44,6 +45,7 @@
 
 #define SEM_KEY 0x09335808
 #define MAX_KEPT 256
+#define MAX_FILLED 1024
 
 static volatile sig_atomic_t gStop = 0;
 
@@ -177,13 +179,15 @@ static int Fill(const char *szPath)
         return 1;
     printf("ready\n");
     fflush(stdout);
+    /* A writer that never stops, over a bounded set of names: however slow the program under test
+     * (sanitizers, an emulator), the directory never holds more than MAX_FILLED entries. */
     for (unsigned long serial = 0; !gStop; ++serial) {
         char szName[32];
-        snprintf(szName, sizeof(szName), "f%lu", serial);
+        snprintf(szName, sizeof(szName), "f%lu", serial % MAX_FILLED);
         const int fd = openat(dirFd, szName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         if (fd >= 0)
             close(fd);
-        else
+        else if (errno != EEXIST || unlinkat(dirFd, szName, 0) != 0)
             sched_yield();
     }
     return 0;
