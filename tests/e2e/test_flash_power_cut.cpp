@@ -938,16 +938,33 @@ TEST(FlashReRunRepairs, CompletesAnUpdateThatWroteItsBootloader)
 // -------- a record that is not believed --------
 
 // A flash record is believed only when it names one of the program's own folders of the patch
-// directory holding a whole backup. One that names a "b@ckup.earlier" that is gone, or a "b@ckup"
-// that lost a partition's bytes, is never restored from: a run whose every write of rd.gz fails
-// puts back what it changed from its own backup, ends 20 with the flash as it found it, says so
-// and what to do; a clean run after it ends 0 with the new images.
+// directory holding a whole backup. One that names a "b@ckup.earlier" that is gone, a "b@ckup"
+// that lost a partition's bytes, or a folder of another name that holds a whole copy (anyone may
+// have made or changed it) is never restored from: a run whose every write of rd.gz fails puts
+// back what it changed from its own backup, ends 20 with the flash as it found it, says so and
+// what to do; a clean run after it ends 0 with the new images.
 struct UnbelievedCase {
     std::string name;
     std::vector<std::string> cuts;  // runs cut, each followed by a reboot
     std::string removed;            // a folder or a file of the patch directory taken away
     std::string named;              // the folder the record names
+    bool copied = false;            // named is made a whole copy of "b@ckup", its vendor's bytes changed
 };
+
+// The patch directory's folder named made a whole copy of the recorded "b@ckup", with other bytes
+// for the vendor partition, and the flash's record made to name it.
+void RecordAChangedCopy(const sandbox::Sandbox &box, const std::string &named)
+{
+    const std::string copy = box.Host(PatchPath(named));
+    fs::copy(box.Host(PatchPath("b@ckup")), copy, fs::copy_options::recursive);
+    std::string vendor = testutil::ReadFile(copy + "/mtd_vendor");
+    ASSERT_FALSE(vendor.empty());
+    vendor[0] = static_cast<char>(~vendor[0]);
+    testutil::WriteFile(copy + "/mtd_vendor", vendor);
+    const std::string record = box.Host(kFlashRecord);
+    ASSERT_EQ(testutil::ReadFile(record), "flash " + PatchPath("b@ckup") + "\n");
+    testutil::WriteFile(record, "flash " + PatchPath(named) + "\n");
+}
 
 class FlashRecordNotBelieved : public ::testing::TestWithParam<UnbelievedCase> {};
 
@@ -957,7 +974,10 @@ TEST_P(FlashRecordNotBelieved, PutsBackOnlyWhatTheRunChangedAndSaysWhatToDo)
     FlashDevice device(kShrinking);
     for (const std::string &cut : c.cuts)
         device.CutAndReboot(cut);
-    fs::remove_all(device.Box().Host(PatchPath(c.removed)));
+    if (!c.removed.empty())
+        fs::remove_all(device.Box().Host(PatchPath(c.removed)));
+    if (c.copied)
+        RecordAChangedCopy(device.Box(), c.named);
     const std::map<std::string, std::string> before = device.Partitions();
     const sandbox::RunResult failed = device.Run("WRITE /dev/mtd2 * EIO\n");
     EXPECT_EQ(failed.exitStatus, 20) << ::testing::PrintToString(failed.syslog);
@@ -979,7 +999,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The second cut run set the first one's backup aside and recorded it there.
         UnbelievedCase{"AMissingEarlierBackup", {"WRITE /dev/mtd2 1 CUT\n", "WRITE /dev/mtd2 3 CUT\n"},
                        "b@ckup.earlier", "b@ckup.earlier"},
-        UnbelievedCase{"ABackupThatLostAPartition", {"WRITE /dev/mtd2 1 CUT\n"}, "b@ckup/mtd_vendor", "b@ckup"}),
+        UnbelievedCase{"ABackupThatLostAPartition", {"WRITE /dev/mtd2 1 CUT\n"}, "b@ckup/mtd_vendor", "b@ckup"},
+        UnbelievedCase{"AWholeCopyOfAnotherName", {"WRITE /dev/mtd2 1 CUT\n"}, "", "b@ckup.copy", true}),
     NameOfCase);
 
 // -------- a run that does not write the flash after a cut --------

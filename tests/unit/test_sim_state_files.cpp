@@ -18,6 +18,7 @@
 #include <string>
 
 #include "flash_test_util.h"
+#include "platform.h"
 #include "sim_core.h"
 #include "sim_flash.h"
 #include "test_util.h"
@@ -136,6 +137,48 @@ TEST(SimStateFiles, TheGeometryAlwaysDescribesTheChip)
                                                   std::string problem;
                                                   EXPECT_TRUE(flash.Load(&problem)) << problem << " after call " << nth;
                                               });
+    if (!traced)
+        GTEST_SKIP() << "no child can be traced here";
+}
+
+// The eight-partition driver's re-partitioning of "/dev/mtd0" into these block counts; 0, or -1.
+int SetMsysPartitions(uint32_t (&counts)[8])
+{
+    const int fd = open("/dev/mtd0", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int result = PlatMtdRequest(fd, MTD_IOC_MSYS_SET_PARTITIONS, counts);
+    close(fd);
+    return result;
+}
+
+// The driver's table "/sim/msys", rewritten by each re-partitioning, holds the table before it or
+// the one after it, whole: a table cut short would fail every later request of the driver.
+TEST(SimStateFiles, TheMsysTableIsTheOldOrTheNewWhole)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        flashtest::AddMsysFlash(box);
+        return sandbox::ExpectPassesInside(box);
+    }
+    uint32_t before[8] = {64, 256, 320, 128, 64, 64, 39, 32};
+    uint32_t after[8] = {60, 260, 320, 128, 64, 64, 39, 30};
+    ASSERT_EQ(SetMsysPartitions(after), 0);
+    const std::string afterText = testutil::ReadFile("/sim/msys");
+    std::string beforeText;
+    const bool traced = KillAtEverySystemCall(
+        [&] {
+            ASSERT_EQ(SetMsysPartitions(before), 0);
+            beforeText = testutil::ReadFile("/sim/msys");
+        },
+        [&] { SetMsysPartitions(after); },
+        [&](int nth, const Kill &kill) {
+            const std::string text = testutil::ReadFile("/sim/msys");
+            EXPECT_TRUE(text == beforeText || text == afterText) << "killed at call " << nth << ":\n" << text;
+            if (!kill.killed) {
+                EXPECT_EQ(text, afterText);
+            }
+        });
     if (!traced)
         GTEST_SKIP() << "no child can be traced here";
 }
