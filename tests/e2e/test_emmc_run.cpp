@@ -176,13 +176,19 @@ TEST(EmmcUnmount, ABusyPartitionIsTriedThreeTimesWithAPause)
     EXPECT_EQ(run.exitStatus, 16) << ::testing::PrintToString(run.syslog);
     const std::string trace = FileText(box, "/tmp/strace.out");
     // The program is the process that unmounts; "U" a refused unmount of it, "S" a pause of it (a
-    // sleep of a millisecond or more; a status file's lock is waited for in shorter ones).
+    // sleep of a millisecond or more; a status file's lock is waited for in shorter ones). Under
+    // load strace splits a call that another process interrupts into its start and its
+    // "resumed" end: an unmount is refused on the line that gives its result.
     const std::regex shortSleep("tv_sec=0, tv_nsec=[0-9]{1,6}\\}");
-    std::string program, steps;
+    std::string program, steps, unmounting;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         const std::string pid = line.substr(0, line.find(' '));
-        if (line.find("umount2(\"/tmp/bootmnt\"") != std::string::npos && line.find("EBUSY") != std::string::npos) {
+        const bool started = line.find("umount2(\"/tmp/bootmnt\"") != std::string::npos;
+        if (started && line.find("<unfinished") != std::string::npos)
+            unmounting = pid;
+        const bool ended = started || (pid == unmounting && line.find("<... umount2 resumed>") != std::string::npos);
+        if (ended && line.find("EBUSY") != std::string::npos) {
             program = pid;
             steps += "U";
         } else if (pid == program && line.find("sleep(") != std::string::npos && !std::regex_search(line, shortSleep)) {
