@@ -408,6 +408,17 @@ bool ActAs(Stranger stranger)
     return semId >= 0 && (stranger == Stranger::MadeItFirst || semop(semId, &take, 1) == 0);
 }
 
+// The outside half of a test that needs no boot partition: runs it inside a plain sandbox, whose
+// syslog must hold szLogged.
+void RunInsideLogging(const char *szLogged)
+{
+    sandbox::Sandbox box;
+    const sandbox::RunResult run = sandbox::RunCurrentTestInside(box);
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.Logged(szLogged)) << ::testing::PrintToString(run.syslog);
+}
+
 } // namespace
 
 class BootLockSemaphore : public ::testing::TestWithParam<Stranger> {};
@@ -416,14 +427,8 @@ TEST_P(BootLockSemaphore, ThatRootDidNotMakeIsNotTheLock)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "another user can only be played by root";
-    if (!sandbox::Inside()) {
-        sandbox::Sandbox box;
-        const sandbox::RunResult run = sandbox::RunCurrentTestInside(box);
-        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
-        EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
-        EXPECT_TRUE(run.Logged("is not the boot-device lock: removed")) << ::testing::PrintToString(run.syslog);
-        return;
-    }
+    if (!sandbox::Inside())
+        return RunInsideLogging("is not the boot-device lock: removed");
     const testutil::Watchdog watchdog;
     if (GetParam() == Stranger::TookAnOpenOne) {
         const int semId = semget(kLockKey, 1, IPC_CREAT | IPC_EXCL | 0666);
@@ -461,15 +466,8 @@ TEST(BootLockUnmade, SaysWhyItCannotBeMade)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "another user can only be played by root";
-    if (!sandbox::Inside()) {
-        sandbox::Sandbox box;
-        const sandbox::RunResult run = sandbox::RunCurrentTestInside(box);
-        EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
-        EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
-        EXPECT_TRUE(run.Logged("semaphore key 0x09335808 cannot be made or opened: No space left on device (errno 28)"))
-            << ::testing::PrintToString(run.syslog);
-        return;
-    }
+    if (!sandbox::Inside())
+        return RunInsideLogging("semaphore key 0x09335808 cannot be made or opened: No space left on device (errno 28)");
     const testutil::Watchdog watchdog;
     const pid_t stranger = fork();
     ASSERT_GE(stranger, 0);
