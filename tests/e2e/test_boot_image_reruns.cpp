@@ -253,7 +253,7 @@ TEST_P(BootRecordNotBelieved, PutsBackThePartitionAsTheRunFoundIt)
     ExpectPartitionAndBackup(box, image, found);
     // Never the advice to reboot over images an interrupted change may have torn.
     const std::string message = FileText(box, "/tmp/update.message");
-    EXPECT_NE(message.find("The update was interrupted. Please run it again before you reboot the system."),
+    EXPECT_NE(message.find(e2e::kRunAgainAdvice),
               std::string::npos)
         << message;
 

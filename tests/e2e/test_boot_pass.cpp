@@ -247,11 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"the boot partition cannot be reached: it holds the patch's unverified images"},
                  "The boot partition holds the update's new boot images, not verified."},
         HeldCase{"SignalAtTheStartOfTheCopy", "", 1, false, 23, "101010", Partition::Restored,
-                 {"ended by signal 15", "Restoring [zImage]"}, "Please reboot the system and upgrade immediately."},
+                 {"ended by signal 15", "Restoring [zImage]"}, e2e::kRebootAdvice},
         HeldCase{"SignalInTheMiddleOfTheCopy", "", 1, true, 23, "101010", Partition::Restored,
-                 {"ended by signal 15", "Restoring [zImage]"}, "Please reboot the system and upgrade immediately."},
+                 {"ended by signal 15", "Restoring [zImage]"}, e2e::kRebootAdvice},
         HeldCase{"SignalAtTheEndOfTheCopy", "", 2, true, 23, "101010", Partition::Restored,
-                 {"ended by signal 15", "Restoring [zImage]"}, "Please reboot the system and upgrade immediately."}),
+                 {"ended by signal 15", "Restoring [zImage]"}, e2e::kRebootAdvice}),
     NameOfCase);
 
 // ---- what an earlier run left mounted ----

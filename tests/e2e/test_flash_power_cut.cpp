@@ -47,15 +47,12 @@ constexpr uint32_t kEraseStep = 0x80000;
 constexpr uint32_t kCopyChunk = 0x4000;
 // The stop signal of a run that puts the flash back after its writing.
 constexpr const char *kStopFault = "WRITE /dev/mtd1 1 SIGTERM";
-constexpr const char *kRebootAdvice = "Please reboot the system and upgrade immediately.";
 constexpr const char *kNotRepairedMessage = "the update cannot put it back from a whole backup";
 // The advice after the flash is put back through the whole chip, which the kernel found as its
 // only device when the system started over a torn directory.
 constexpr const char *kRestartAdvice = "Please reboot the system, then run the update again.";
 // The flash's run record, on the default volume.
 constexpr const char *kFlashRecord = "/volume1/update.record";
-constexpr const char *kInterruptedMessage =
-    "The update was interrupted. Please run it again before you reboot the system.";
 // An image the second run refuses: rd.bin is a directory.
 constexpr const char *kRefusedImage = "rd.bin";
 // Where the clean run puts what it writes.
@@ -449,7 +446,7 @@ public:
     void ExpectNoRebootAdviceOverATornFlash() const
     {
         const std::string message = Message();
-        const bool advised = message.find(kRebootAdvice) != std::string::npos ||
+        const bool advised = message.find(e2e::kRebootAdvice) != std::string::npos ||
                              message.find(kRestartAdvice) != std::string::npos;
         EXPECT_TRUE(!advised || ChipIsOriginal()) << message;
     }
@@ -615,7 +612,7 @@ TEST_P(FlashPowerCutMatrix, SecondRunWritesEverythingOrRefuses)
     }
     EXPECT_EQ(device.Run(c.faults).exitStatus, 137);
     // The advice to reboot is given over a whole flash only.
-    EXPECT_TRUE(device.Message().find(kRebootAdvice) == std::string::npos || device.ChipIsOriginal());
+    EXPECT_TRUE(device.Message().find(e2e::kRebootAdvice) == std::string::npos || device.ChipIsOriginal());
     if (!c.sameBoot)
         device.Box().RebootDevice();
     // A reboot after a cut that tore the directory finds no partition: the whole chip is the only
@@ -679,7 +676,7 @@ TEST(FlashStoppedRun, PutsBackWithOneRewriteOfTheDirectory)
     EXPECT_EQ(run.exitStatus, 23) << ::testing::PrintToString(run.syslog);
     EXPECT_EQ(JournalRequests(device.Journal()), StoppedRunPlan().Requests());
     EXPECT_TRUE(device.ChipIsOriginal());
-    EXPECT_NE(device.Message().find(kRebootAdvice), std::string::npos) << device.Message();
+    EXPECT_NE(device.Message().find(e2e::kRebootAdvice), std::string::npos) << device.Message();
     EXPECT_FALSE(device.Box().Exists(PatchPath("b@ckup")));
     EXPECT_FALSE(device.Box().Exists(kFlashRecord));
 }
@@ -693,8 +690,8 @@ TEST(FlashStoppedRun, KilledInThePutBackSaysToRunAgain)
     EXPECT_EQ(device.Run(std::string(kStopFault) + "\nMEMERASE /dev/mtd2 8 CUT\n").exitStatus, 137);
     EXPECT_NE(device.Journal().find("MEMERASE /dev/mtd5"), std::string::npos);
     EXPECT_FALSE(device.ChipIsOriginal());
-    EXPECT_NE(device.Message().find(kInterruptedMessage), std::string::npos) << device.Message();
-    EXPECT_EQ(device.Message().find(kRebootAdvice), std::string::npos) << device.Message();
+    EXPECT_NE(device.Message().find(e2e::kRunAgainAdvice), std::string::npos) << device.Message();
+    EXPECT_EQ(device.Message().find(e2e::kRebootAdvice), std::string::npos) << device.Message();
     // The same boot's re-run starts from the directory, not from the windows the killed run left.
     const sandbox::RunResult again = device.Run();
     EXPECT_EQ(again.exitStatus, 0) << ::testing::PrintToString(again.syslog);
@@ -756,7 +753,7 @@ TEST(FlashEarlierBackup, AStoppedReRunPutsBackTheFlashBeforeTheCut)
     EXPECT_TRUE(stopped.Logged("the flash is put back from the backup [/volume1/upd@te/b@ckup.earlier]"))
         << ::testing::PrintToString(stopped.syslog);
     EXPECT_TRUE(device.ChipIsOriginal());
-    EXPECT_NE(device.Message().find(kRebootAdvice), std::string::npos) << device.Message();
+    EXPECT_NE(device.Message().find(e2e::kRebootAdvice), std::string::npos) << device.Message();
     device.ExpectOriginalIn("b@ckup.earlier");
 
     device.ExpectCleanRun();
@@ -988,7 +985,7 @@ TEST_P(FlashRecordNotBelieved, PutsBackOnlyWhatTheRunChangedAndSaysWhatToDo)
     EXPECT_TRUE(failed.Logged("the flash is put back from the backup [/volume1/upd@te/b@ckup]"))
         << ::testing::PrintToString(failed.syslog);
     EXPECT_TRUE(device.Partitions() == before);
-    EXPECT_NE(device.Message().find(kInterruptedMessage), std::string::npos) << device.Message();
+    EXPECT_NE(device.Message().find(e2e::kRunAgainAdvice), std::string::npos) << device.Message();
 
     device.ExpectCleanRun();
 }
@@ -1080,7 +1077,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The flash driver refuses its buffer (the cut run took it once): over the torn
                       // flash the user is told to run the update again, never to reboot.
                       NoWriteCase{"FlashBufferRefused", {}, "SYSCALL405 1 2 EBUSY\n", {}, false, 23, "b@ckup",
-                                  "fail to malloc mtd driver buffer, error = 16", kInterruptedMessage}),
+                                  "fail to malloc mtd driver buffer, error = 16", e2e::kRunAgainAdvice}),
     NameOfCase);
 
 } // namespace

@@ -25,8 +25,6 @@ using e2e::Describe;
 using e2e::FileText;
 using e2e::kPatchDir;
 
-constexpr const char *kRebootAdvice = "Please reboot the system and upgrade immediately.";
-constexpr const char *kRunAgain = "The update was interrupted. Please run it again before you reboot the system.";
 constexpr const char *kFlashRecord = "/volume1/update.record";
 constexpr const char *kBootRecord = "/volume1/quorb@ckup.record";
 // A cut while the flash's rd.gz is written, zImage written whole before it.
@@ -68,8 +66,8 @@ bool FlashHoldsThePatch(const sandbox::Sandbox &box)
 void ExpectRunAgain(const sandbox::Sandbox &box)
 {
     const std::string message = FileText(box, "/tmp/update.message");
-    EXPECT_NE(message.find(kRunAgain), std::string::npos) << message;
-    EXPECT_EQ(message.find(kRebootAdvice), std::string::npos) << message;
+    EXPECT_NE(message.find(e2e::kRunAgainAdvice), std::string::npos) << message;
+    EXPECT_EQ(message.find(e2e::kRebootAdvice), std::string::npos) << message;
 }
 
 // A run without faults ends 0 with the patch's images on the flash and leaves no record.
@@ -194,7 +192,7 @@ TEST_P(CompletedGroupUpdate, IsWhatALaterFailedRunPutsBack)
     EXPECT_TRUE(Chip(box) == groupChip);
     // Both halves whole again, and of one release: a stopped run advises the reboot.
     if (run.exitStatus == 23) {
-        EXPECT_NE(FileText(box, "/tmp/update.message").find(kRebootAdvice), std::string::npos);
+        EXPECT_NE(FileText(box, "/tmp/update.message").find(e2e::kRebootAdvice), std::string::npos);
     }
 
     ExpectCleanRun(box);
@@ -278,7 +276,7 @@ TEST(RecordsOfARunOnAnotherVolume, AreFoundByARunOnTheDefaultOne)
     EXPECT_TRUE(stopped.Logged("restoring the boot images from the backup [/volume1/v2/quorb@ckup]")) << Log(stopped);
     ExpectBootFiles(image, old);
     EXPECT_TRUE(Chip(box) == chip);
-    EXPECT_NE(FileText(box, "/tmp/update.message").find(kRebootAdvice), std::string::npos);
+    EXPECT_NE(FileText(box, "/tmp/update.message").find(e2e::kRebootAdvice), std::string::npos);
 
     ExpectCleanRun(box);
     ExpectBootFiles(image, e2e::InstalledBootFiles(box, kPatchDir, false, old));

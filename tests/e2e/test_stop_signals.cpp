@@ -60,7 +60,7 @@ TEST_P(StopSignal, EndsTheRunAsAFailureWithTheFlashAsItWas)
     const std::string updateLog = FileText(box, "/var/log/quorupdate.log");
     EXPECT_EQ(updateLog.substr(updateLog.rfind('\t', updateLog.size() - 2) + 1),
               "Failed to accomplish the update! (errno = 23)\n");
-    EXPECT_NE(FileText(box, "/tmp/update.message").find("Please reboot the system and upgrade immediately."),
+    EXPECT_NE(FileText(box, "/tmp/update.message").find(e2e::kRebootAdvice),
               std::string::npos);
 }
 
@@ -141,7 +141,6 @@ struct ServiceStopCase {
     char stage = 'P';         // the letter of the last progress record
 };
 
-constexpr const char *kReboot = "Please reboot the system and upgrade immediately.";
 
 // A stop at every restore of the rollback, its retries included.
 void StopAtEveryRestore(sandbox::Sandbox &box)
@@ -248,39 +247,39 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceStopCase{"AtTheKernelCopyOntoTheEmmc", Boot::Emmc, "", StopAtTheKernelCopy, "cp", 23,
                         {"ended by signal 15", "Restoring [zImage]"},
                         {"fail to install patch.", "failed to execute cmd"},
-                        kReboot},
+                        e2e::kRebootAdvice},
         ServiceStopCase{"AtTheKernelCopyOntoABootPartition", Boot::BootPartitions, "", StopAtTheKernelCopy, "cp", 23,
                         {"ended by signal 15", "Restoring [zImage]"},
                         {"fail to install patch.", "failed to execute cmd"},
-                        kReboot},
+                        e2e::kRebootAdvice},
         // The put-back after the pass holds the signals too: its mount is not stopped.
         ServiceStopCase{"AtEveryMountOfTheEmmc", Boot::Emmc, "", StopAtEveryBootMount, "mount", 23,
                         {"ended by signal 15", "Restoring [zImage]"},
                         {"fail to install patch.", "failed to execute cmd", "Fail to mount volume"},
-                        kReboot},
+                        e2e::kRebootAdvice},
         // Steps before any change: the stop ends the program the step waits for.
         ServiceStopCase{"AtTheImageCheck", Boot::Flash, "", StopAtTheImageCheck, "cksum", 23,
                         {"ended by signal 15"},
                         {"==== Finish flash update ====", "fail to backup old patch info"},
-                        kReboot},
+                        e2e::kRebootAdvice},
         ServiceStopCase{"AtTheImageCheckOfTheEmmc", Boot::Emmc, "", StopAtTheImageCheck, "cksum", 23,
                         {"ended by signal 15"},
                         {"==== Finish flash update ====", "Restoring [zImage]"},
-                        kReboot},
+                        e2e::kRebootAdvice},
         ServiceStopCase{"AtTheStartOfTheFlashBackup", Boot::Flash, "", StopAtTheBackupStart, "rm", 23,
                         {"ended by signal 15"},
                         {"==== Finish flash update ===="},
-                        kReboot},
+                        e2e::kRebootAdvice},
         ServiceStopCase{"AtTheStartOfTheFlashBackupAfterTheEmmc", Boot::Emmc, "", StopAtTheBackupStart, "rm", 23,
                         {"ended by signal 15", "Restoring [zImage]"},
                         {"==== Finish flash update ===="},
-                        kReboot},
+                        e2e::kRebootAdvice},
         // A stop only the shell's command sees: the flash is rolled back.
         ServiceStopCase{"InterruptAtTheRootMountPointOfThePostAction", Boot::Flash, "", InterruptAtTheRootMountPoint,
                         "mkdir", 23,
                         {"ended by signal 2", "the flash is put back from the backup"},
                         {"Congratulations"},
-                        kReboot,
+                        e2e::kRebootAdvice,
                         'C'}),
     NameOfCase);
 

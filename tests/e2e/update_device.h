@@ -23,6 +23,11 @@
 namespace e2e {
 
 inline constexpr const char *kPatchDir = "/volume1/upd@te";
+// The program's two sentences after a stop or a failure: a device whose halves are whole may be
+// rebooted; one whose change is recorded as under way must have the update run again first.
+inline constexpr const char *kRebootAdvice = "Please reboot the system and upgrade immediately.";
+inline constexpr const char *kRunAgainAdvice =
+    "The update was interrupted. Please run it again before you reboot the system.";
 
 // Lays the device out in box, with the root partition at "/tmpRoot"; options go to the
 // generator as they are (for example {"--patch-dir", "/tmp/p", "--no-archive"}).
