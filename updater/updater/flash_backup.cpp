@@ -136,7 +136,8 @@ int KeepEarlierBackup(const std::string &dir)
 // The backup the run record names holds the flash's last whole state while an interrupted change
 // is recorded: it is never replaced. "b@ckup" moves aside as "b@ckup.earlier" (an earlier folder
 // the record does not name is older than it, and goes), and the record follows it, so that this
-// run's own backup of the flash as it now is takes "b@ckup".
+// run's own backup of the flash as it now is takes "b@ckup". recorded is one FlashJudgeRecord
+// believed: "b@ckup" or "b@ckup.earlier", whole.
 int KeepRecordedBackup(const std::string &dir, const std::string &recorded)
 {
     const std::string earlier = FlashEarlierBackupDir();
@@ -146,11 +147,6 @@ int KeepRecordedBackup(const std::string &dir, const std::string &recorded)
         // A record a cut left naming the folder's old place must name it before "b@ckup" is
         // made again.
         return UPDTRecordedBackup(UpdtHalf::Flash) == earlier ? 0 : UPDTRecordChange(UpdtHalf::Flash, earlier);
-    }
-    if (recorded != dir || !FlashBackupIsWhole(dir)) {
-        syslog(LOG_ERR, "%s(%d): the run record names the backup [%s], which is not a whole backup of this patch "
-               "directory: nothing is changed", "UPDTBackupOldPartition", __LINE__, recorded.c_str());
-        return -1;
     }
     if (Exists(earlier)) {
         if (!FlashBackupIsWhole(earlier))
