@@ -79,8 +79,14 @@ int UPDTSetProgress(char stage, int value);
 int UPDTSetMessage(const char *szKey, const char *szValue);
 void UPDTAppendLog(const char *szText);
 
-// Hand-over: removes what it left on the volume (the archive, the packages and the two
-// archives), each only when it is there; failures are logged.
+// Hand-over: notes a file or folder it moved out of the patch directory (szPatchName there) to
+// szVolumePath, as the move ends, so that a run that stops or fails afterwards can move it back.
+void UPDTNoteHandedOver(const char *szPatchName, const char *szVolumePath);
+// Moves what the hand-over noted back into the patch directory (logged), each only while the
+// volume holds what was moved there; what cannot go back stays on the volume, logged.
+void UPDTPutBackHandedOver(void);
+// Puts back what the hand-over moved, then removes what else it left on the volume (the
+// archive, the packages and the two archives), each only when it is there; failures are logged.
 void UPDTRemoveUpgradeFiles(void);
 
 // Shell commands and the system disk's root partition.

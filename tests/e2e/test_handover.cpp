@@ -5,6 +5,8 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -261,6 +263,155 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CksumPrintsNothing", {}, {"-x"},
                     [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/cksum", ArchiveCksum("exit 0")); },
                     std::nullopt}),
+    NameOfCase);
+
+// ---- a stopped or failed hand-over gives the patch directory back what it moved ----
+
+// What a directory of the sandbox holds: each entry's path below it, with its bytes ("/" for a
+// folder, "-> TARGET" for a link).
+std::map<std::string, std::string> Contents(const sandbox::Sandbox &box, const std::string &dir)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> contents;
+    const fs::path root = box.Host(dir);
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().lexically_relative(root).string();
+        if (entry.is_symlink())
+            contents[name] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            contents[name] = "/";
+        else if (!sandbox::ReadRegularFile(entry.path().string(), contents[name]))
+            contents[name] = "(unreadable)";
+    }
+    return contents;
+}
+
+// How after differs from before, one name a line: "missing", "changed" or "new"; "" when alike.
+std::string Differences(const std::map<std::string, std::string> &before, const std::map<std::string, std::string> &after)
+{
+    std::string differences;
+    for (const auto &[name, bytes] : before) {
+        const auto found = after.find(name);
+        if (found == after.end())
+            differences += "missing " + name + "\n";
+        else if (found->second != bytes)
+            differences += "changed " + name + "\n";
+    }
+    for (const auto &[name, bytes] : after) {
+        if (before.count(name) == 0)
+            differences += "new " + name + "\n";
+    }
+    return differences;
+}
+
+// An mv that, once, fills the volume to its last byte as soon as it has moved the archive there.
+constexpr const char *kFillingMv =
+    "#!/bin/sh\n"
+    "/harness/mv.real \"$@\" || exit\n"
+    "case \"$4\" in /volume1/QuorUpgrade.tar.gz)\n"
+    "  [ -e /tmp/volume.filled ] && exit 0\n"
+    "  : > /tmp/volume.filled\n"
+    "  set -- $(stat -f -c '%a %S' /volume1)\n"
+    "  fallocate -l $(($1 * $2)) /volume1/filler ;;\n"
+    "esac\n";
+
+constexpr char kArchiveOnVolume[] = "/volume1/QuorUpgrade.tar.gz";
+constexpr char kPackagesOnVolume[] = "/volume1/QuorUpgradePackages";
+
+// A SIGTERM to the program as its first move onto target ends.
+template <const char *target> void StopAfterTheMoveTo(sandbox::Sandbox &box)
+{
+    box.SetTrapAfter("mv", 1, "TERM", target);
+}
+
+const std::vector<std::string> kAllFour = {"QuorUpgrade.tar.gz hda1.tgz", "QuorUpgradePackages packages",
+                                           "QuorUpgradeIndexdb.txz indexdb.txz",
+                                           "QuorUpgradeQuorhdpackImg.txz quorhdpack_img.txz"};
+
+struct PutBackCase {
+    const char *name;
+    std::vector<std::string> options; // generator
+    std::vector<std::string> args;    // program
+    void (*prepare)(sandbox::Sandbox &box);
+    int status;
+    std::string logged;               // why the run ended
+    std::vector<std::string> putBack; // the names moved out and back, as "VOLUME PATCH"
+};
+
+class PutBack : public ::testing::TestWithParam<PutBackCase> {};
+
+// The patch directory keeps its only copy of what the hand-over moves out: after the stop or the
+// failure it holds what it held before, byte for byte, and a re-run hands everything over.
+TEST_P(PutBack, LeavesThePatchDirectoryAsItWasAndTheReRunHandsEverythingOver)
+{
+    const PutBackCase &c = GetParam();
+    sandbox::Sandbox box;
+    box.SetVolumeSize(256ull << 20); // room for the patch, whatever build of the program it holds
+    MakeDevice(box, c.options);
+    c.prepare(box);
+    const auto before = Contents(box, kPatchDir);
+    auto run = RunPatch(box, c.args);
+    EXPECT_EQ(run.exitStatus, c.status) << LogText(run);
+    EXPECT_TRUE(run.Logged(c.logged)) << LogText(run);
+    EXPECT_FALSE(run.Logged("Congratulations")) << LogText(run);
+    EXPECT_EQ(Differences(before, Contents(box, kPatchDir)), "");
+    for (const std::string &names : c.putBack) {
+        const std::string volume = names.substr(0, names.find(' '));
+        const std::string patch = names.substr(names.find(' ') + 1);
+        EXPECT_TRUE(run.Logged("Move /volume1/" + volume + " back to " + kPatchDir + "/" + patch)) << LogText(run);
+    }
+    for (const auto &name : {"QuorUpgrade.tar", "QuorUpgrade.tar.gz", "QuorUpgradePackages", "QuorUpgradeIndexdb.txz",
+                             "QuorUpgradeQuorhdpackImg.txz"})
+        EXPECT_FALSE(box.Exists(std::string("/volume1/") + name)) << name;
+    EXPECT_EQ(ChipChanges(box), "");
+
+    std::filesystem::remove(box.Host("/volume1/filler"));
+    box.ClearTraps();
+    auto again = RunPatch(box, c.args);
+    ASSERT_EQ(again.exitStatus, 0) << LogText(again);
+    EXPECT_TRUE(again.Logged("Congratulations!! The update has been completed!!"));
+    EXPECT_TRUE(ArchiveHandedOver(box));
+    EXPECT_EQ(VerifyChecksums(box, "/volume1"), 0) << FileText(box, "/volume1/checksum.quor");
+    for (const auto &name : kMoved)
+        EXPECT_TRUE(box.Exists("/volume1/" + name)) << name;
+    EXPECT_EQ(FileText(box, "/volume1/QuorUpgradePackages/PhotoStation-2.3.spk"),
+              before.at("packages/PhotoStation-2.3.spk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StopsAndFailures, PutBack,
+    ::testing::Values(
+        // Sizes of 0 make the archive move rather than decompress.
+        PutBackCase{"StopAsTheArchiveMoveEnds",
+                    {"--sizes", "0,0,0,0"},
+                    {},
+                    StopAfterTheMoveTo<kArchiveOnVolume>,
+                    23,
+                    "ended by signal 15",
+                    kAllFour},
+        // The flash is left alone: no rollback takes the clean-up along.
+        PutBackCase{"StopAsTheArchiveMoveEndsWithoutFlashUpdate",
+                    {"--sizes", "0,0,0,0", "--marker", "noflashupdate"},
+                    {},
+                    StopAfterTheMoveTo<kArchiveOnVolume>,
+                    23,
+                    "ended by signal 15",
+                    kAllFour},
+        PutBackCase{"StopAsThePackagesMoveEnds",
+                    {},
+                    {"-x"},
+                    StopAfterTheMoveTo<kPackagesOnVolume>,
+                    23,
+                    "ended by signal 15",
+                    {"QuorUpgradePackages packages", "QuorUpgradeIndexdb.txz indexdb.txz",
+                     "QuorUpgradeQuorhdpackImg.txz quorhdpack_img.txz"}},
+        PutBackCase{"VolumeFullBeforeTheChecksumLine",
+                    {"--sizes", "0,0,0,0"},
+                    {},
+                    [](sandbox::Sandbox &box) { ReplaceProgram(box, "/usr/bin/mv", kFillingMv); },
+                    26,
+                    "Failed to write checksum of /volume1/QuorUpgrade.tar.gz under /volume1",
+                    {"QuorUpgrade.tar.gz hda1.tgz"}}),
     NameOfCase);
 
 // Decompression that stops the run (SIGTERM to the program, its parent) and would then go on

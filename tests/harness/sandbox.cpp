@@ -597,6 +597,12 @@ void Sandbox::SetTrapAtEvery(const std::string &program, const std::string &sign
     SetTrap(program, "*", false, signal, whom, prefix);
 }
 
+void Sandbox::SetTrapAfter(const std::string &program, int nth, const std::string &signal, const std::string &prefix,
+                           TrapTarget whom)
+{
+    SetTrap(program, std::to_string(nth), true, signal, whom, prefix);
+}
+
 void Sandbox::ClearTraps() { trappedPrograms_.clear(); }
 
 std::string Sandbox::AddFifo(const std::string &sandboxPath)

@@ -123,6 +123,11 @@ public:
     // prefix, sends signal to whom. Every other run is the real program's (cksum's stand-in's).
     void SetTrapAtEvery(const std::string &program, const std::string &signal, const std::string &prefix,
                         TrapTarget whom = TrapTarget::Program);
+    // Puts a stand-in in place of "/usr/bin/PROGRAM" (any program the trap stand-in knows how to
+    // name the target of, "mv" too) that, after its nth run onto a target that begins with prefix
+    // (counted across the runs of this sandbox), sends signal to whom.
+    void SetTrapAfter(const std::string &program, int nth, const std::string &signal, const std::string &prefix,
+                      TrapTarget whom = TrapTarget::Program);
     // The real programs again in place of every trap stand-in, for the runs that follow.
     void ClearTraps();
     // Creates a FIFO bound at a device path such as "/dev/ttyS1"; returns its host path. A test

@@ -238,8 +238,10 @@ bool MoveArchive(const char *szSource, const char *szTarget)
     syslog(LOG_ERR, "%s:%d Move %s to %s", VLIBC_MODULE, __LINE__, kArchive, kMoved);
     char szCommand[kPathSize * 2 + 32];
     snprintf(szCommand, sizeof(szCommand), "/bin/mv -f %s/%s %s/%s", gszPatchDir, kArchive, gszVolume, kMoved);
-    if (MoveReplacing(szCommand, szSource, szTarget))
+    if (MoveReplacing(szCommand, szSource, szTarget)) {
+        UPDTNoteHandedOver(kArchive, szTarget);
         return true;
+    }
     syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", VLIBC_MODULE, __LINE__, szCommand);
     return false;
 }
@@ -399,7 +401,9 @@ void MoveMembers()
         const Path target = Join(gszVolume, move.szTarget);
         char szCommand[kPathSize * 2 + 32];
         snprintf(szCommand, sizeof(szCommand), "/bin/mv -f %s %s", source.sz, target.sz);
-        if (!MoveReplacing(szCommand, source.sz, target.sz))
+        if (MoveReplacing(szCommand, source.sz, target.sz))
+            UPDTNoteHandedOver(move.szSource, target.sz);
+        else
             syslog(LOG_ERR, "%s:%d mv %s to %s/%s fail.", VLIBC_MODULE, __LINE__, move.szSource, gszVolume,
                    move.szTarget);
     }

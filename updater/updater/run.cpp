@@ -252,6 +252,9 @@ int PatchSystem(UpdtRun &run)
     // which has put the images back itself.
     const bool rolledBack = code != UPDT_OK && !flashSkipped && !gGroupUpdate;
     const bool flashBack = !rolledBack || RollBack(fis, run.options, rollBack);
+    // Without a rollback, what the hand-over moved out of the patch still goes back into it.
+    if (code != UPDT_OK && !rolledBack)
+        UPDTPutBackHandedOver();
     UPDTEndFlashHalf(FlashOutcome(code, fis, rolledBack, flashBack), fis.backupMade);
     return code;
 }
