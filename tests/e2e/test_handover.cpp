@@ -336,6 +336,7 @@ struct PutBackCase {
     int status;
     std::string logged;               // why the run ended
     std::vector<std::string> putBack; // the names moved out and back, as "VOLUME PATCH"
+    std::string patchDir = kPatchDir;
 };
 
 class PutBack : public ::testing::TestWithParam<PutBackCase> {};
@@ -347,18 +348,20 @@ TEST_P(PutBack, LeavesThePatchDirectoryAsItWasAndTheReRunHandsEverythingOver)
     const PutBackCase &c = GetParam();
     sandbox::Sandbox box;
     box.SetVolumeSize(256ull << 20); // room for the patch, whatever build of the program it holds
-    MakeDevice(box, c.options);
+    std::vector<std::string> options = {"--patch-dir", c.patchDir};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    MakeDevice(box, options);
     c.prepare(box);
-    const auto before = Contents(box, kPatchDir);
-    auto run = RunPatch(box, c.args);
+    const auto before = Contents(box, c.patchDir);
+    auto run = RunPatch(box, c.args, c.patchDir);
     EXPECT_EQ(run.exitStatus, c.status) << LogText(run);
     EXPECT_TRUE(run.Logged(c.logged)) << LogText(run);
     EXPECT_FALSE(run.Logged("Congratulations")) << LogText(run);
-    EXPECT_EQ(Differences(before, Contents(box, kPatchDir)), "");
+    EXPECT_EQ(Differences(before, Contents(box, c.patchDir)), "");
     for (const std::string &names : c.putBack) {
         const std::string volume = names.substr(0, names.find(' '));
         const std::string patch = names.substr(names.find(' ') + 1);
-        EXPECT_TRUE(run.Logged("Move /volume1/" + volume + " back to " + kPatchDir + "/" + patch)) << LogText(run);
+        EXPECT_TRUE(run.Logged("Move /volume1/" + volume + " back to " + c.patchDir + "/" + patch)) << LogText(run);
     }
     for (const auto &name : {"QuorUpgrade.tar", "QuorUpgrade.tar.gz", "QuorUpgradePackages", "QuorUpgradeIndexdb.txz",
                              "QuorUpgradeQuorhdpackImg.txz"})
@@ -367,7 +370,7 @@ TEST_P(PutBack, LeavesThePatchDirectoryAsItWasAndTheReRunHandsEverythingOver)
 
     std::filesystem::remove(box.Host("/volume1/filler"));
     box.ClearTraps();
-    auto again = RunPatch(box, c.args);
+    auto again = RunPatch(box, c.args, c.patchDir);
     ASSERT_EQ(again.exitStatus, 0) << LogText(again);
     EXPECT_TRUE(again.Logged("Congratulations!! The update has been completed!!"));
     EXPECT_TRUE(ArchiveHandedOver(box));
@@ -389,6 +392,15 @@ INSTANTIATE_TEST_SUITE_P(
                     23,
                     "ended by signal 15",
                     kAllFour},
+        // A patch directory on another file system than the volume: mv copied, and copies back.
+        PutBackCase{"StopAsTheArchiveMoveEndsFromAnotherFileSystem",
+                    {"--sizes", "0,0,0,0"},
+                    {},
+                    StopAfterTheMoveTo<kArchiveOnVolume>,
+                    23,
+                    "ended by signal 15",
+                    kAllFour,
+                    "/tmp/p"},
         // The flash is left alone: no rollback takes the clean-up along.
         PutBackCase{"StopAsTheArchiveMoveEndsWithoutFlashUpdate",
                     {"--sizes", "0,0,0,0", "--marker", "noflashupdate"},

@@ -75,3 +75,82 @@ TEST(RemoveUpgradeFiles, HostileVolumeNameAndDanglingLink)
     EXPECT_FALSE(fs::exists("/x"));
     EXPECT_FALSE(fs::exists("/tmp/x"));
 }
+
+namespace {
+
+// On the volume, as the patch directory is unless the caller's path says otherwise: a move out and
+// back is a rename.
+constexpr const char *kPatch = "/volume1/upd@te";
+
+// What the hand-over moved: a file of the patch, now at volumePath on the volume, noted there.
+void HandOver(const char *szPatchName, const std::string &volumePath, const std::string &bytes)
+{
+    snprintf(gszVolume, sizeof(gszVolume), "%s", "/volume1");
+    snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", kPatch);
+    fs::create_directories(kPatch);
+    testutil::WriteFile(volumePath, bytes);
+    UPDTNoteHandedOver(szPatchName, volumePath.c_str());
+}
+
+std::string Read(const std::string &path)
+{
+    std::string bytes;
+    EXPECT_TRUE(sandbox::ReadRegularFile(path, bytes)) << path;
+    return bytes;
+}
+
+} // namespace
+
+// Whatever another user planted at the patch's name meanwhile (a link to a file of the system, a
+// folder with something in it) goes: nothing is followed, and the patch's own file takes the name.
+TEST(PutBackHandedOver, TakesThePatchNameBackFromWhatWasPlantedThere)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    HandOver("hda1.tgz", "/volume1/QuorUpgrade.tar.gz", "archive");
+    HandOver("indexdb.txz", "/volume1/QuorUpgradeIndexdb.txz", "index");
+    testutil::WriteFile("/tmp/victim", "keep");
+    fs::create_symlink("/tmp/victim", std::string(kPatch) + "/hda1.tgz");
+    testutil::WriteFile(std::string(kPatch) + "/indexdb.txz/planted", "p");
+    UPDTRemoveUpgradeFiles();
+    EXPECT_EQ(Read(std::string(kPatch) + "/hda1.tgz"), "archive");
+    EXPECT_EQ(Read(std::string(kPatch) + "/indexdb.txz"), "index");
+    EXPECT_EQ(Read("/tmp/victim"), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/volume1/QuorUpgrade.tar.gz")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/volume1/QuorUpgradeIndexdb.txz")));
+}
+
+// A file put at the volume's name in place of the one moved there is not the patch's: it never
+// enters the patch directory, and is removed from the volume as before.
+TEST(PutBackHandedOver, LeavesOutWhatTookTheMovedFilesPlace)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    HandOver("hda1.tgz", "/volume1/QuorUpgrade.tar.gz", "archive");
+    fs::remove("/volume1/QuorUpgrade.tar.gz");
+    testutil::WriteFile("/volume1/QuorUpgrade.tar.gz", "planted");
+    UPDTRemoveUpgradeFiles();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(std::string(kPatch) + "/hda1.tgz")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/volume1/QuorUpgrade.tar.gz")));
+}
+
+// A file that cannot go back (its patch directory is gone) stays where it is, the only copy left.
+TEST(PutBackHandedOver, NeverRemovesTheOnlyCopy)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    HandOver("hda1.tgz", "/volume1/QuorUpgrade.tar.gz", "archive");
+    fs::remove_all(kPatch);
+    UPDTRemoveUpgradeFiles();
+    UPDTRemoveUpgradeFiles(); // the rollback's clean-up after the post-action's own
+    EXPECT_EQ(Read("/volume1/QuorUpgrade.tar.gz"), "archive");
+}

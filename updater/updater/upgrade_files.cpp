@@ -21,21 +21,21 @@ namespace {
 constexpr int kPutBackAttempts = 4;
 
 // One move of the hand-over: the patch's name, the path on the volume and what stood there right
-// after the move, so that the put-back takes back that and nothing that took its place.
+// after the move, so that the put-back takes back that and nothing that took its place (a file made
+// anew may get the same inode, never the same change time).
 struct HandedOver {
     std::string patchName;
     std::string volumePath;
-    dev_t device;
-    ino_t inode;
-    mode_t type;
+    struct stat moved;
     bool keptOnVolume = false; // its put-back failed: the volume holds the only copy
 };
 
 std::vector<HandedOver> gHandedOver;
 
-bool SameObject(const HandedOver &moved, const struct stat &st)
+bool SameObject(const struct stat &moved, const struct stat &st)
 {
-    return st.st_dev == moved.device && st.st_ino == moved.inode && (st.st_mode & S_IFMT) == moved.type;
+    return st.st_dev == moved.st_dev && st.st_ino == moved.st_ino && (st.st_mode & S_IFMT) == (moved.st_mode & S_IFMT) &&
+           st.st_ctim.tv_sec == moved.st_ctim.tv_sec && st.st_ctim.tv_nsec == moved.st_ctim.tv_nsec;
 }
 
 void SyncDirectory(const char *szDir)
@@ -77,7 +77,7 @@ void PutBack(HandedOver &moved)
 {
     const std::string patchPath = std::string(gszPatchDir) + "/" + moved.patchName;
     struct stat st;
-    if (lstat(moved.volumePath.c_str(), &st) != 0 || !SameObject(moved, st)) {
+    if (lstat(moved.volumePath.c_str(), &st) != 0 || !SameObject(moved.moved, st)) {
         syslog(LOG_ERR, "%s:%d %s is no longer what the hand-over moved there: %s cannot be put back", VLIBC_MODULE,
                __LINE__, moved.volumePath.c_str(), patchPath.c_str());
         return;
@@ -135,7 +135,7 @@ void UPDTNoteHandedOver(const char *szPatchName, const char *szVolumePath)
         syslog(LOG_ERR, "%s:%d %s is not there after its move [%m]", VLIBC_MODULE, __LINE__, szVolumePath);
         return;
     }
-    gHandedOver.push_back({szPatchName, szVolumePath, st.st_dev, st.st_ino, static_cast<mode_t>(st.st_mode & S_IFMT)});
+    gHandedOver.push_back({szPatchName, szVolumePath, st});
 }
 
 void UPDTPutBackHandedOver(void)
