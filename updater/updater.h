@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quor_mtd.h"
 #include "vlibc_proc.h"
@@ -79,12 +80,39 @@ int UPDTSetProgress(char stage, int value);
 int UPDTSetMessage(const char *szKey, const char *szValue);
 void UPDTAppendLog(const char *szText);
 
-// Hand-over: notes a file or folder it moved out of the patch directory (szPatchName there) to
-// szVolumePath, as the move ends, so that a run that stops or fails afterwards can move it back.
+// Hand-over: notes in its record, synced, that it is about to move szSourcePath, the file or
+// folder szPatchName of the patch directory, to szVolumePath, so that the next run from the same
+// patch directory can move it back after a kill.
+void UPDTNoteHandingOver(const char *szPatchName, const char *szSourcePath, const char *szVolumePath);
+// Notes, as the move ends, what now stands at szVolumePath, so that a run that stops or fails
+// afterwards moves it back.
 void UPDTNoteHandedOver(const char *szPatchName, const char *szVolumePath);
 // Moves what the hand-over noted back into the patch directory (logged), each only while the
-// volume holds what was moved there; what cannot go back stays on the volume, logged.
+// volume holds what was moved there; what cannot go back stays on the volume, logged, and in the
+// record. The record goes with the last file put back.
 void UPDTPutBackHandedOver(void);
+// What a killed run's hand-over moved out of this run's patch directory goes back into it, as its
+// record says; a record of another patch directory is left alone.
+void UPDTPutBackAfterKilledRun(void);
+// The hand-over is done: what it moved belongs to the volume now, and its record goes.
+void UPDTEndHandOver(void);
+// One move of the hand-over: the patch's name, the path on the volume and the object moved
+// (device, inode, type, owner; and, when the run saw the move end, the change time the move gave
+// it), so that a put-back takes back that and nothing that took its place.
+struct UpdtHandedOver {
+    std::string patchName;
+    std::string volumePath;
+    struct stat moved;
+    bool fromRecord = false;   // known only from a killed run's record: no change time
+    bool keptOnVolume = false; // its put-back failed: the volume holds the only copy
+};
+// The hand-over's record, kHandOverRecordFile on gszRecordVolume: Append adds a move, synced (the
+// first of a run replaces an earlier record); Store makes it hold exactly handedOver (none: no
+// record); Read gives its moves, fromRecord, when all are of this run's patch directory, else false.
+inline constexpr const char *kHandOverRecordFile = "handover.record";
+void UPDTHandOverRecordAppend(const UpdtHandedOver &moved);
+void UPDTHandOverRecordStore(const std::vector<UpdtHandedOver> &handedOver);
+bool UPDTHandOverRecordRead(std::vector<UpdtHandedOver> &handedOver);
 // Puts back what the hand-over moved, then removes what else it left on the volume (the
 // archive, the packages and the two archives), each only when it is there; failures are logged.
 void UPDTRemoveUpgradeFiles(void);

@@ -2,6 +2,7 @@
 // see them: exit status, progress records, log lines, the flash chip, the volume and the
 // System-Migration copy on the root partition.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -315,6 +316,7 @@ constexpr const char *kFillingMv =
     "  fallocate -l $(($1 * $2)) /volume1/filler ;;\n"
     "esac\n";
 
+constexpr const char *kHandOverRecord = "/volume1/handover.record";
 constexpr char kArchiveOnVolume[] = "/volume1/QuorUpgrade.tar.gz";
 constexpr char kPackagesOnVolume[] = "/volume1/QuorUpgradePackages";
 
@@ -367,6 +369,7 @@ TEST_P(PutBack, LeavesThePatchDirectoryAsItWasAndTheReRunHandsEverythingOver)
                              "QuorUpgradeQuorhdpackImg.txz"})
         EXPECT_FALSE(box.Exists(std::string("/volume1/") + name)) << name;
     EXPECT_EQ(ChipChanges(box), "");
+    EXPECT_FALSE(box.Exists(kHandOverRecord));
 
     std::filesystem::remove(box.Host("/volume1/filler"));
     box.ClearTraps();
@@ -379,6 +382,7 @@ TEST_P(PutBack, LeavesThePatchDirectoryAsItWasAndTheReRunHandsEverythingOver)
         EXPECT_TRUE(box.Exists("/volume1/" + name)) << name;
     EXPECT_EQ(FileText(box, "/volume1/QuorUpgradePackages/PhotoStation-2.3.spk"),
               before.at("packages/PhotoStation-2.3.spk"));
+    EXPECT_FALSE(box.Exists(kHandOverRecord));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -424,6 +428,58 @@ INSTANTIATE_TEST_SUITE_P(
                     26,
                     "Failed to write checksum of /volume1/QuorUpgrade.tar.gz under /volume1",
                     {"QuorUpgrade.tar.gz hda1.tgz"}}),
+    NameOfCase);
+
+struct KillCase {
+    const char *name;
+    std::vector<std::string> options; // generator
+    std::vector<std::string> args;    // program
+    const char *target;               // the move onto it is the last thing the killed run does
+    std::vector<std::string> putBack; // the names moved out and back, as "VOLUME PATCH"
+};
+
+class KilledHandOver : public ::testing::TestWithParam<KillCase> {};
+
+// A run killed as a move of the hand-over ends has no chance to move anything back: the next run
+// from the same patch directory does, as the hand-over's record says, and then hands everything
+// over itself.
+TEST_P(KilledHandOver, TheNextRunPutsBackWhatTheKilledRunMovedAndHandsItOver)
+{
+    const KillCase &c = GetParam();
+    sandbox::Sandbox box;
+    MakeDevice(box, c.options);
+    box.SetTrapAfter("mv", 1, "KILL", c.target);
+    const auto before = Contents(box, kPatchDir);
+    auto killed = RunPatch(box, c.args);
+    ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << LogText(killed);
+    ASSERT_TRUE(box.Exists(c.target));
+
+    box.ClearTraps();
+    auto again = RunPatch(box, c.args);
+    ASSERT_EQ(again.exitStatus, 0) << LogText(again);
+    for (const std::string &names : c.putBack) {
+        const std::string volume = names.substr(0, names.find(' '));
+        const std::string patch = names.substr(names.find(' ') + 1);
+        EXPECT_TRUE(again.Logged("Move /volume1/" + volume + " back to " + kPatchDir + "/" + patch)) << LogText(again);
+    }
+    EXPECT_TRUE(ArchiveHandedOver(box));
+    if (box.Exists("/volume1/QuorUpgrade.tar.gz")) {
+        EXPECT_EQ(FileText(box, "/volume1/QuorUpgrade.tar.gz"), before.at("hda1.tgz"));
+    }
+    EXPECT_EQ(VerifyChecksums(box, "/volume1"), 0) << FileText(box, "/volume1/checksum.quor");
+    for (const auto &name : kMoved)
+        EXPECT_TRUE(box.Exists("/volume1/" + name)) << name;
+    EXPECT_EQ(FileText(box, "/volume1/QuorUpgradePackages/PhotoStation-2.3.spk"),
+              before.at("packages/PhotoStation-2.3.spk"));
+    EXPECT_FALSE(box.Exists(kHandOverRecord));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, KilledHandOver,
+    ::testing::Values(KillCase{"AsTheArchiveMoveEnds", {"--sizes", "0,0,0,0"}, {}, kArchiveOnVolume,
+                               {"QuorUpgrade.tar.gz hda1.tgz"}},
+                      KillCase{"AsThePackagesMoveEnds", {}, {"-x"}, kPackagesOnVolume,
+                               {"QuorUpgradePackages packages"}}),
     NameOfCase);
 
 // Decompression that stops the run (SIGTERM to the program, its parent) and would then go on

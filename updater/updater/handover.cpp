@@ -75,10 +75,17 @@ bool RemoveStale(const char *szPath)
     return VLIBCProcExeclQuiet("/bin/rm", "-rf", "--", szPath, nullptr) == 0;
 }
 
-// mv -f SOURCE TARGET, logged as szCommand when it fails.
-bool MoveReplacing(const char *szCommand, const char *szSource, const char *szTarget)
+// mv -f SOURCE TARGET, logged as szCommand when it fails; szPatchName, the source's name in the
+// patch directory, is noted before and after, so that the patch gets it back if the run ends early.
+bool MoveReplacing(const char *szCommand, const char *szPatchName, const char *szSource, const char *szTarget)
 {
-    return RemoveStale(szTarget) && UPDTExecuteArgs(szCommand, "/bin/mv", "-f", "--", szSource, szTarget) == 0;
+    if (!RemoveStale(szTarget))
+        return false;
+    UPDTNoteHandingOver(szPatchName, szSource, szTarget);
+    if (UPDTExecuteArgs(szCommand, "/bin/mv", "-f", "--", szSource, szTarget) != 0)
+        return false;
+    UPDTNoteHandedOver(szPatchName, szTarget);
+    return true;
 }
 
 // Decompress when asked to, or when the volume keeps a margin beyond everything the patch
@@ -238,10 +245,8 @@ bool MoveArchive(const char *szSource, const char *szTarget)
     syslog(LOG_ERR, "%s:%d Move %s to %s", VLIBC_MODULE, __LINE__, kArchive, kMoved);
     char szCommand[kPathSize * 2 + 32];
     snprintf(szCommand, sizeof(szCommand), "/bin/mv -f %s/%s %s/%s", gszPatchDir, kArchive, gszVolume, kMoved);
-    if (MoveReplacing(szCommand, szSource, szTarget)) {
-        UPDTNoteHandedOver(kArchive, szTarget);
+    if (MoveReplacing(szCommand, kArchive, szSource, szTarget))
         return true;
-    }
     syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", VLIBC_MODULE, __LINE__, szCommand);
     return false;
 }
@@ -401,9 +406,7 @@ void MoveMembers()
         const Path target = Join(gszVolume, move.szTarget);
         char szCommand[kPathSize * 2 + 32];
         snprintf(szCommand, sizeof(szCommand), "/bin/mv -f %s %s", source.sz, target.sz);
-        if (MoveReplacing(szCommand, source.sz, target.sz))
-            UPDTNoteHandedOver(move.szSource, target.sz);
-        else
+        if (!MoveReplacing(szCommand, move.szSource, source.sz, target.sz))
             syslog(LOG_ERR, "%s:%d mv %s to %s/%s fail.", VLIBC_MODULE, __LINE__, move.szSource, gszVolume,
                    move.szTarget);
     }

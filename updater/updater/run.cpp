@@ -245,6 +245,7 @@ int PatchSystem(UpdtRun &run)
     if (code == UPDT_OK)
         code = UPDTAfterStep(RunPostAction(run));
     if (code == UPDT_OK) {
+        UPDTEndHandOver();
         EndBootImagesChange(run.options, flashSkipped);
         ReportUpdateCompleted(run);
     }
@@ -268,8 +269,10 @@ void RunSteps(UpdtRun &run, const char *szProgram)
         return;
     FlashBufferScope flashBuffer(run.code);
     run.code = EnterPatchDirectory(szProgram);
-    if (run.code == UPDT_OK)
+    if (run.code == UPDT_OK) {
+        UPDTPutBackAfterKilledRun();
         run.code = UPDTStopPoint();
+    }
     if (run.code == UPDT_OK)
         run.code = UPDTAfterStep(CheckPatch(run));
     const bool checked = run.code == UPDT_OK;

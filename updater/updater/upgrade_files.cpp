@@ -20,22 +20,19 @@ namespace {
 // How often a name that another process keeps taking in the patch directory is claimed back.
 constexpr int kPutBackAttempts = 4;
 
-// One move of the hand-over: the patch's name, the path on the volume and what stood there right
-// after the move, so that the put-back takes back that and nothing that took its place (a file made
-// anew may get the same inode, never the same change time).
-struct HandedOver {
-    std::string patchName;
-    std::string volumePath;
-    struct stat moved;
-    bool keptOnVolume = false; // its put-back failed: the volume holds the only copy
-};
+std::vector<UpdtHandedOver> gHandedOver;
+// Whether this run holds the hand-over's record: it noted a move, or took a killed run's moves.
+bool gRecordHeld = false;
 
-std::vector<HandedOver> gHandedOver;
-
-bool SameObject(const struct stat &moved, const struct stat &st)
+// What stands at the volume's name now (st) is what was moved there: a file made anew may get the
+// same inode, never the same change time, which only a move this run saw end gives to compare.
+bool SameObject(const UpdtHandedOver &moved, const struct stat &st)
 {
-    return st.st_dev == moved.st_dev && st.st_ino == moved.st_ino && (st.st_mode & S_IFMT) == (moved.st_mode & S_IFMT) &&
-           st.st_ctim.tv_sec == moved.st_ctim.tv_sec && st.st_ctim.tv_nsec == moved.st_ctim.tv_nsec;
+    const struct stat &was = moved.moved;
+    if (st.st_dev != was.st_dev || st.st_ino != was.st_ino || (st.st_mode & S_IFMT) != (was.st_mode & S_IFMT) ||
+        st.st_uid != was.st_uid)
+        return false;
+    return moved.fromRecord || (st.st_ctim.tv_sec == was.st_ctim.tv_sec && st.st_ctim.tv_nsec == was.st_ctim.tv_nsec);
 }
 
 void SyncDirectory(const char *szDir)
@@ -73,13 +70,19 @@ bool MoveBack(const char *szFrom, const char *szTo)
     return false;
 }
 
-void PutBack(HandedOver &moved)
+void PutBack(UpdtHandedOver &moved)
 {
     const std::string patchPath = std::string(gszPatchDir) + "/" + moved.patchName;
     struct stat st;
-    if (lstat(moved.volumePath.c_str(), &st) != 0 || !SameObject(moved.moved, st)) {
+    if (lstat(moved.volumePath.c_str(), &st) != 0 || !SameObject(moved, st)) {
         syslog(LOG_ERR, "%s:%d %s is no longer what the hand-over moved there: %s cannot be put back", VLIBC_MODULE,
                __LINE__, moved.volumePath.c_str(), patchPath.c_str());
+        return;
+    }
+    // After a killed run, what holds the patch's name was put there since: by its owner, maybe.
+    if (moved.fromRecord && lstat(patchPath.c_str(), &st) == 0) {
+        syslog(LOG_ERR, "%s:%d %s is there again: %s stays on the volume", VLIBC_MODULE, __LINE__, patchPath.c_str(),
+               moved.volumePath.c_str());
         return;
     }
     if (!MoveBack(moved.volumePath.c_str(), patchPath.c_str())) {
@@ -94,7 +97,7 @@ void PutBack(HandedOver &moved)
 
 bool KeptOnVolume(const char *szPath)
 {
-    for (const HandedOver &moved : gHandedOver) {
+    for (const UpdtHandedOver &moved : gHandedOver) {
         if (moved.keptOnVolume && moved.volumePath == szPath)
             return true;
     }
@@ -128,23 +131,57 @@ void RemoveTreeFromVolume(const char *szName)
 
 } // namespace
 
+void UPDTNoteHandingOver(const char *szPatchName, const char *szSourcePath, const char *szVolumePath)
+{
+    UpdtHandedOver moving{szPatchName, szVolumePath, {}};
+    if (lstat(szSourcePath, &moving.moved) != 0)
+        return;
+    gRecordHeld = true;
+    UPDTHandOverRecordAppend(moving);
+}
+
 void UPDTNoteHandedOver(const char *szPatchName, const char *szVolumePath)
 {
-    struct stat st;
-    if (lstat(szVolumePath, &st) != 0) {
+    UpdtHandedOver moved{szPatchName, szVolumePath, {}};
+    if (lstat(szVolumePath, &moved.moved) != 0) {
         syslog(LOG_ERR, "%s:%d %s is not there after its move [%m]", VLIBC_MODULE, __LINE__, szVolumePath);
         return;
     }
-    gHandedOver.push_back({szPatchName, szVolumePath, st});
+    gHandedOver.push_back(moved);
+    gRecordHeld = true;
 }
 
 void UPDTPutBackHandedOver(void)
 {
-    for (HandedOver &moved : gHandedOver) {
+    if (!gRecordHeld)
+        return;
+    for (UpdtHandedOver &moved : gHandedOver) {
         if (!moved.keptOnVolume)
             PutBack(moved);
     }
-    std::erase_if(gHandedOver, [](const HandedOver &moved) { return !moved.keptOnVolume; });
+    std::erase_if(gHandedOver, [](const UpdtHandedOver &moved) { return !moved.keptOnVolume; });
+    UPDTHandOverRecordStore(gHandedOver);
+}
+
+void UPDTPutBackAfterKilledRun(void)
+{
+    std::vector<UpdtHandedOver> found;
+    if (!UPDTHandOverRecordRead(found))
+        return;
+    syslog(LOG_ERR, "%s:%d a run ended during the hand-over: what it moved out of %s goes back", VLIBC_MODULE,
+           __LINE__, gszPatchDir);
+    gHandedOver = std::move(found);
+    gRecordHeld = true;
+    UPDTPutBackHandedOver();
+}
+
+void UPDTEndHandOver(void)
+{
+    if (!gRecordHeld)
+        return;
+    gHandedOver.clear();
+    UPDTHandOverRecordStore(gHandedOver);
+    gRecordHeld = false;
 }
 
 void UPDTRemoveUpgradeFiles(void)
