@@ -154,3 +154,68 @@ TEST(PutBackHandedOver, NeverRemovesTheOnlyCopy)
     UPDTRemoveUpgradeFiles(); // the rollback's clean-up after the post-action's own
     EXPECT_EQ(Read("/volume1/QuorUpgrade.tar.gz"), "archive");
 }
+
+namespace {
+
+// A run that recorded the archive's move, moved it, and was killed before it noted the move's end.
+void KilledAfterTheArchiveMove()
+{
+    snprintf(gszVolume, sizeof(gszVolume), "%s", "/volume1");
+    snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", kPatch);
+    const std::string source = std::string(kPatch) + "/hda1.tgz";
+    testutil::WriteFile(source, "archive");
+    UPDTNoteHandingOver("hda1.tgz", source.c_str(), "/volume1/QuorUpgrade.tar.gz");
+    fs::rename(source, "/volume1/QuorUpgrade.tar.gz");
+}
+
+const std::string kRecord = std::string("/volume1/") + kHandOverRecordFile;
+
+} // namespace
+
+TEST(PutBackAfterKilledRun, MovesTheRecordedFileBackAndDropsTheRecord)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    KilledAfterTheArchiveMove();
+    UPDTPutBackAfterKilledRun();
+    EXPECT_EQ(Read(std::string(kPatch) + "/hda1.tgz"), "archive");
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/volume1/QuorUpgrade.tar.gz")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(kRecord)));
+}
+
+// What holds the patch's name after the kill was put there since the run: it stays, and so does
+// the moved file on the volume.
+TEST(PutBackAfterKilledRun, LeavesANameThatIsTakenAgainAlone)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    KilledAfterTheArchiveMove();
+    testutil::WriteFile(std::string(kPatch) + "/hda1.tgz", "unpacked anew");
+    UPDTPutBackAfterKilledRun();
+    EXPECT_EQ(Read(std::string(kPatch) + "/hda1.tgz"), "unpacked anew");
+    EXPECT_EQ(Read("/volume1/QuorUpgrade.tar.gz"), "archive");
+}
+
+// A run from another patch directory takes nothing of the killed run's, nor its record.
+TEST(PutBackAfterKilledRun, LeavesTheRecordOfAnotherPatchDirectoryAlone)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    KilledAfterTheArchiveMove();
+    fs::create_directories("/volume1/other");
+    snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", "/volume1/other");
+    UPDTPutBackAfterKilledRun();
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/volume1/other/hda1.tgz")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(std::string(kPatch) + "/hda1.tgz")));
+    EXPECT_EQ(Read("/volume1/QuorUpgrade.tar.gz"), "archive");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(kRecord)));
+}
