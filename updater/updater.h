@@ -110,6 +110,8 @@ struct UpdtHandedOver {
 // first of a run replaces an earlier record); Store makes it hold exactly handedOver (none: no
 // record); Read gives its moves, fromRecord, when all are of this run's patch directory, else false.
 inline constexpr const char *kHandOverRecordFile = "handover.record";
+// fsync of the directory szDir: true when its entries are on disk.
+bool UPDTSyncDirectory(const char *szDir);
 void UPDTHandOverRecordAppend(const UpdtHandedOver &moved);
 void UPDTHandOverRecordStore(const std::vector<UpdtHandedOver> &handedOver);
 bool UPDTHandOverRecordRead(std::vector<UpdtHandedOver> &handedOver);

@@ -27,13 +27,6 @@ int gRecordFd = -1;
 
 std::string RecordPath() { return std::string(gszRecordVolume) + "/" + kHandOverRecordFile; }
 
-void SyncRecordDirectory()
-{
-    const UpdtFdScope dir(open(gszRecordVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0)
-        fsync(dir.Get());
-}
-
 bool PatchDirectoryIdentity(struct stat &st) { return stat(gszPatchDir, &st) == 0 && S_ISDIR(st.st_mode); }
 
 // "PATCHDEV PATCHINO DEV INO TYPE UID NAME VOLUMEPATH\n"; none for a path with a line end.
@@ -121,7 +114,7 @@ void UPDTHandOverRecordAppend(const UpdtHandedOver &moved)
     if (gRecordFd < 0) {
         gRecordFd = VLIBCFileReplaceRegular(RecordPath().c_str(), O_WRONLY | O_APPEND, 0600);
         if (gRecordFd >= 0)
-            SyncRecordDirectory();
+            UPDTSyncDirectory(gszRecordVolume);
     }
     if (gRecordFd < 0 || !AppendLine(gRecordFd, moved))
         syslog(LOG_ERR, "%s:%d fail to record the move of %s in [%s]: %m", VLIBC_MODULE, __LINE__,
@@ -135,7 +128,7 @@ void UPDTHandOverRecordStore(const std::vector<UpdtHandedOver> &handedOver)
     if (handedOver.empty()) {
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && VLIBCFileRemovePlanted(path.c_str()) == 0)
-            SyncRecordDirectory();
+            UPDTSyncDirectory(gszRecordVolume);
         return;
     }
     for (const UpdtHandedOver &moved : handedOver)

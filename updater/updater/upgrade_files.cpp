@@ -35,13 +35,6 @@ bool SameObject(const UpdtHandedOver &moved, const struct stat &st)
     return moved.fromRecord || (st.st_ctim.tv_sec == was.st_ctim.tv_sec && st.st_ctim.tv_nsec == was.st_ctim.tv_nsec);
 }
 
-void SyncDirectory(const char *szDir)
-{
-    const UpdtFdScope dir(open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() < 0 || fsync(dir.Get()) != 0)
-        syslog(LOG_ERR, "%s:%d fsync %s fail [%m]", VLIBC_MODULE, __LINE__, szDir);
-}
-
 // The patch's name was the hand-over's to give up, so it is taken back whatever stands there now
 // (removed as planted, nothing followed); the rename never replaces anything itself, so nothing
 // that slips in meanwhile is renamed over. A file system without such renames gets a plain one,
@@ -91,7 +84,8 @@ void PutBack(UpdtHandedOver &moved)
                moved.volumePath.c_str(), patchPath.c_str());
         return;
     }
-    SyncDirectory(gszPatchDir);
+    if (!UPDTSyncDirectory(gszPatchDir))
+        syslog(LOG_ERR, "%s:%d fsync %s fail [%m]", VLIBC_MODULE, __LINE__, gszPatchDir);
     syslog(LOG_ERR, "%s:%d Move %s back to %s", VLIBC_MODULE, __LINE__, moved.volumePath.c_str(), patchPath.c_str());
 }
 
