@@ -268,12 +268,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a stopped or failed hand-over gives the patch directory back what it moved ----
 
-// What a directory of the sandbox holds: each entry's path below it, with its bytes ("/" for a
-// folder, "-> TARGET" for a link).
-std::map<std::string, std::string> Contents(const sandbox::Sandbox &box, const std::string &dir)
+// What a directory holds: each entry's path below it, with its bytes ("/" for a folder, "-> TARGET"
+// for a link).
+using DirectoryContents = std::map<std::string, std::string>;
+
+// What a directory of the sandbox holds.
+DirectoryContents Contents(const sandbox::Sandbox &box, const std::string &dir)
 {
     namespace fs = std::filesystem;
-    std::map<std::string, std::string> contents;
+    DirectoryContents contents;
     const fs::path root = box.Host(dir);
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root)) {
         const std::string name = entry.path().lexically_relative(root).string();
@@ -288,7 +291,7 @@ std::map<std::string, std::string> Contents(const sandbox::Sandbox &box, const s
 }
 
 // How after differs from before, one name a line: "missing", "changed" or "new"; "" when alike.
-std::string Differences(const std::map<std::string, std::string> &before, const std::map<std::string, std::string> &after)
+std::string Differences(const DirectoryContents &before, const DirectoryContents &after)
 {
     std::string differences;
     for (const auto &[name, bytes] : before) {
