@@ -892,12 +892,20 @@ INSTANTIATE_TEST_SUITE_P(
     NameOfCase);
 
 // A recorded backup that is not whole cannot repair a directory that cannot be read: the re-run
-// refuses, the flash as it found it, and its message says what to do.
-TEST(FlashReRunRepairs, RefusesWhenTheRecordedBackupIsNotWhole)
+// refuses, the flash as it found it, and its message says what to do. Whichever copy of the
+// backup lost its bytes: a partition's, or the last the directory names, the directory's own.
+struct ShortCopyCase {
+    const char *name;
+    const char *copy; // the file of "b@ckup" cut short
+};
+
+class FlashReRunRefuses : public ::testing::TestWithParam<ShortCopyCase> {};
+
+TEST_P(FlashReRunRefuses, WhenTheRecordedBackupIsNotWhole)
 {
     FlashDevice device(kMoving);
     EXPECT_EQ(device.Run("WRITE /dev/mtd2 1 SIGTERM\nMEMERASE /dev/mtd5 1 CUT\n").exitStatus, 137);
-    fs::resize_file(device.Box().Host(PatchPath("b@ckup/mtd_rd.gz")), 0x1000);
+    fs::resize_file(device.Box().Host(PatchPath(std::string("b@ckup/") + GetParam().copy)), 0x1000);
     const std::string cutChip = device.Chip();
     const size_t journalLines = LineCount(device.Journal());
     const sandbox::RunResult refused = device.Run();
@@ -908,6 +916,11 @@ TEST(FlashReRunRepairs, RefusesWhenTheRecordedBackupIsNotWhole)
     EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
     EXPECT_TRUE(device.Chip() == cutChip);
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, FlashReRunRefuses,
+                         ::testing::Values(ShortCopyCase{"RdGz", "mtd_rd.gz"},
+                                           ShortCopyCase{"FisDirectory", "mtd_FIS Directory"}),
+                         NameOfCase);
 
 // A patch that brings a new bootloader: the run writes "RedBoot.msys" into the bootloader
 // partition, then a power cut comes while it writes zImage. The bootloader partition then holds
