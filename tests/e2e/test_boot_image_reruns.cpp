@@ -252,9 +252,9 @@ class BootRecordNotBelieved : public ::testing::TestWithParam<RecordCase> {};
 // The record of the boot images is believed only when it names the volume's "quorb@ckup" holding a
 // whole copy of the program's own. A run killed once it installed the images leaves a record; it
 // is then made to name "/etc" or the patch directory, or its folder loses a file or is taken as
-// Taken says. A failing or stopped run after it
-// never restores from what the record names: it backs the partition up as it finds it, puts that
-// back and says what to do; a clean run after it installs the patch's images.
+// Taken says. A failing or stopped run after it never restores from what the record names: it
+// backs the partition up as it finds it, puts that back and says what to do; a clean run after it
+// installs the patch's images.
 TEST_P(BootRecordNotBelieved, PutsBackThePartitionAsTheRunFoundIt)
 {
     const RecordCase &c = GetParam();
