@@ -586,6 +586,8 @@ TEST(OtherUsersSemaphores, TakenAgainAtEveryRemovalEndTheRunWithItsReason)
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     argv.insert(argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=semctl", "-e",
                                "inject=semctl:error=EIDRM"});
+    // LeakSanitizer cannot inspect a traced process: a sanitizer build skips only that check here.
+    box.SetEnv("ASAN_OPTIONS", "detect_leaks=0");
 
     const auto run = RunWithOtherUser(box, argv, Planting{{{"sem-make"}}});
     ASSERT_FALSE(run.timedOut) << LogText(run);

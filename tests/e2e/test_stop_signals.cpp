@@ -90,6 +90,8 @@ TEST(StopSignalAtTheArchiveCheck, EndsTheRunAsAStop)
     ASSERT_EQ(mkfifo(box.Host(archive).c_str(), 0644), 0);
     const std::vector<std::string> termAtTheLook = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", archive,
                                                     "-e", "trace=%%stat", "-e", "inject=%%stat:signal=SIGTERM"};
+    // LeakSanitizer cannot inspect a traced process: a sanitizer build skips only that check here.
+    box.SetEnv("ASAN_OPTIONS", "detect_leaks=0");
     const auto run = e2e::RunPatch(box, {}, e2e::kPatchDir, termAtTheLook);
     const std::string log = ::testing::PrintToString(run.syslog);
     EXPECT_EQ(run.exitStatus, 23) << log;
