@@ -5,6 +5,7 @@
 // still holds them, and a clean run after that installs the patch's images.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -211,21 +212,49 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"BootPartitionsKilledInThePostAction", Kind::BootPartitions, "", false}),
     NameOfCase);
 
+// What else than the program's own the recorded folder is made: another user's folder (whatever
+// it holds), or one whose "zImage" is another user's file or has a second name elsewhere on the
+// volume, for anyone who can write there to change.
+enum class Taken { None, Folder, File, LinkedFile };
+
 struct RecordCase {
     std::string name;
     Kind kind;
     std::string named;   // what the record is made to name; "" leaves it
     std::string lost;    // a file taken out of the backup folder; "" for none
     bool stopped = false; // SIGTERM in the post-action, rather than a failing decompressor
+    Taken taken = Taken::None;
 };
+
+constexpr uid_t kOtherUser = 65534;
+
+void Take(const sandbox::Sandbox &box, Taken taken)
+{
+    const std::string folder = box.Host(kBackupDir);
+    const std::string zImage = folder + "/zImage";
+    switch (taken) {
+    case Taken::None:
+        break;
+    case Taken::Folder:
+        ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+        break;
+    case Taken::File:
+        ASSERT_EQ(chown(zImage.c_str(), kOtherUser, kOtherUser), 0);
+        break;
+    case Taken::LinkedFile:
+        ASSERT_EQ(link(zImage.c_str(), box.Host("/volume1/elsewhere").c_str()), 0);
+        break;
+    }
+}
 
 class BootRecordNotBelieved : public ::testing::TestWithParam<RecordCase> {};
 
 // The record of the boot images is believed only when it names the volume's "quorb@ckup" holding a
-// whole copy. A run killed once it installed the images leaves a record; it is then made to name
-// "/etc" or the patch directory, or its folder loses a file. A failing or stopped run after it
-// never restores from what the record names: it backs the partition up as it finds it, puts that
-// back and says what to do; a clean run after it installs the patch's images.
+// whole copy of the program's own. A run killed once it installed the images leaves a record; it
+// is then made to name "/etc" or the patch directory, or its folder loses a file or is taken as
+// Taken says. A failing or stopped run after it never restores from what the record names: it
+// backs the partition up as it finds it, puts that back and says what to do; a clean run after it
+// installs the patch's images.
 TEST_P(BootRecordNotBelieved, PutsBackThePartitionAsTheRunFoundIt)
 {
     const RecordCase &c = GetParam();
@@ -242,6 +271,7 @@ TEST_P(BootRecordNotBelieved, PutsBackThePartitionAsTheRunFoundIt)
         RewriteBootRecord(box, "boot " + c.named + "\n");
     if (!c.lost.empty())
         std::filesystem::remove(box.Host(std::string(kBackupDir) + "/" + c.lost));
+    Take(box, c.taken);
 
     SignalAtTheNextSystemCopy(box, c.stopped ? "TERM" : "");
     SetDecompressorKilled(box, !c.stopped);
@@ -270,7 +300,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"BootPartitionsPatchDirectory", Kind::BootPartitions, kPatchDir, ""},
                       RecordCase{"BootPartitionsBackupThatLostAFile", Kind::BootPartitions, "", "rd.gz"},
                       RecordCase{"EmmcEtcStopped", Kind::Emmc, "/etc", "", true},
-                      RecordCase{"BootPartitionsBackupThatLostAFileStopped", Kind::BootPartitions, "", "rd.gz", true}),
+                      RecordCase{"BootPartitionsBackupThatLostAFileStopped", Kind::BootPartitions, "", "rd.gz", true},
+                      RecordCase{"EmmcFolderOfAnotherUser", Kind::Emmc, "", "", false, Taken::Folder},
+                      RecordCase{"EmmcImageOfAnotherUser", Kind::Emmc, "", "", false, Taken::File},
+                      RecordCase{"BootPartitionsImageOfAnotherUser", Kind::BootPartitions, "", "", false, Taken::File},
+                      RecordCase{"EmmcImageWithASecondName", Kind::Emmc, "", "", false, Taken::LinkedFile},
+                      RecordCase{"BootPartitionsImageWithASecondNameStopped", Kind::BootPartitions, "", "", true,
+                                 Taken::LinkedFile}),
     NameOfCase);
 
 } // namespace

@@ -891,13 +891,40 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     NameOfCase);
 
-// A recorded backup that is not whole cannot repair a directory that cannot be read: the re-run
-// refuses, the flash as it found it, and its message says what to do.
-TEST(FlashReRunRepairs, RefusesWhenTheRecordedBackupIsNotWhole)
+// A put-back through the whole chip whose writes store nothing (each answers success) reads each
+// part back: the re-run says that the flash could not be put back, advises no restart, and the
+// next run, whose writes store, puts it back through the chip as if nothing had happened.
+TEST(FlashReRunRepairs, ReadsBackWhatItPutsBackThroughTheWholeChip)
 {
     FlashDevice device(kMoving);
     EXPECT_EQ(device.Run("WRITE /dev/mtd2 1 SIGTERM\nMEMERASE /dev/mtd5 1 CUT\n").exitStatus, 137);
-    fs::resize_file(device.Box().Host(PatchPath("b@ckup/mtd_rd.gz")), 0x1000);
+    device.Box().RebootDevice();
+    const sandbox::RunResult unwritten = device.Run("WRITE /dev/mtd0 * STALE\n");
+    EXPECT_EQ(unwritten.exitStatus, 18) << ::testing::PrintToString(unwritten.syslog);
+    EXPECT_TRUE(unwritten.Logged("through [/dev/mtd0]")) << ::testing::PrintToString(unwritten.syslog);
+    EXPECT_FALSE(unwritten.Logged("and read back")) << ::testing::PrintToString(unwritten.syslog);
+    EXPECT_TRUE(unwritten.Logged("the flash could not be put back from the backup [/volume1/upd@te/b@ckup]"))
+        << ::testing::PrintToString(unwritten.syslog);
+    EXPECT_NE(device.Message().find(kNotRepairedMessage), std::string::npos) << device.Message();
+    EXPECT_EQ(device.Message().find(kRestartAdvice), std::string::npos) << device.Message();
+    device.ExpectPutBackThroughTheWholeChip();
+}
+
+// A recorded backup that is not whole cannot repair a directory that cannot be read: the re-run
+// refuses, the flash as it found it, and its message says what to do. Whichever copy of the
+// backup lost its bytes: a partition's, or the last the directory names, the directory's own.
+struct ShortCopyCase {
+    const char *name;
+    const char *copy; // the file of "b@ckup" cut short
+};
+
+class FlashReRunRefuses : public ::testing::TestWithParam<ShortCopyCase> {};
+
+TEST_P(FlashReRunRefuses, WhenTheRecordedBackupIsNotWhole)
+{
+    FlashDevice device(kMoving);
+    EXPECT_EQ(device.Run("WRITE /dev/mtd2 1 SIGTERM\nMEMERASE /dev/mtd5 1 CUT\n").exitStatus, 137);
+    fs::resize_file(device.Box().Host(PatchPath(std::string("b@ckup/") + GetParam().copy)), 0x1000);
     const std::string cutChip = device.Chip();
     const size_t journalLines = LineCount(device.Journal());
     const sandbox::RunResult refused = device.Run();
@@ -908,6 +935,11 @@ TEST(FlashReRunRepairs, RefusesWhenTheRecordedBackupIsNotWhole)
     EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
     EXPECT_TRUE(device.Chip() == cutChip);
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, FlashReRunRefuses,
+                         ::testing::Values(ShortCopyCase{"RdGz", "mtd_rd.gz"},
+                                           ShortCopyCase{"FisDirectory", "mtd_FIS Directory"}),
+                         NameOfCase);
 
 // A patch that brings a new bootloader: the run writes "RedBoot.msys" into the bootloader
 // partition, then a power cut comes while it writes zImage. The bootloader partition then holds

@@ -663,9 +663,55 @@ void ExpectRecordSyncedBeforeRenamedOver(const std::string &trace)
     EXPECT_GT(replaced, 0u) << trace;
 }
 
+// The record's name in a traced rename into a "*.record", or unlinkat of one that succeeded
+// (strace -y gives the directory's path), with the directory that holds it; empty otherwise.
+std::pair<std::string, std::string> RecordNameChanged(const std::string &line)
+{
+    const std::string suffix = ".record";
+    const auto endsWithSuffix = [&suffix](const std::string &name) {
+        return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (const auto [from, to] = RenamedPaths(line); endsWithSuffix(to) && to.find('/') != std::string::npos)
+        return {to.substr(0, to.rfind('/')), to};
+    const size_t open = line.find(" unlinkat(");
+    const size_t quote = line.find('"', open);
+    if (open == std::string::npos || quote == std::string::npos || line.size() < 4 ||
+        line.substr(line.size() - 4) != " = 0")
+        return {};
+    const std::string name = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+    const std::string dir = TracedPath(line);
+    return endsWithSuffix(name) && !dir.empty() ? std::make_pair(dir, dir + "/" + name)
+                                                : std::pair<std::string, std::string>{};
+}
+
+// The directory of a run record is synced after the record is renamed into it or removed from
+// it, before the flash next changes: a power cut then finds the record the change relies on,
+// and no record of a change that ended.
+void ExpectRecordDirectorySyncedAfterEachChange(const std::string &trace)
+{
+    const std::vector<std::string> lines = Lines(trace);
+    size_t changes = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto [dir, record] = RecordNameChanged(lines[i]);
+        if (dir.empty())
+            continue;
+        ++changes;
+        bool synced = false;
+        for (size_t j = i + 1; j < lines.size() && !synced; ++j) {
+            if (TracedPath(lines[j]) == "/sim/journal" && !e2e::FlashChangeRequests(WrittenText(lines[j])).empty())
+                break;
+            synced = lines[j].find(" fsync(") != std::string::npos && TracedPath(lines[j]) == dir &&
+                     lines[j].substr(lines[j].size() - 4) == " = 0";
+        }
+        EXPECT_TRUE(synced) << "[" << dir << "] not synced after: " << lines[i] << "\n" << trace;
+    }
+    EXPECT_GE(changes, 2u) << "a record written and removed\n" << trace;
+}
+
 // A power cut right after the first change must find the backup on the disk: every backup file,
 // and the folder that names them, are synced before the first request that changes the flash;
-// and the run record that names the backup is synced before it is renamed into place.
+// and the run record that names the backup is synced before it is renamed into place, its
+// directory after that, and after the record is removed.
 // The order is read from the program's system calls, traced inside the sandbox (the simulated
 // flash journals its requests, but a sync is no request of the platform's). The armhf build
 // runs under qemu, which strace follows as any program: its host calls are the program's.
@@ -676,10 +722,11 @@ TEST(FlashRunBackup, IsOnTheDiskBeforeTheFirstChange)
     run.Box().SetEnv("ASAN_OPTIONS", "detect_leaks=0");
     const sandbox::RunResult result =
         run.Run(false, {"/usr/bin/strace", "-f", "-qq", "-y", "-s", "256", "-e",
-                        "trace=fsync,write,rename,renameat,renameat2", "-o", "/tmp/strace.out"});
+                        "trace=fsync,write,rename,renameat,renameat2,unlinkat", "-o", "/tmp/strace.out"});
     ASSERT_EQ(result.exitStatus, 0) << result.err << ::testing::PrintToString(result.syslog);
     const std::string trace = run.File("/tmp/strace.out");
     ExpectRecordSyncedBeforeRenamedOver(trace);
+    ExpectRecordDirectorySyncedAfterEachChange(trace);
     std::vector<std::string> synced;
     bool changed = false;
     for (const std::string &line : Lines(trace)) {

@@ -572,6 +572,37 @@ TEST(OtherUsersSemaphores, LeavingNoneForTheLockEndTheRunWithItsReason)
     ExpectNothingTaken(box, run);
 }
 
+// The other user's set at the lock's key is there again after every removal (a tracer makes each
+// request on a set fail as on one removed meanwhile): the lock is given up after its tries. The
+// run ends 21 with the boot partition as it was, and its message says why (EBUSY).
+TEST(OtherUsersSemaphores, TakenAgainAtEveryRemovalEndTheRunWithItsReason)
+{
+    sandbox::Sandbox box;
+    PrepareOtherUser(box);
+    if (HasFatalFailure())
+        return;
+    std::vector<std::string> argv = MakeDevice(box, Device::BootPartitions);
+    if (argv.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    argv.insert(argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=semctl", "-e",
+                               "inject=semctl:error=EIDRM"});
+    // LeakSanitizer cannot inspect a traced process: a sanitizer build skips only that check here.
+    box.SetEnv("ASAN_OPTIONS", "detect_leaks=0");
+
+    const auto run = RunWithOtherUser(box, argv, Planting{{{"sem-make"}}});
+    ASSERT_FALSE(run.timedOut) << LogText(run);
+    EXPECT_EQ(run.exitStatus, 21) << run.err << LogText(run);
+    EXPECT_EQ(e2e::ProgressRecord(box), "P:-21:");
+    EXPECT_EQ(FileText(box, "/tmp/update.message"),
+              "extramsg=\"The boot-device lock cannot be made (errno 16, Device or resource busy): the boot "
+              "partition was not changed. Please reboot the system and upgrade again.\"\n");
+    EXPECT_TRUE(run.Logged("semaphore key 0x09335808 keeps being taken by other users: no boot-device lock"))
+        << LogText(run);
+    const e2e::BootFiles files = e2e::ImageFiles(box.Root() + "/boot.img");
+    EXPECT_TRUE(files == e2e::kOldBootFiles) << e2e::Describe(files);
+    ExpectNothingTaken(box, run);
+}
+
 INSTANTIATE_TEST_SUITE_P(Lock, OtherUsersSemaphore, ::testing::Values(Semaphore::MadeFirst, Semaphore::TakenAndLeft),
                          [](const auto &info) {
                              return std::string(info.param == Semaphore::MadeFirst ? "MadeFirst" : "TakenAndLeft");

@@ -6,6 +6,7 @@
 // of the run, as a service manager sends it, ends no program the run starts while it changes the
 // device.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -76,6 +77,30 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"TermDuringTheFlashBackup", "", 15, Flash::Read, "P:-23:", "",
                                std::string(e2e::kPatchDir) + "/b@ckup/mtd_rd.gz"}),
     NameOfCase);
+
+// A stop noted while the run checks the system archive, which the check refuses (a FIFO): the run
+// ends as a stopped one, before any flash request, not with the check's own code. The signal
+// comes from a tracer, as the program first looks at the archive's name.
+TEST(StopSignalAtTheArchiveCheck, EndsTheRunAsAStop)
+{
+    sandbox::Sandbox box;
+    e2e::MakeDevice(box);
+    const std::string archive = std::string(e2e::kPatchDir) + "/hda1.tgz";
+    std::filesystem::remove(box.Host(archive));
+    ASSERT_EQ(mkfifo(box.Host(archive).c_str(), 0644), 0);
+    const std::vector<std::string> termAtTheLook = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", archive,
+                                                    "-e", "trace=%%stat", "-e", "inject=%%stat:signal=SIGTERM"};
+    // LeakSanitizer cannot inspect a traced process: a sanitizer build skips only that check here.
+    box.SetEnv("ASAN_OPTIONS", "detect_leaks=0");
+    const auto run = e2e::RunPatch(box, {}, e2e::kPatchDir, termAtTheLook);
+    const std::string log = ::testing::PrintToString(run.syslog);
+    EXPECT_EQ(run.exitStatus, 23) << log;
+    EXPECT_TRUE(run.Logged(archive + " cannot be read, or is no regular file of the patch")) << log;
+    EXPECT_TRUE(run.Logged("ended by signal 15")) << log;
+    EXPECT_EQ(e2e::ProgressRecord(box), "A:-23:");
+    EXPECT_FALSE(e2e::AnyFlashRequest(box)) << FileText(box, "/sim/journal");
+    EXPECT_NE(FileText(box, "/tmp/update.message").find(e2e::kRebootAdvice), std::string::npos);
+}
 
 // A stop signal to the process group while the patch's bootloader script runs (Ctrl-C at a
 // terminal, or a service manager's SIGTERM) ends the script and the run, before any change of

@@ -63,6 +63,7 @@ TEST_P(UpdateRun, EndsWithItsCodeAndGivesTheFlashBufferBack)
 }
 
 constexpr const char *kReboot = "extramsg=\"Please reboot the system and upgrade immediately.\"\n";
+constexpr const char *kEarlierMessage = "extramsg=\"Please upgrade to KRO 2.1 first.\"\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Frame, UpdateRun,
@@ -95,6 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
                     argv = {PrepareRun(box, Keys{}, With([](Keys &k) { k.unique = "other"; })), "-r", "/volume1"};
                 },
                 12, "A:-12:      ", "fail to analyze smallupdate Unique", ""},
+        // A run that writes no message leaves the program's own earlier one as it was.
+        RunCase{"EarlierMessageStaysThroughARunThatWritesNone",
+                [](sandbox::Sandbox &box, std::vector<std::string> &argv) {
+                    argv = {PrepareRun(box, Keys{}, With([](Keys &k) { k.unique = "other"; })), "-r", "/volume1"};
+                    box.WriteFile("/tmp/update.message", kEarlierMessage, 0644);
+                },
+                12, "A:-12:      ", "fail to analyze smallupdate Unique", kEarlierMessage},
         RunCase{"SmallUpdateWithoutVersionFile",
                 [](sandbox::Sandbox &box, std::vector<std::string> &argv) {
                     argv = {PrepareRun(box), "-r", "/volume1"};

@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/case_name.h"
 #include "harness/inside.h"
@@ -186,8 +188,13 @@ TEST(FileClaimAside, TooLargeToRemoveStaysWithItsReason)
         return;
     }
     const testutil::Watchdog watchdog;
+    constexpr size_t kPlanted = 3 * 4096;
+    constexpr size_t kOneRemoval = 4096;
+    // "/tmp" may hold names of the sandbox's own (the directory of this binary when it lies
+    // there): only the names the test and the claim made are judged.
+    const std::vector<std::string> before = testutil::Names("/tmp");
     ASSERT_EQ(mkdir("/tmp/name", 0777), 0);
-    for (int i = 0; i < 3 * 4096; ++i)
+    for (size_t i = 0; i < kPlanted; ++i)
         ASSERT_EQ(close(open(("/tmp/name/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -196,7 +203,19 @@ TEST(FileClaimAside, TooLargeToRemoveStaysWithItsReason)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no claim";
-    EXPECT_EQ(testutil::Names("/tmp").size(), 2u) << "the claimed name and what stays of the tree moved aside";
+    std::vector<std::string> made;
+    for (const std::string &name : testutil::Names("/tmp"))
+        if (std::find(before.begin(), before.end(), name) == before.end())
+            made.push_back(name);
+    ASSERT_EQ(made.size(), 2u) << "the claimed name and what stays of the tree moved aside: "
+                               << ::testing::PrintToString(made);
+    EXPECT_EQ(made[0], "name");
+    ASSERT_TRUE(made[1].starts_with("name.")) << made[1];
+    // The claim and the end of the claiming process each took no more than one removal's share.
+    EXPECT_EQ(testutil::Names("/tmp/" + made[1]), std::vector<std::string>{"planted"});
+    const size_t stays = testutil::Names("/tmp/" + made[1] + "/planted").size();
+    EXPECT_GE(stays, kPlanted - 2 * kOneRemoval);
+    EXPECT_LT(stays, kPlanted);
 }
 
 TEST(FileClaimRefused, InADirectoryThatCannotBeWritten)

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -380,8 +379,22 @@ bool ReadsBackWhole(const std::string &path)
     return total == st.st_size;
 }
 
-// The names the list at path gives its files (the third field of a line whose size, the second,
-// is a number); false when the list cannot be read whole.
+// The name a list line gives its file: the third field when the second, the size, is a number;
+// null for any other line.
+const char *ListedName(char *szLine)
+{
+    constexpr const char *kBlanks = " \t\r\v\f";
+    char *szCursor = szLine;
+    const char *szSum = VLIBCStrSepNonEmpty(&szCursor, kBlanks);
+    const char *szSize = VLIBCStrSepNonEmpty(&szCursor, kBlanks);
+    const char *szName = VLIBCStrSepNonEmpty(&szCursor, kBlanks);
+    if (szSum == nullptr || szName == nullptr || szSize[strspn(szSize, "0123456789")] != '\0')
+        return nullptr;
+    return szName;
+}
+
+// The names the list at path gives its files; false when the list cannot be read whole, or holds
+// a byte no list does (a NUL would hide the lines after it).
 bool ListedNames(const std::string &path, std::vector<std::string> &names)
 {
     constexpr size_t kListMax = 65536; // a boot partition's list holds a few lines
@@ -390,14 +403,13 @@ bool ListedNames(const std::string &path, std::vector<std::string> &names)
     if (fd.Get() < 0 || st.st_size > static_cast<off_t>(kListMax))
         return false;
     std::string text(static_cast<size_t>(st.st_size), '\0');
-    if (VLIBCFileReadBounded(fd.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    if (VLIBCFileReadBounded(fd.Get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        text.find('\0') != std::string::npos)
         return false;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string sum, size, name;
-        if (fields >> sum >> size >> name && size.find_first_not_of("0123456789") == std::string::npos)
-            names.push_back(name);
+    char *szCursor = text.data();
+    while (char *szLine = VLIBCStrSepNonEmpty(&szCursor, "\n")) {
+        if (const char *szName = ListedName(szLine))
+            names.emplace_back(szName);
     }
     return true;
 }
