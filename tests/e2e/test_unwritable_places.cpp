@@ -133,6 +133,35 @@ TEST(RecordsBesideAReadOnlyDefaultVolume, ARecordOnTheVolumeIsStillReadAndGoesBa
     EXPECT_FALSE(box.Exists(kRootRecords));
 }
 
+// A group update cut while it wrote the flash left on "/volume1" the record that no backup holds the
+// flash whole. With the volume read-only, a failing run reads it there: it puts back what it found
+// and says that the update must be run to its end, and the record stays, on the root file system.
+// With the volume writable again, the record goes back onto it, and a clean run ends 0.
+TEST(RecordsBesideAReadOnlyDefaultVolume, ARecordOfATornFlashOnTheVolumeIsStillRead)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box, kOtherPatchDir);
+    EXPECT_EQ(RunWith(box, kCutInTheRamdisk, {"-g", "-v", kOtherVolume}, kOtherPatchDir).exitStatus, 137);
+    EXPECT_EQ(FileText(box, kFlashRecord), "flash -\n");
+    box.RebootDevice();
+    box.SetVolumeReadOnly("/volume1", true);
+    const std::vector<std::string> args = {"-v", kOtherVolume};
+
+    const sandbox::RunResult failed = RunWith(box, "WRITE /dev/mtd2 * EIO\n", args, kOtherPatchDir);
+    EXPECT_EQ(failed.exitStatus, 20) << Log(failed);
+    EXPECT_NE(FileText(box, "/tmp/update.message").find(e2e::kRunAgainAdvice), std::string::npos);
+    EXPECT_EQ(FileText(box, kRootFlashRecord), "flash -\n");
+
+    box.SetVolumeReadOnly("/volume1", false);
+    const sandbox::RunResult clean = RunWith(box, "", args, kOtherPatchDir);
+    EXPECT_EQ(clean.exitStatus, 0) << Log(clean);
+    EXPECT_TRUE(clean.Logged("the run records in [/var/lib/quorupdate] are moved back onto the volume [/volume1]"))
+        << Log(clean);
+    EXPECT_TRUE(FlashHoldsThePatch(box, kOtherPatchDir));
+    ExpectNoRecord(box);
+    EXPECT_FALSE(box.Exists(kRootRecords));
+}
+
 struct RefusalCase {
     std::string name;
     std::vector<std::string> args;
