@@ -162,6 +162,25 @@ TEST(RecordsBesideAReadOnlyDefaultVolume, ARecordOfATornFlashOnTheVolumeIsStillR
     EXPECT_FALSE(box.Exists(kRootRecords));
 }
 
+// Neither "/volume1" nor the root file system can take the records: the run stops before the
+// change it was to record, and says which record and why.
+TEST(RecordsBesideAReadOnlyDefaultVolume, WhereNoneCanBeWrittenTheRunStopsBeforeTheChange)
+{
+    sandbox::Sandbox box;
+    MakeDevice(box, kOtherPatchDir);
+    box.SetVolumeReadOnly("/volume1", true);
+    box.Bind(box.Host("/var/lib"), "/var/lib", true);
+
+    const sandbox::RunResult run = RunWith(box, "", {"-v", kOtherVolume}, kOtherPatchDir);
+    EXPECT_EQ(run.exitStatus, 15) << Log(run);
+    EXPECT_EQ(FileText(box, "/tmp/update.message"),
+              "extramsg=\"The run record [/var/lib/quorupdate/update.record] cannot be written (Read-only file "
+              "system): the update stopped before the change it was to record. Repair the file system that holds "
+              "it, then run the update again.\"\n");
+    EXPECT_EQ(e2e::ChipChanges(box), "");
+    EXPECT_EQ(e2e::FlashChangeRequests(FileText(box, "/sim/journal")), std::vector<std::string>{});
+}
+
 struct RefusalCase {
     std::string name;
     std::vector<std::string> args;

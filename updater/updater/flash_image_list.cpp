@@ -97,9 +97,9 @@ int UPDTCheckImagesWithList(bool bootPartitions)
             return UPDTRefuseForNoRoomInTmp(kCksumTmp, check.tmpErrno,
                                             ("image [" + image + "] cannot be compared with its line").c_str());
         if (check.tmpErrno != 0)
-            syslog(LOG_ERR, "%s:%d [%s] cannot be written (%s): image [%s] cannot be compared with its line in [%s]; "
-                   "the patch is refused before any change, its image not found at fault", VLIBC_MODULE, __LINE__,
-                   kCksumTmp, strerror(check.tmpErrno), image.c_str(), list.c_str());
+            syslog(LOG_ERR, "%s:%d [%s] cannot be written (%s): image [%s] cannot be compared with its line in [%s], "
+                   "and the run is refused", VLIBC_MODULE, __LINE__, kCksumTmp, strerror(check.tmpErrno),
+                   image.c_str(), list.c_str());
         else if (result == VLIBC_ERR_OPEN && check.lines == 0)
             syslog(LOG_ERR, "%s:%d the patch's list [%s] cannot be read: its images cannot be compared with it",
                    VLIBC_MODULE, __LINE__, list.c_str());

@@ -133,8 +133,9 @@ int StoreBeforeChange(UpdtHalf half, const std::string &value)
 {
     if (Store(half, value) == 0)
         return 0;
+    const int err = errno;
     char szMessage[512];
-    snprintf(szMessage, sizeof(szMessage), kUpdtRecordUnwritableFormat, RecordPath(half).c_str(), strerror(errno));
+    snprintf(szMessage, sizeof(szMessage), kUpdtRecordUnwritableFormat, RecordPath(half).c_str(), strerror(err));
     UPDTSetExtraMessage(szMessage);
     return -1;
 }

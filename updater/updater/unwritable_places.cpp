@@ -28,8 +28,19 @@ std::string VolumeOf(const char *szDir)
     return QUORVolumeRootPathGet(szDir, &root) == 0 ? std::string(root.szRoot) : std::string(szDir);
 }
 
-// Why dir cannot be written: 0 when it can.
-int UnwritableReason(const char *szDir) { return access(szDir, W_OK) == 0 ? 0 : errno; }
+// Why dir cannot be written: 0 when it can. A directory that is missing is made by the run that
+// writes there (the boot images' backup makes the volume's): its nearest ancestor must take it.
+int UnwritableReason(const char *szDir)
+{
+    std::string dir = szDir;
+    while (access(dir.c_str(), W_OK) != 0) {
+        const size_t slash = dir.rfind('/');
+        if (errno != ENOENT || slash == std::string::npos || dir == "/")
+            return errno;
+        dir = slash == 0 ? "/" : dir.substr(0, slash);
+    }
+    return 0;
+}
 
 } // namespace
 
