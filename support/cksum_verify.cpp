@@ -64,10 +64,26 @@ bool JoinPath(char *szPath, const char *szDir, const char *szName)
     return length >= 0 && static_cast<size_t>(length) < kPathSize;
 }
 
-int WriteSubstitute(int fdTmp, const std::string &text)
+// Writes the whole text into the temporary; a failure leaves its reason in tmpErrno, so that a
+// full "/tmp" is told from a file that differs.
+bool WriteTmp(int fdTmp, const std::string &text, int &tmpErrno)
 {
-    const auto length = static_cast<ssize_t>(text.size());
-    return VLIBCProcWrite(fdTmp, text.data(), text.size()) == length ? 0 : VLIBC_ERR_ACCESS;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t written = write(fdTmp, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            tmpErrno = written < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+int WriteSubstitute(int fdTmp, const std::string &text, int &tmpErrno)
+{
+    return WriteTmp(fdTmp, text, tmpErrno) ? 0 : VLIBC_ERR_ACCESS;
 }
 
 // The next line of cksum's output, -1 at its end or on a read error. A signal that interrupts the
@@ -90,7 +106,7 @@ ssize_t ReadOutputLine(VLIBCLineBuffer &line, FILE *pPipe)
 // without following or waiting: a FIFO or link put in its place after the look at it can neither
 // hold the check up nor lead it elsewhere. The name cksum prints for the descriptor is put back
 // to the listed file's, as a reader of the temporary expects.
-int CopyCksumOutput(int fdTmp, const char *szPath)
+int CopyCksumOutput(int fdTmp, const char *szPath, int &tmpErrno)
 {
     const VLIBCFd file(VLIBCFileOpenRegular(szPath, O_RDONLY, 0, nullptr));
     if (file.fd < 0)
@@ -116,22 +132,24 @@ int CopyCksumOutput(int fdTmp, const char *szPath)
     const std::string printedName = " " + descriptorPath + "\n";
     if (output.ends_with(printedName))
         output.replace(output.size() - printedName.size(), printedName.size(), std::string(" ") + szPath + "\n");
-    const auto cbOutput = static_cast<ssize_t>(output.size());
-    return VLIBCProcWrite(fdTmp, output.data(), output.size()) == cbOutput ? 0 : VLIBC_ERR_WRITE;
+    return WriteTmp(fdTmp, output, tmpErrno) ? 0 : VLIBC_ERR_WRITE;
 }
 
 // Puts into a fresh temporary of the program's own what the list's first two fields must equal;
-// the comparison reads it back through the same descriptor, so no one can swap its content.
-int FillTmp(const char *szPath, const struct stat &st, VLIBCFd &tmp)
+// the comparison reads it back through the same descriptor, so no one can swap its content. A
+// temporary that cannot be made or written leaves the reason in tmpErrno.
+int FillTmp(const char *szPath, const struct stat &st, VLIBCFd &tmp, int &tmpErrno)
 {
     tmp.fd = VLIBCFileReplaceRegular(kCksumTmpPath, O_RDWR, 0600);
-    if (tmp.fd < 0)
+    if (tmp.fd < 0) {
+        tmpErrno = errno;
         return VLIBC_ERR_ACCESS;
+    }
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode))
-        return WriteSubstitute(tmp.fd, "0 0\n");
+        return WriteSubstitute(tmp.fd, "0 0\n", tmpErrno);
     if (S_ISLNK(st.st_mode))
-        return WriteSubstitute(tmp.fd, "0 " + std::to_string(st.st_size) + "\n");
-    return CopyCksumOutput(tmp.fd, szPath);
+        return WriteSubstitute(tmp.fd, "0 " + std::to_string(st.st_size) + "\n", tmpErrno);
+    return CopyCksumOutput(tmp.fd, szPath, tmpErrno);
 }
 
 // Verifies the file of one data line; check says what differs when it fails.
@@ -142,7 +160,7 @@ int VerifyListLine(const char *szDir, const ListLine &line, Totals &totals, QUOR
     if (!JoinPath(szPath, szDir, line.name.c_str()) || lstat(szPath, &st) != 0)
         return VLIBC_ERR_STAT;
     VLIBCFd tmp(-1);
-    int result = FillTmp(szPath, st, tmp);
+    int result = FillTmp(szPath, st, tmp, check.tmpErrno);
     if (result != 0)
         return result;
 

@@ -285,6 +285,14 @@ struct UPDT_RUN_OPTIONS {
 };
 // szProgram: the program's first argument, which names the patch directory.
 int UPDTRunUpdate(const char *szProgram, const UPDT_RUN_OPTIONS *pOptions);
+// Before any change: the patch directory and, where the run writes there, the volume can be
+// written. UPDT_OK, or 15 with a log line and the message naming the volume and the reason.
+int UPDTCheckPlacesWritable(const UPDT_RUN_OPTIONS &options);
+// Whether err says that a file system has no room left: no space, no inode, or no quota.
+bool UPDTIsNoRoom(int err);
+// The temporary szTemporary in "/tmp" cannot be written for want of room (err), so szWhat cannot
+// be done: logged as the machine's fault, never the patch's, with the message; returns 16.
+int UPDTRefuseForNoRoomInTmp(const char *szTemporary, int err, const char *szWhat);
 
 // Checksum lines: the lines of a checksum list whose third field, the file name, equals a given
 // name (case ignored), gathered into a list of their own.
@@ -372,7 +380,7 @@ inline constexpr const char *kFlashEarlierBackupDir = "b@ckup.earlier";
 // The run's record: what a run is about to change and which backup, if any, holds the device's
 // last whole state, one line "HALF BACKUP" per half being changed ("flash" or "boot", then the
 // backup folder's path, or "-" when no backup holds a whole state: a group update's change, or one
-// whose backup is gone). Both halves' files lie on gszRecordVolume, where every mode finds them
+// whose backup is gone). Both halves' files lie in UPDTRecordDir(), where every mode finds them
 // whatever -g, -v or -r make the volume, and where a patch unpacked anew cannot take them away:
 // "update.record" for the flash, "quorb@ckup.record" for the boot images. Written and synced
 // before the change, and cleared only when that half is done (written and verified, or put back
@@ -382,8 +390,26 @@ inline constexpr const char *kFlashEarlierBackupDir = "b@ckup.earlier";
 // anything else there is no record.
 inline constexpr const char *kRunRecordFile = "update.record";
 inline constexpr const char *kBootRunRecordFile = "quorb@ckup.record";
+// Every file the records' place holds; they move together between the two places.
+inline constexpr const char *kRecordFileNames[] = {kRunRecordFile, kBootRunRecordFile};
 // The default volume: the records' place, whatever the options make gszVolume.
 extern char gszRecordVolume[32];
+// The records' place on the root file system, while the default volume cannot be written
+// (read-only, or missing); it outlives a reboot as the volume does.
+extern char gszRecordRootDir[64];
+// Where the run records live for this run, decided once (the records moved first between the two
+// places when the volume's state changed, with a log line): the default volume when it can be
+// written, else gszRecordRootDir. Every file kept beside the records takes its path from here.
+std::string UPDTRecordDir(void);
+// Writes path anew: a temporary beside it (mode 0600) that fill fills through its descriptor,
+// synced, then renamed over the name, and the directory synced. 0, or -1 with errno.
+int UPDTRecordFileStore(const std::string &path, const std::function<bool(int fd)> &fill);
+// fsync of a directory: whether it reached the disk.
+bool UPDTSyncDirectory(const std::string &dir);
+// The sentence when a record cannot be written before a change: the record's path, the reason.
+inline constexpr const char *kUpdtRecordUnwritableFormat =
+    "The run record [%s] cannot be written (%s): the update stopped before the change it was to record. Repair "
+    "the file system that holds it, then run the update again.";
 enum class UpdtHalf { Flash, Boot };
 // The backup folder the record names for half: empty when no change of that half is recorded,
 // or one without a backup.

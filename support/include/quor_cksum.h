@@ -36,6 +36,8 @@ typedef struct {
     int lineSum;
     int fileSum;
     int badLine; /* the number of a line that fails the list itself, whatever file it is for, or 0 */
+    int tmpErrno; /* why "/tmp/cksum.tmp" could not be made or written (the file was not compared
+                   * for it: ENOSPC when "/tmp" is full), or 0 */
 } QUOR_CKSUM_FILE_CHECK;
 
 /* Verifies the one file szName of szDir against each line of the directory's "checksum.quor"

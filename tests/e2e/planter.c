@@ -24,6 +24,10 @@
  *   planter UID hardlink PATH TARGET  a hard link at PATH to TARGET, a file of another user's; a
  *                                  kernel that protects hard links may refuse it (EPERM), and
  *                                  then the command exits 0: the attempt is what counts
+ *   planter UID use-up DIR [names] makes DIR a directory of its own and fills the file system it
+ *                                  lies on: one file written until no byte is left, then, with
+ *                                  "names", empty files until no inode is left either; exits 0
+ *                                  once the file system refused more for want of room
  *   planter UID sem-make           the boot-device lock's semaphore set, mode 0666, left at 0
  *   planter UID sem-take           takes the boot-device lock's semaphore without undo and exits
  *   planter UID sem-exhaust        makes private semaphore sets until the kernel refuses more
@@ -193,6 +197,34 @@ static int Fill(const char *szPath)
     return 0;
 }
 
+static int IsOutOfRoom(int err) { return err == ENOSPC || err == EDQUOT; }
+
+static int UseUp(const char *szDir, int names)
+{
+    static char block[65536];
+    char szPath[4096];
+    if (mkdir(szDir, 0700) != 0)
+        return -1;
+    snprintf(szPath, sizeof(szPath), "%s/space", szDir);
+    const int fd = open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return IsOutOfRoom(errno) ? 0 : -1;
+    while (write(fd, block, sizeof(block)) > 0)
+        ;
+    const int err = errno;
+    close(fd);
+    if (!IsOutOfRoom(err))
+        return -1;
+    for (unsigned long serial = 0; names; ++serial) {
+        snprintf(szPath, sizeof(szPath), "%s/n%lu", szDir, serial);
+        const int name = open(szPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (name < 0)
+            return IsOutOfRoom(errno) ? 0 : -1;
+        close(name);
+    }
+    return 0;
+}
+
 static int HardLink(const char *szPath, const char *szTarget)
 {
     return link(szTarget, szPath) == 0 || errno == EPERM ? 0 : -1;
@@ -244,6 +276,8 @@ int main(int argc, char **argv)
         return Dwell(argv[3], argv[4]);
     else if (strcmp(szAction, "fill") == 0 && argc == 5)
         return Fill(argv[3]);
+    else if (strcmp(szAction, "use-up") == 0 && (argc == 4 || (argc == 5 && strcmp(argv[4], "names") == 0)))
+        result = UseUp(argv[3], argc == 5);
     else if (strcmp(szAction, "hardlink") == 0 && argc == 5)
         result = HardLink(argv[3], argv[4]);
     else if (strcmp(szAction, "sem-make") == 0)

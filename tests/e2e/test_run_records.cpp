@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using e2e::BootFiles;
 using e2e::Describe;
 using e2e::FileText;
+using e2e::FlashHoldsThePatch;
 using e2e::kPatchDir;
 
 constexpr const char *kFlashRecord = "/volume1/update.record";
@@ -48,18 +49,6 @@ void CutAndReboot(sandbox::Sandbox &box, const std::vector<std::string> &args = 
 {
     EXPECT_EQ(RunWith(box, kCutInTheRamdisk, args).exitStatus, 137);
     box.RebootDevice();
-}
-
-// Each flash window the patch writes begins with the patch's image.
-bool FlashHoldsThePatch(const sandbox::Sandbox &box)
-{
-    for (const auto &[szWindow, szImage] : {std::pair{"/sim/dev/mtd1", "zImage"}, std::pair{"/sim/dev/mtd2", "rd.bin"},
-                                            std::pair{"/sim/dev/mtd3", "vendor"}}) {
-        const std::string image = FileText(box, std::string(kPatchDir) + "/" + szImage);
-        if (image.empty() || FileText(box, szWindow).compare(0, image.size(), image) != 0)
-            return false;
-    }
-    return true;
 }
 
 // The message says that the update must be run to its end, and advises no reboot.

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e.h"
@@ -160,6 +161,18 @@ inline std::string ChipChanges(const sandbox::Sandbox &box)
     testutil::TempDir before;
     flashchip::Make(before.path);
     return flashchip::Compare(before.path, box.Host("/sim/flash"));
+}
+
+// Each flash window the patch in patchDir writes begins with the patch's image.
+inline bool FlashHoldsThePatch(const sandbox::Sandbox &box, const std::string &patchDir = kPatchDir)
+{
+    for (const auto &[szWindow, szImage] : {std::pair{"/sim/dev/mtd1", "zImage"}, std::pair{"/sim/dev/mtd2", "rd.bin"},
+                                            std::pair{"/sim/dev/mtd3", "vendor"}}) {
+        const std::string image = FileText(box, patchDir + "/" + szImage);
+        if (image.empty() || FileText(box, szWindow).compare(0, image.size(), image) != 0)
+            return false;
+    }
+    return true;
 }
 
 // Rewrites the lines of the patch's "checksum.quor" that name the file name: edit receives the

@@ -34,7 +34,7 @@ namespace {
 
 // Directories of the sandbox that are per-test host directories bound read-write.
 constexpr const char *kOwnDirs[] = {"/tmp", "/etc.defaults", "/etc", "/var/log", "/volume1", "/sim", "/run",
-                                    "/usr/quor", "/harness", "/var/run", "/var/packages"};
+                                    "/usr/quor", "/harness", "/var/run", "/var/packages", "/var/lib"};
 
 // Dynamically linked programs (the tests) look users up in the sandbox's own files only; the
 // static programs read "/etc/passwd" and "/etc/group" themselves and use no NSS at all.
@@ -492,6 +492,25 @@ void Sandbox::AddVolume(const std::string &sandboxPath, uint64_t bytes)
             Fail("mount tmpfs on " + host);
         mounts_.push_back(host);
     }
+}
+
+void Sandbox::SetVolumeReadOnly(const std::string &sandboxPath, bool readOnly)
+{
+    const std::string host = Host(sandboxPath);
+    const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+    if (mount(nullptr, host.c_str(), nullptr, flags, nullptr) != 0)
+        Fail("remount " + host);
+}
+
+void Sandbox::SetTmpSize(uint64_t bytes, uint64_t names)
+{
+    const std::string host = Host("/tmp");
+    std::string options = "size=" + std::to_string(bytes) + ",mode=1777";
+    if (names > 0)
+        options += ",nr_inodes=" + std::to_string(names);
+    if (mount("tmpfs", host.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        Fail("mount tmpfs on " + host);
+    mounts_.push_back(host);
 }
 
 bool Sandbox::AddLoopVolume(const std::string &sandboxPath, const std::vector<std::string> &mkfsArgv,

@@ -59,7 +59,7 @@ public:
     Sandbox &operator=(const Sandbox &) = delete;
 
     // Host path of a path inside the sandbox that lies under one of its own directories:
-    // "/tmp", "/etc.defaults", "/etc", "/var/log", "/var/run", "/var/packages", "/volume1", "/sim", "/dev/..."
+    // "/tmp", "/etc.defaults", "/etc", "/var/log", "/var/run", "/var/packages", "/var/lib", "/volume1", "/sim", "/dev/..."
     // files added with AddDevice (and "/dev/quorbios", an empty file in every sandbox). Example: Host("/tmp/update.progress").
     std::string Host(const std::string &sandboxPath) const;
 
@@ -79,6 +79,14 @@ public:
     void SetVolumeSize(uint64_t bytes);
     // Adds a further volume directory ("/volume2" ...), empty, optionally a tmpfs of a size.
     void AddVolume(const std::string &sandboxPath, uint64_t bytes = 0);
+    // Remounts the file system of a volume made with a size (SetVolumeSize, AddVolume) or an
+    // image (AddLoopVolume) read-only, as a failing volume is, or read-write again; what it holds
+    // stays. Applies to the runs that follow.
+    void SetVolumeReadOnly(const std::string &sandboxPath, bool readOnly);
+    // Makes "/tmp" a tmpfs of this many bytes and, when names is not 0, of that many inodes
+    // (host-side, so the test reads what a run left there). Call it before anything is written
+    // to "/tmp": what stood there before is hidden.
+    void SetTmpSize(uint64_t bytes, uint64_t names = 0);
     // Adds a volume directory holding a file system of an image of this many bytes made by
     // mkfsArgv (for example {"mkfs.ext4", "-q"}; the image path is appended) and loop-mounted
     // host-side in the sandbox's temporary directory. False when it cannot be made or mounted

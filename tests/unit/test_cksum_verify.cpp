@@ -1,6 +1,7 @@
 // Verification of a directory against its checksum list. The fixtures come from the generator
 // tests/tools/cksum_fixture.py, which computes the lines on its own; a case may then edit the list.
 // Verification writes the fixed "/tmp/cksum.tmp", so the cases run inside the sandbox.
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -12,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "cksum_test_util.h"
@@ -316,45 +319,82 @@ struct FileCase {
     const char *dir; // under "/volume1/file"
     Edit edit;
     int result;
-    QUOR_CKSUM_FILE_CHECK check; // lines, differs, lineSize, fileSize, lineSum, fileSum, badLine
+    QUOR_CKSUM_FILE_CHECK check; // lines, differs, lineSize, fileSize, lineSum, fileSum, badLine, tmpErrno
 };
 
 const std::vector<std::string> kOneAndTen = {"file:one=x@0", "file:ten=0123456789@7"};
 
 const FileCase kFileCases[] = {
-    {"whole", nullptr, kOk, {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 0}},
-    {"not-named", [](std::string &l) { ReplaceOnce(l, " ten ", " ten.old "); }, kOk, {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 0}},
-    {"other-line-wrong", ChangeFirstDigit, kOk, {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 0}},
+    {"whole", nullptr, kOk, {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 0, 0}},
+    {"not-named", [](std::string &l) { ReplaceOnce(l, " ten ", " ten.old "); }, kOk, {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 0, 0}},
+    {"other-line-wrong", ChangeFirstDigit, kOk, {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 0, 0}},
     // The list itself fails, whatever file the failing line is for.
-    {"other-line-blank", [](std::string &l) { l.insert(0, "\n"); }, kMismatch, {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 1}},
+    {"other-line-blank", [](std::string &l) { l.insert(0, "\n"); }, kMismatch, {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 1, 0}},
     {"comment-first", [](std::string &l) { l.insert(0, "# a comment\n"); }, kMismatch,
-     {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 1}},
+     {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 1, 0}},
     {"comment-before-a-wrong-line", [](std::string &l) { l += "# a comment\n1 10 ten 17 210\n"; }, kMismatch,
-     {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 3}},
+     {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 3, 0}},
     {"other-line-short", [](std::string &l) { ReplaceOnce(l, " one 1 ", " one "); }, kMismatch,
-     {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 1}},
+     {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 1, 0}},
     {"trailer-totals-wrong", [](std::string &l) { l += "# Quorcksum 11 18 331\n"; }, kMismatch,
-     {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 3}},
-    {"trailer-only", [](std::string &l) { l = "# Quorcksum 0 0 0\n"; }, kMismatch, {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 1}},
+     {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 3, 0}},
+    {"trailer-only", [](std::string &l) { l = "# Quorcksum 0 0 0\n"; }, kMismatch, {0, QUOR_CKSUM_SAME, 0, 0, 0, 0, 1, 0}},
     {"after-the-trailer", [](std::string &l) { l += "# Quorcksum 11 18 330\n1 2 ten 3 4\n"; }, kOk,
-     {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 0}},
+     {1, QUOR_CKSUM_SAME, 10, 10, 210, 210, 0, 0}},
     {"size-wrong", [](std::string &l) { ReplaceOnce(l, " 10 ten", " 11 ten"); }, kMismatch,
-     {1, QUOR_CKSUM_DIFF_SIZE, 11, 10, 210, 210, 0}},
+     {1, QUOR_CKSUM_DIFF_SIZE, 11, 10, 210, 210, 0, 0}},
     {"sum-wrong", [](std::string &l) { ReplaceOnce(l, " ten 17 210", " ten 17 211"); }, kMismatch,
-     {1, QUOR_CKSUM_DIFF_SAMPLE, 10, 10, 211, 210, 0}},
+     {1, QUOR_CKSUM_DIFF_SAMPLE, 10, 10, 211, 210, 0, 0}},
     {"checksum-wrong", [](std::string &l) { ReplaceOnce(l, "\n", "\n1"); }, kMismatch,
-     {1, QUOR_CKSUM_DIFF_CKSUM, 10, 10, 210, 210, 0}},
+     {1, QUOR_CKSUM_DIFF_CKSUM, 10, 10, 210, 210, 0, 0}},
     {"four-fields", [](std::string &l) { ReplaceOnce(l, "ten 17 210", "ten 17"); }, kMismatch,
-     {1, QUOR_CKSUM_DIFF_LINE, 0, 0, 0, 0, 0}},
+     {1, QUOR_CKSUM_DIFF_LINE, 0, 0, 0, 0, 0, 0}},
     {"position-below-size", [](std::string &l) { ReplaceOnce(l, " ten 17 ", " ten 9 "); }, VLIBC_ERR_SAMPLE_POSITION,
-     {1, QUOR_CKSUM_DIFF_SAMPLE, 10, 10, 210, 0, 0}},
+     {1, QUOR_CKSUM_DIFF_SAMPLE, 10, 10, 210, 0, 0, 0}},
     // The file is longer than its line says: the stored position lies before its end.
     {"file-longer", [](std::string &l) { ReplaceOnce(l, " 10 ten 17 ", " 7 ten 8 "); }, VLIBC_ERR_SAMPLE_POSITION,
-     {1, QUOR_CKSUM_DIFF_SIZE, 7, 10, 210, 0, 0}},
+     {1, QUOR_CKSUM_DIFF_SIZE, 7, 10, 210, 0, 0, 0}},
     // A second line that names the file is compared too.
     {"second-line-wrong", [](std::string &l) { l += "1 10 ten 17 210\n"; }, kMismatch,
-     {2, QUOR_CKSUM_DIFF_CKSUM, 10, 10, 210, 210, 0}},
+     {2, QUOR_CKSUM_DIFF_CKSUM, 10, 10, 210, 210, 0, 0}},
 };
+
+// Fills the file system of dir: a file written until no byte is left, then, with names, empty
+// files until no inode is left either.
+void UseUp(const std::string &dir, bool names)
+{
+    std::ofstream space(dir + "/space", std::ios::binary);
+    const std::string block(65536, 'x');
+    while (space.write(block.data(), static_cast<std::streamsize>(block.size())) && space.flush())
+        ;
+    for (int serial = 0; names && std::ofstream(dir + "/n" + std::to_string(serial)); ++serial)
+        ;
+}
+
+// A "/tmp" without room for the temporary, with inodes left (false) or without (true): the file
+// is not compared, and the check says why, never that the file differs.
+class CksumVerifyFileInAFullTmp : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CksumVerifyFileInAFullTmp, SaysWhyAndNeverThatTheFileDiffers)
+{
+    const bool names = GetParam();
+    const std::string dir = "/volume1/file/whole";
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        box.SetTmpSize(64 << 10, names ? 16 : 0);
+        cksum_test::MakeFixture(box.Host(dir), kOneAndTen);
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    UseUp("/tmp", names);
+    QUOR_CKSUM_FILE_CHECK check;
+    EXPECT_EQ(QUORCksumVerifyFile(dir.c_str(), "ten", &check), names ? VLIBC_ERR_ACCESS : VLIBC_ERR_WRITE);
+    EXPECT_EQ(check.tmpErrno, ENOSPC);
+    EXPECT_EQ(check.differs, QUOR_CKSUM_SAME);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fillings, CksumVerifyFileInAFullTmp, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "SpaceAndNames" : "SpaceOnly"); });
 
 TEST(CksumVerifyFile, OnlyTheLinesNamingTheFileCount)
 {
@@ -381,6 +421,7 @@ TEST(CksumVerifyFile, OnlyTheLinesNamingTheFileCount)
         EXPECT_EQ(check.lines, c.check.lines);
         EXPECT_EQ(check.differs, c.check.differs);
         EXPECT_EQ(check.badLine, c.check.badLine);
+        EXPECT_EQ(check.tmpErrno, c.check.tmpErrno);
         if (c.check.differs == QUOR_CKSUM_DIFF_LINE || c.check.lines == 0)
             continue;
         EXPECT_EQ(check.lineSize, c.check.lineSize);

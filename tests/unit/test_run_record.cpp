@@ -77,6 +77,19 @@ void ExpectRecords(const std::string &dir, const std::string &text, const std::s
     EXPECT_EQ(testutil::Names(dir), names);
 }
 
+// The records' two places for a test: its default volume, and their directory on a root file
+// system of the test's own (absent until a run makes it).
+struct RecordPlaces {
+    explicit RecordPlaces(const std::string &volume)
+    {
+        snprintf(gszRecordVolume, sizeof(gszRecordVolume), "%s", volume.c_str());
+        snprintf(gszRecordRootDir, sizeof(gszRecordRootDir), "%s", RootDir().c_str());
+    }
+    std::string RootDir() const { return rootFs / "quorupdate"; }
+
+    testutil::TempDir rootFs;
+};
+
 // The records lie on their own volume, never on the run's volume or in its patch directory.
 class RunRecord : public ::testing::TestWithParam<RecordCase> {
 protected:
@@ -84,12 +97,12 @@ protected:
     {
         snprintf(gszPatchDir, sizeof(gszPatchDir), "%s", patch_.path.c_str());
         snprintf(gszVolume, sizeof(gszVolume), "%s", volume_.path.c_str());
-        snprintf(gszRecordVolume, sizeof(gszRecordVolume), "%s", records_.path.c_str());
     }
 
     testutil::TempDir patch_;
     testutil::TempDir volume_;
     testutil::TempDir records_;
+    RecordPlaces places_{records_.path};
 };
 
 TEST_P(RunRecord, HoldsWhatTheStepsLeft)
@@ -220,7 +233,7 @@ class PlantedRecord : public ::testing::TestWithParam<PlantedCase> {};
 TEST_P(PlantedRecord, IsNoRecordAndIsReplaced)
 {
     const testutil::TempDir dir;
-    snprintf(gszRecordVolume, sizeof(gszRecordVolume), "%s", dir.path.c_str());
+    const RecordPlaces places(dir.path);
     const std::string path = dir / kRunRecordFile;
     chmod(dir.path.c_str(), 0755);
     GetParam().plant(path);
@@ -237,7 +250,7 @@ TEST_P(PlantedRecord, IsNoRecordAndIsReplaced)
 TEST(RunRecordPlace, EachHalfIsReadFromItsOwnFile)
 {
     const testutil::TempDir records;
-    snprintf(gszRecordVolume, sizeof(gszRecordVolume), "%s", records.path.c_str());
+    const RecordPlaces places(records.path);
     testutil::WriteFile(records / kRunRecordFile, "boot /v/quorb@ckup\n");
     chmod((records / kRunRecordFile).c_str(), 0600);
     EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Boot), "");
@@ -247,14 +260,53 @@ TEST(RunRecordPlace, EachHalfIsReadFromItsOwnFile)
     EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Flash), "");
 }
 
-// The records' volume is made when it is missing (a device without a data volume).
-TEST(RunRecordPlace, AMissingVolumeIsMade)
+// A device without a data volume keeps the records on its root file system, which outlives a
+// reboot, never in a directory made at the volume's name (a volume mounted there later would
+// hide them).
+TEST(RunRecordPlace, WithoutTheVolumeTheyLieOnTheRootFileSystem)
 {
     const testutil::TempDir root;
     const std::string volume = root / "volume1";
-    snprintf(gszRecordVolume, sizeof(gszRecordVolume), "%s", volume.c_str());
+    const RecordPlaces places(volume);
+    EXPECT_EQ(UPDTRecordDir(), places.RootDir());
     ASSERT_EQ(UPDTRecordUnbackedChange(UpdtHalf::Flash), 0);
-    EXPECT_EQ(testutil::ReadFile(volume + "/" + kRunRecordFile), "flash -\n");
+    EXPECT_EQ(testutil::ReadFile(places.RootDir() + "/" + kRunRecordFile), "flash -\n");
+    EXPECT_FALSE(fs::exists(volume));
+    EXPECT_TRUE(UPDTHalfMayBeTorn(UpdtHalf::Flash));
+}
+
+// Records on the root file system are the last written: once the volume can be written again,
+// they replace what it holds (a stale line of either half included), and their directory goes.
+TEST(RunRecordPlace, RecordsOnTheRootFileSystemGoBackOntoAWritableVolume)
+{
+    const testutil::TempDir volume;
+    const RecordPlaces places(volume.path);
+    testutil::WriteFile(volume / kRunRecordFile, "flash /p/b@ckup.earlier\n");
+    testutil::WriteFile(volume / kBootRunRecordFile, "boot /v/quorb@ckup\n");
+    testutil::WriteFile(places.RootDir() + "/" + kRunRecordFile, "flash /p/b@ckup\n");
+    for (const std::string &path : {volume / kRunRecordFile, volume / kBootRunRecordFile,
+                                    places.RootDir() + "/" + kRunRecordFile})
+        chmod(path.c_str(), 0600);
+    EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Flash), "/p/b@ckup");
+    EXPECT_FALSE(UPDTChangeRecorded(UpdtHalf::Boot));
+    EXPECT_EQ(UPDTRecordDir(), volume.path);
+    EXPECT_EQ(testutil::Names(volume.path), std::vector<std::string>{kRunRecordFile});
+    EXPECT_EQ(testutil::ReadFile(volume / kRunRecordFile), "flash /p/b@ckup\n");
+    EXPECT_EQ(testutil::Names(places.rootFs.path), std::vector<std::string>{});
+}
+
+// What a cut left beside the records' directory on the root file system while it was made or
+// taken away goes; the directory's own records stay.
+TEST(RunRecordPlace, LeftoversBesideTheRootDirectoryGo)
+{
+    const testutil::TempDir root;
+    const RecordPlaces places(root / "volume1");
+    testutil::WriteFile(places.RootDir() + ".Ab12Cd/" + kRunRecordFile, "flash /p/b@ckup\n");
+    testutil::WriteFile(places.RootDir() + "/" + kRunRecordFile, "flash /p/b@ckup.earlier\n");
+    chmod((places.RootDir() + "/" + kRunRecordFile).c_str(), 0600);
+    testutil::WriteFile(places.rootFs / "quorupdate.old", "");
+    EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Flash), "/p/b@ckup.earlier");
+    EXPECT_EQ(testutil::Names(places.rootFs.path), (std::vector<std::string>{"quorupdate", "quorupdate.old"}));
 }
 
 // What a run killed while it wrote a record left beside it: no record, removed by the next run
@@ -262,7 +314,7 @@ TEST(RunRecordPlace, AMissingVolumeIsMade)
 TEST(RunRecordLeftovers, AreRemovedBeforeTheFirstRead)
 {
     const testutil::TempDir records;
-    snprintf(gszRecordVolume, sizeof(gszRecordVolume), "%s", records.path.c_str());
+    const RecordPlaces places(records.path);
     const std::vector<std::string> leftovers = {std::string(kRunRecordFile) + ".Ab12Cd",
                                                 std::string(kBootRunRecordFile) + ".x9Y8z7"};
     for (const std::string &name : leftovers) {

@@ -4,6 +4,7 @@
 // A patch without a list, and an image the list does not name, are written as they are.
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr const char *kListName = "checksum.quor";
+// Where the comparison puts what cksum says of an image.
+constexpr const char *kCksumTmp = "/tmp/cksum.tmp";
 
 bool InPatch(const char *szFile)
 {
@@ -90,7 +93,14 @@ int UPDTCheckImagesWithList(bool bootPartitions)
                    __LINE__, image.c_str(), list.c_str());
         if (result == 0)
             continue;
-        if (result == VLIBC_ERR_OPEN && check.lines == 0)
+        if (UPDTIsNoRoom(check.tmpErrno))
+            return UPDTRefuseForNoRoomInTmp(kCksumTmp, check.tmpErrno,
+                                            ("image [" + image + "] cannot be compared with its line").c_str());
+        if (check.tmpErrno != 0)
+            syslog(LOG_ERR, "%s:%d [%s] cannot be written (%s): image [%s] cannot be compared with its line in [%s], "
+                   "and the run is refused", VLIBC_MODULE, __LINE__, kCksumTmp, strerror(check.tmpErrno),
+                   image.c_str(), list.c_str());
+        else if (result == VLIBC_ERR_OPEN && check.lines == 0)
             syslog(LOG_ERR, "%s:%d the patch's list [%s] cannot be read: its images cannot be compared with it",
                    VLIBC_MODULE, __LINE__, list.c_str());
         else if (check.badLine != 0)

@@ -226,6 +226,8 @@ UpdtFlashOutcome FlashOutcome(int code, const UpdtFisDirectory &fis, bool rolled
 // changed ends the run at once.
 int PatchSystem(UpdtRun &run)
 {
+    if (const int code = UPDTCheckPlacesWritable(run.options); code != UPDT_OK)
+        return code;
     if (!gGroupUpdate && !run.options.smallUpdate) {
         if (const int code = UPDTAfterStep(UPDTCheckArchive()); code != UPDT_OK)
             return code;

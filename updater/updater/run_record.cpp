@@ -1,9 +1,10 @@
 // The run's record: one line per half of the device a run is changing, naming the backup that
 // holds that half's last whole state, or "-" when no backup does. One writer and one reader,
-// here; the records of both halves live in one place that every mode finds.
+// here; the records of both halves live in one place that every mode finds (UPDTRecordDir).
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -18,8 +19,6 @@
 #include "updater.h"
 #include "vlibc.h"
 
-char gszRecordVolume[32] = "/volume1";
-
 namespace {
 
 // A short line; anything longer is no record of the program's.
@@ -33,7 +32,7 @@ const char *HalfName(UpdtHalf half) { return half == UpdtHalf::Flash ? "flash" :
 
 const char *RecordFile(UpdtHalf half) { return half == UpdtHalf::Flash ? kRunRecordFile : kBootRunRecordFile; }
 
-std::string RecordPath(UpdtHalf half) { return std::string(gszRecordVolume) + "/" + RecordFile(half); }
+std::string RecordPath(UpdtHalf half) { return UPDTRecordDir() + "/" + RecordFile(half); }
 
 // A record's temporary that a kill left: the record's name, a dot and six more characters.
 bool IsRecordLeftover(const char *szName)
@@ -52,10 +51,11 @@ bool IsRecordLeftover(const char *szName)
 void ClearRecordLeftovers()
 {
     static std::string cleared;
-    if (cleared == gszRecordVolume)
+    const std::string dir = UPDTRecordDir();
+    if (cleared == dir)
         return;
-    cleared = gszRecordVolume;
-    UPDTClearLeftovers(gszRecordVolume, [](const std::string &name) { return IsRecordLeftover(name.c_str()); });
+    cleared = dir;
+    UPDTClearLeftovers(dir, [](const std::string &name) { return IsRecordLeftover(name.c_str()); });
 }
 
 // The half's line of its record file: whether a change is recorded, and the backup the line
@@ -100,51 +100,73 @@ RecordLine ReadRecord(UpdtHalf half)
     return line;
 }
 
-bool SyncRecordDirectory()
-{
-    UpdtFdScope dir(open(gszRecordVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.Get() >= 0 && fsync(dir.Get()) == 0;
-}
-
 // The new record reaches the disk whole before it takes the name, so that a cut leaves either
-// the old record or the new one; no line to record is no file at all. The volume's directory is
-// made when it is missing (a device without a data volume keeps it on its root file system).
+// the old record or the new one; no line to record is no file at all. The records' directory is
+// made when it is missing.
 bool StoreRecord(UpdtHalf half, const std::string &value)
 {
     const std::string path = RecordPath(half);
+    const std::string dir = UPDTRecordDir();
     if (value.empty())
-        return VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncRecordDirectory();
+        return VLIBCFileRemovePlanted(path.c_str()) == 0 && UPDTSyncDirectory(dir);
     ClearRecordLeftovers();
-    if (access(gszRecordVolume, F_OK) != 0 && QUORFSMkdirP(gszRecordVolume, nullptr, 0, -1, -1, 0755) != 0)
+    if (access(dir.c_str(), F_OK) != 0 && QUORFSMkdirP(dir.c_str(), nullptr, 0, -1, -1, 0755) != 0)
         return false;
     const std::string text = std::string(HalfName(half)) + " " + value + "\n";
-    std::string temp = path + ".XXXXXX";
-    UpdtFdScope fd(mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.Get() < 0)
-        return false;
-    // A failed write keeps its errno (a full volume says so) for the log.
-    const bool written =
-        fchmod(fd.Get(), 0600) == 0 && UPDTCksumLinesWrite(fd.Get(), text.c_str()) == 0 && fsync(fd.Get()) == 0;
-    // A directory planted at the name cannot be renamed over: it goes first.
-    if (!written || (rename(temp.c_str(), path.c_str()) != 0 &&
-                     (VLIBCFileRemovePlanted(path.c_str()) != 0 || rename(temp.c_str(), path.c_str()) != 0))) {
-        const int err = errno;
-        unlink(temp.c_str());
-        errno = err;
-        return false;
-    }
-    return SyncRecordDirectory();
+    return UPDTRecordFileStore(path, [&text](int fd) { return UPDTCksumLinesWrite(fd, text.c_str()) == 0; }) == 0;
 }
 
 int Store(UpdtHalf half, const std::string &value)
 {
     if (StoreRecord(half, value))
         return 0;
-    syslog(LOG_ERR, "%s:%d fail to write the run record [%s]: %m", VLIBC_MODULE, __LINE__, RecordPath(half).c_str());
+    const int err = errno;
+    const std::string path = RecordPath(half);
+    syslog(LOG_ERR, "%s:%d fail to write the run record [%s]: %s", VLIBC_MODULE, __LINE__, path.c_str(),
+           strerror(err));
+    errno = err;
+    return -1;
+}
+
+// A change that cannot be recorded is not made: the user learns which file and why.
+int StoreBeforeChange(UpdtHalf half, const std::string &value)
+{
+    if (Store(half, value) == 0)
+        return 0;
+    const int err = errno;
+    char szMessage[512];
+    snprintf(szMessage, sizeof(szMessage), kUpdtRecordUnwritableFormat, RecordPath(half).c_str(), strerror(err));
+    UPDTSetExtraMessage(szMessage);
     return -1;
 }
 
 } // namespace
+
+bool UPDTSyncDirectory(const std::string &dir)
+{
+    UpdtFdScope fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.Get() >= 0 && fsync(fd.Get()) == 0;
+}
+
+int UPDTRecordFileStore(const std::string &path, const std::function<bool(int fd)> &fill)
+{
+    std::string temp = path + ".XXXXXX";
+    UpdtFdScope fd(mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.Get() < 0)
+        return -1;
+    // A failed write keeps its errno (a full volume says so) for the log.
+    const bool written = fchmod(fd.Get(), 0600) == 0 && fill(fd.Get()) && fsync(fd.Get()) == 0;
+    // A directory planted at the name cannot be renamed over: it goes first.
+    if (!written || (rename(temp.c_str(), path.c_str()) != 0 &&
+                     (VLIBCFileRemovePlanted(path.c_str()) != 0 || rename(temp.c_str(), path.c_str()) != 0))) {
+        const int err = errno;
+        unlink(temp.c_str());
+        errno = err;
+        return -1;
+    }
+    const size_t slash = path.rfind('/');
+    return UPDTSyncDirectory(slash == 0 ? "/" : path.substr(0, slash)) ? 0 : -1;
+}
 
 void UPDTClearLeftovers(const std::string &dir, const std::function<bool(const std::string &)> &isLeftover)
 {
@@ -179,7 +201,7 @@ int UPDTRecordChange(UpdtHalf half, const std::string &backup)
         syslog(LOG_ERR, "%s:%d no backup to record for the %s", VLIBC_MODULE, __LINE__, HalfName(half));
         return -1;
     }
-    if (Store(half, backup) != 0)
+    if (StoreBeforeChange(half, backup) != 0)
         return -1;
     syslog(LOG_ERR, "%s:%d run record: the %s is about to change; [%s] holds its last whole state", VLIBC_MODULE,
            __LINE__, HalfName(half), backup.c_str());
@@ -190,7 +212,7 @@ int UPDTRecordUnbackedChange(UpdtHalf half)
 {
     if (UPDTChangeRecorded(half))
         return 0;
-    if (Store(half, kNoBackup) != 0)
+    if (StoreBeforeChange(half, kNoBackup) != 0)
         return -1;
     syslog(LOG_ERR, "%s:%d run record: the %s is about to change, and no backup holds its last whole state",
            VLIBC_MODULE, __LINE__, HalfName(half));

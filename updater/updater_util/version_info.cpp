@@ -293,8 +293,8 @@ void UPDTSetExtraMessage(const char *szText)
     // which no one else can take from it in the sticky "/tmp" before the key is set.
     const int fd = UPDTClaimStatusFile(kMessagePath);
     if (fd < 0) {
-        syslog(LOG_ERR, "%s:%d [%s] is not the program's own file: no message written", VLIBC_MODULE, __LINE__,
-               kMessagePath);
+        syslog(LOG_ERR, "%s:%d [%s] is not the program's own file, nor can it be made one: no message written",
+               VLIBC_MODULE, __LINE__, kMessagePath);
         return;
     }
     close(fd);
