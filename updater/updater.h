@@ -106,10 +106,9 @@ struct UpdtHandedOver {
     bool fromRecord = false;   // known only from a killed run's record: no change time
     bool keptOnVolume = false; // its put-back failed: the volume holds the only copy
 };
-// The hand-over's record, kHandOverRecordFile on gszRecordVolume: Append adds a move, synced (the
+// The hand-over's record, kHandOverRecordFile in UPDTRecordDir(): Append adds a move, synced (the
 // first of a run replaces an earlier record); Store makes it hold exactly handedOver (none: no
 // record); Read gives its moves, fromRecord, when all are of this run's patch directory, else false.
-inline constexpr const char *kHandOverRecordFile = "handover.record";
 // fsync of the directory szDir: true when its entries are on disk.
 bool UPDTSyncDirectory(const char *szDir);
 void UPDTHandOverRecordAppend(const UpdtHandedOver &moved);
@@ -390,8 +389,9 @@ inline constexpr const char *kFlashEarlierBackupDir = "b@ckup.earlier";
 // anything else there is no record.
 inline constexpr const char *kRunRecordFile = "update.record";
 inline constexpr const char *kBootRunRecordFile = "quorb@ckup.record";
+inline constexpr const char *kHandOverRecordFile = "handover.record";
 // Every file the records' place holds; they move together between the two places.
-inline constexpr const char *kRecordFileNames[] = {kRunRecordFile, kBootRunRecordFile};
+inline constexpr const char *kRecordFileNames[] = {kRunRecordFile, kBootRunRecordFile, kHandOverRecordFile};
 // The default volume: the records' place, whatever the options make gszVolume.
 extern char gszRecordVolume[32];
 // The records' place on the root file system, while the default volume cannot be written

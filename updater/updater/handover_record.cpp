@@ -25,7 +25,7 @@ constexpr size_t kRecordMax = 64 * 1024;
 
 int gRecordFd = -1;
 
-std::string RecordPath() { return std::string(gszRecordVolume) + "/" + kHandOverRecordFile; }
+std::string RecordPath() { return UPDTRecordDir() + "/" + kHandOverRecordFile; }
 
 bool PatchDirectoryIdentity(struct stat &st) { return stat(gszPatchDir, &st) == 0 && S_ISDIR(st.st_mode); }
 
@@ -114,7 +114,7 @@ void UPDTHandOverRecordAppend(const UpdtHandedOver &moved)
     if (gRecordFd < 0) {
         gRecordFd = VLIBCFileReplaceRegular(RecordPath().c_str(), O_WRONLY | O_APPEND, 0600);
         if (gRecordFd >= 0)
-            UPDTSyncDirectory(gszRecordVolume);
+            UPDTSyncDirectory(UPDTRecordDir().c_str());
     }
     if (gRecordFd < 0 || !AppendLine(gRecordFd, moved))
         syslog(LOG_ERR, "%s:%d fail to record the move of %s in [%s]: %m", VLIBC_MODULE, __LINE__,
@@ -128,7 +128,7 @@ void UPDTHandOverRecordStore(const std::vector<UpdtHandedOver> &handedOver)
     if (handedOver.empty()) {
         struct stat st;
         if (lstat(path.c_str(), &st) == 0 && VLIBCFileRemovePlanted(path.c_str()) == 0)
-            UPDTSyncDirectory(gszRecordVolume);
+            UPDTSyncDirectory(UPDTRecordDir().c_str());
         return;
     }
     for (const UpdtHandedOver &moved : handedOver)

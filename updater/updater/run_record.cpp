@@ -37,7 +37,7 @@ std::string RecordPath(UpdtHalf half) { return UPDTRecordDir() + "/" + RecordFil
 // A record's temporary that a kill left: the record's name, a dot and six more characters.
 bool IsRecordLeftover(const char *szName)
 {
-    for (const char *szRecord : {kRunRecordFile, kBootRunRecordFile}) {
+    for (const char *szRecord : kRecordFileNames) {
         const size_t length = strlen(szRecord);
         if (strncmp(szName, szRecord, length) == 0 && szName[length] == '.' &&
             strlen(szName) == length + kTempSuffixLength)
@@ -191,8 +191,11 @@ bool UPDTChangeRecorded(UpdtHalf half) { return ReadRecord(half).recorded; }
 
 bool UPDTIsRecordFileName(const char *szName)
 {
-    return strcmp(szName, kRunRecordFile) == 0 || strcmp(szName, kBootRunRecordFile) == 0 ||
-           IsRecordLeftover(szName);
+    for (const char *szRecord : kRecordFileNames) {
+        if (strcmp(szName, szRecord) == 0)
+            return true;
+    }
+    return IsRecordLeftover(szName);
 }
 
 int UPDTRecordChange(UpdtHalf half, const std::string &backup)
