@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vlibc_fd.h"
@@ -305,12 +306,35 @@ int MakeFresh(const char *szPath, bool directory, int flags, mode_t mode, std::s
 // something.
 bool StandsInTheWay(int err) { return err == EISDIR || err == ENOTDIR || err == ENOTEMPTY || err == EEXIST; }
 
-int Claim(const char *szPath, bool directory, int flags, mode_t mode)
+// Writes the whole of text at the start of the fresh file fd.
+bool FillFresh(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written == 0)
+            errno = EIO;
+        if (written <= 0)
+            return false;
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+// A regular file comes with content when it is to hold it from the moment it takes the name.
+int Claim(const char *szPath, bool directory, int flags, mode_t mode, std::string_view content = {})
 {
     std::string temp;
     VLIBCFd fresh(MakeFresh(szPath, directory, flags, mode, temp));
     if (fresh.fd < 0)
         return -1;
+    if (!FillFresh(fresh.fd, content)) {
+        const int err = errno;
+        unlink(temp.c_str());
+        errno = err;
+        return -1;
+    }
     int err = EBUSY; // what is left when others keep taking the name
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         if (rename(temp.c_str(), szPath) == 0) {
@@ -345,6 +369,19 @@ extern "C" int VLIBCFileReplaceRegular(const char *szPath, int flags, mode_t mod
         return -1;
     }
     return Claim(szPath, false, flags, mode);
+}
+
+extern "C" int VLIBCFileReplaceRegularWith(const char *szPath, const char *szText, size_t cbText, mode_t mode)
+{
+    if (szPath == nullptr || (szText == nullptr && cbText != 0) || (mode & ~07777) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = Claim(szPath, false, O_WRONLY, mode, std::string_view(szText != nullptr ? szText : "", cbText));
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
 }
 
 extern "C" int VLIBCFileReplaceDirectory(const char *szPath, mode_t mode)

@@ -76,6 +76,9 @@ bool UPDTIsOwnStatusFile(const struct stat &st);
 void UPDTClaimMessageFile(void);
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry);
 int UPDTSetProgress(char stage, int value);
+// The run's last record (its end, or its failure code): written as UPDTSetProgress writes, or, when
+// that cannot be done (another process holds the file locked), in a new file that takes the name.
+int UPDTSetLastProgress(char stage, int value);
 int UPDTSetMessage(const char *szKey, const char *szValue);
 void UPDTAppendLog(const char *szText);
 

@@ -112,6 +112,23 @@ TEST_P(FileClaim, RegularFileTakesThePlaceOfAnything)
     EXPECT_EQ(testutil::Names(elsewhere), std::vector<std::string>{"kept"});
 }
 
+// A file that comes with its text holds it when it takes the name, of exactly the mode asked.
+TEST_P(FileClaim, FileWithTextTakesThePlaceOfAnything)
+{
+    const testutil::Watchdog watchdog;
+    ASSERT_EQ(VLIBCFileReplaceRegularWith(name.c_str(), "R:0:      ", 10, 0644), 0) << strerror(errno);
+    struct stat named;
+    ASSERT_EQ(lstat(name.c_str(), &named), 0);
+    EXPECT_TRUE(S_ISREG(named.st_mode));
+    EXPECT_EQ(named.st_mode & 07777, 0644u);
+    EXPECT_EQ(named.st_nlink, 1u);
+    EXPECT_EQ(ReadFile(name), "R:0:      ");
+    EXPECT_EQ(testutil::Names(elsewhere), std::vector<std::string>{"kept"});
+    // No temporary stays beside it (a folder something was moved aside into may, until the end).
+    for (const std::string &entry : testutil::Names(dir.path))
+        EXPECT_TRUE(entry == "name" || std::filesystem::is_directory(dir / entry)) << entry;
+}
+
 TEST_P(FileClaim, DirectoryTakesThePlaceOfAnything)
 {
     const testutil::Watchdog watchdog;
@@ -142,6 +159,10 @@ TEST(FileClaimArguments, AreChecked)
     EXPECT_EQ(VLIBCFileReplaceRegular("/tmp/x", O_RDONLY, 0600), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(VLIBCFileReplaceRegular("/tmp/x", O_WRONLY | O_TRUNC, 0600), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(VLIBCFileReplaceRegularWith(nullptr, "x", 1, 0600), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(VLIBCFileReplaceRegularWith("/tmp/x", nullptr, 1, 0600), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(VLIBCFileReplaceDirectory(nullptr, 0755), -1);
     EXPECT_EQ(VLIBCFileRemovePlanted(nullptr), -1);

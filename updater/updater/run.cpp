@@ -284,7 +284,7 @@ void RunSteps(UpdtRun &run, const char *szProgram)
 // The end of a successful run.
 int ReportSuccess(const UpdtRun &run)
 {
-    UPDTSetProgress(run.stage, 0);
+    UPDTSetLastProgress(run.stage, 0);
     return UPDT_OK;
 }
 
@@ -296,7 +296,7 @@ int ReportFailure(const UpdtRun &run)
     snprintf(szLine, sizeof(szLine), "Failed to accomplish the update! (errno = %d)", run.code);
     syslog(LOG_ERR, "%s:%d %s", VLIBC_MODULE, __LINE__, szLine);
     UPDTAppendLog(szLine);
-    UPDTSetProgress(run.stage, -run.code);
+    UPDTSetLastProgress(run.stage, -run.code);
     return run.code;
 }
 

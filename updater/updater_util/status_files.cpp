@@ -59,6 +59,13 @@ const char *PlantedKind(const struct stat &st)
     return "another user's file";
 }
 
+constexpr size_t kProgressRecordSize = 32;
+
+void FormatProgress(char (&szRecord)[kProgressRecordSize], char stage, int value)
+{
+    snprintf(szRecord, sizeof(szRecord), "%c:%d:      ", stage, std::clamp(value, kProgressMin, kProgressMax));
+}
+
 bool LockFile(int fd, int retry)
 {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -152,9 +159,25 @@ int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry)
 
 int UPDTSetProgress(char stage, int value)
 {
-    char szRecord[32];
-    snprintf(szRecord, sizeof(szRecord), "%c:%d:      ", stage, std::clamp(value, kProgressMin, kProgressMax));
+    char szRecord[kProgressRecordSize];
+    FormatProgress(szRecord, stage, value);
     return UPDTWriteFileLocked(kProgressPath, szRecord, 1);
+}
+
+int UPDTSetLastProgress(char stage, int value)
+{
+    if (UPDTSetProgress(stage, value) == 0)
+        return 0;
+    // Anyone may open the file for reading and keep it locked: the last record then takes the name
+    // in a new file of its own, which a reader opens anew, so that no one can leave an earlier
+    // record standing for the run's end.
+    char szRecord[kProgressRecordSize];
+    FormatProgress(szRecord, stage, value);
+    if (VLIBCFileReplaceRegularWith(kProgressPath, szRecord, strlen(szRecord), kStatusFileMode) == 0)
+        return 0;
+    syslog(LOG_ERR, "%s:%d the last progress record cannot be written to [%s] [%m]", VLIBC_MODULE, __LINE__,
+           kProgressPath);
+    return -1;
 }
 
 int UPDTSetMessage(const char *szKey, const char *szValue)
