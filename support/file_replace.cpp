@@ -242,9 +242,12 @@ bool OpenPlace(const char *szPath, Place &place)
 
 // Takes away what stands at szPath. What cannot be emptied (too deep, or filled again as fast as
 // it is emptied) is moved whole into a fresh directory of the caller's own beside it, where its
-// owner can no longer reach it by name.
-int RemoveAt(const char *szPath)
+// owner can no longer reach it by name; pAside, when given, receives that directory ("" when
+// nothing was moved).
+int RemoveAt(const char *szPath, std::string *pAside = nullptr)
 {
+    if (pAside != nullptr)
+        pAside->clear();
     Place place;
     if (!OpenPlace(szPath, place))
         return -1;
@@ -268,6 +271,8 @@ int RemoveAt(const char *szPath)
     syslog(LOG_ERR, "%s:%d [%s] cannot be emptied: moved aside into [%s]", VLIBC_MODULE, __LINE__, szPath,
            aside.c_str());
     gAsideFolders.Add(aside);
+    if (pAside != nullptr)
+        *pAside = aside;
     return 0;
 }
 
@@ -397,11 +402,18 @@ extern "C" int VLIBCFileReplaceDirectory(const char *szPath, mode_t mode)
     return 0;
 }
 
-extern "C" int VLIBCFileRemovePlanted(const char *szPath)
+extern "C" int VLIBCFileRemovePlanted(const char *szPath) { return VLIBCFileRemovePlantedAside(szPath, nullptr, 0); }
+
+extern "C" int VLIBCFileRemovePlantedAside(const char *szPath, char *szAside, size_t cbAside)
 {
-    if (szPath == nullptr) {
+    if (szPath == nullptr || (szAside == nullptr && cbAside != 0)) {
         errno = EINVAL;
         return -1;
     }
-    return RemoveAt(szPath);
+    std::string aside;
+    if (RemoveAt(szPath, &aside) != 0)
+        return -1;
+    if (cbAside != 0)
+        snprintf(szAside, cbAside, "%s", aside.c_str());
+    return 0;
 }

@@ -96,6 +96,9 @@ int VLIBCFileReplaceDirectory(const char *szPath, mode_t mode);
  * cannot be emptied is moved whole into a new directory of the caller's own beside it, with a log
  * line). 0 when the name is free, or -1 with errno (EBUSY: a mount). */
 int VLIBCFileRemovePlanted(const char *szPath);
+/* As VLIBCFileRemovePlanted; szAside (cbAside bytes, may be NULL with 0) receives the new
+ * directory what stood there was moved whole into, or "" when it was removed. */
+int VLIBCFileRemovePlantedAside(const char *szPath, char *szAside, size_t cbAside);
 /* Reads from fd until cbBuf bytes are in or the file ends, never more than cbBuf, retrying a read
  * that a signal interrupted. Returns the count (less than cbBuf only at the end of the file), or
  * -1 with errno. */

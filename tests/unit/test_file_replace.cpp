@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -148,6 +149,21 @@ TEST_P(FileClaim, RemovalFreesTheName)
     struct stat st;
     EXPECT_NE(lstat(name.c_str(), &st), 0);
     EXPECT_EQ(testutil::Names(elsewhere), std::vector<std::string>{"kept"});
+}
+
+// The removal says where it put what it could only move aside (a directory too deep to empty),
+// and nothing for what it removed.
+TEST_P(FileClaim, RemovalSaysWhereWhatItMovedAsideIs)
+{
+    char szAside[PATH_MAX] = "unchanged";
+    ASSERT_EQ(VLIBCFileRemovePlantedAside(name.c_str(), szAside, sizeof(szAside)), 0) << strerror(errno);
+    const std::string aside = szAside;
+    if (std::string(GetParam().name) == "TooDeepToEmpty") {
+        EXPECT_TRUE(aside.starts_with(name + ".")) << aside;
+        EXPECT_TRUE(std::filesystem::is_directory(aside + "/planted")) << aside;
+    } else {
+        EXPECT_EQ(aside, "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Plants, FileClaim, ::testing::ValuesIn(kPlants), NameOfCase);

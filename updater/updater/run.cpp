@@ -279,6 +279,9 @@ void RunSteps(UpdtRun &run, const char *szProgram)
         UPDTSetStopMessage();
     else if (checked && run.code != UPDT_OK)
         UPDTSetMessageForTornHalf();
+    // No failure over a device that an unfinished change left torn ends without a word for the user.
+    if (run.code != UPDT_OK)
+        UPDTSetMessageForUnfinishedChange();
 }
 
 // The end of a successful run.
