@@ -2,10 +2,11 @@
 // for one while it runs, or keeps entering the boot partition's mount point or holding the progress
 // file locked, or makes the boot-device lock's semaphore first; the caller may have a file-mode
 // mask of 000. Whatever they do, the run ends on its own with the code it has without them (its
-// last progress record included), its verification answers the same, no record or message lands in a file of theirs (the racing user watches every file it ever
-// made, and tries to write into every file it finds at the name), nothing outside the program's
-// own files changes, every name the program claims is root's afterwards, nothing it made in "/tmp"
-// or on the volume is writable by anyone else, and nothing stays mounted.
+// last progress record included), its verification answers the same, no record or message lands
+// in a file of theirs (the racing user watches every file it ever made, and tries to write into
+// every file it finds at the name), nothing outside the program's own files changes, every name
+// the program claims is root's afterwards, nothing it made in "/tmp" or on the volume is writable
+// by anyone else, and nothing stays mounted.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -428,6 +429,16 @@ TEST_P(OtherUsersPlant, TheRunEndsAsWithoutThemAndTakesNothingOfTheirs)
     ExpectNothingWritableByOthers(box, before);
 }
 
+// The caller's shell commands that leave at szPath a directory of the other user's, too deep for one
+// removal to empty.
+std::string TheirDeepDirectory(const std::string &path)
+{
+    std::string deep = path;
+    for (int i = 0; i < 40; ++i)
+        deep += "/d";
+    return "mkdir -p " + deep + " && chown -R " + kOtherUser + ":" + kOtherUser + " " + path;
+}
+
 std::vector<std::string> PlantFile(const char *szPath, const char *szText) { return {"file", szPath, szText}; }
 std::vector<std::string> PlantDir(const char *szPath) { return {"dir", szPath}; }
 std::vector<std::string> PlantFifo(const char *szPath) { return {"fifo", szPath}; }
@@ -515,6 +526,16 @@ INSTANTIATE_TEST_SUITE_P(
         PlantCase{"TheirMessageBeforeAnotherModelsPatch", Device::OtherModel,
                   {{PlantFile("/tmp/update.message", kTheirMessage)}},
                   "[/tmp/update.message] was another user's file, not the program's own message: removed"},
+        // A directory too deep for one removal is only moved aside: the log says where it is.
+        PlantCase{"TheirDeepDirectoryAtTheMessage", Device::Success,
+                  {{}, "", "", "", TheirDeepDirectory("/tmp/update.message")},
+                  "[/tmp/update.message] was a directory, not the program's own message: moved aside into "
+                  "[/tmp/update.message.",
+                  "not the program's own message: removed"},
+        PlantCase{"TheirDeepDirectoryAtTheBootMountPoint", Device::Emmc,
+                  {{}, "", "", "", TheirDeepDirectory("/tmp/bootmnt")},
+                  "mount point [/tmp/bootmnt] was a directory of user 65534: moved aside into [/tmp/bootmnt.",
+                  "of user 65534: removed"},
         // Under the caller's mask of 000, the other user keeps rewriting the flash backup that the
         // rollback writes back: the rollback still puts the old bytes back.
         PlantCase{"TheirKernelInTheBackupUnderAMaskOf000", Device::RolledBack,

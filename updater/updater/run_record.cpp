@@ -209,7 +209,8 @@ std::string UPDTUnbelievedBackupWords(const std::string &backup, const std::stri
     struct stat st;
     if (lstat(backup.c_str(), &st) != 0)
         return "is gone";
-    return own.empty() ? "is not the program's own whole backup" : "is not the program's own whole backup [" + own + "]";
+    const std::string notWhole = "is not the program's own whole backup";
+    return own.empty() ? notWhole : notWhole + " [" + own + "]";
 }
 
 int UPDTRecordBackupLost(UpdtHalf half, const std::string &backup)
@@ -217,7 +218,8 @@ int UPDTRecordBackupLost(UpdtHalf half, const std::string &backup)
     syslog(LOG_ERR,
            "%s:%d the backup [%s] that the run record names for the %s %s: the %s may be torn, and what it holds "
            "now is no whole state to keep",
-           VLIBC_MODULE, __LINE__, backup.c_str(), HalfName(half), UPDTUnbelievedBackupWords(backup).c_str(), HalfName(half));
+           VLIBC_MODULE, __LINE__, backup.c_str(), HalfName(half), UPDTUnbelievedBackupWords(backup).c_str(),
+           HalfName(half));
     return Store(half, kNoBackup);
 }
 

@@ -2,6 +2,7 @@
 // and update log.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -134,8 +135,15 @@ void UPDTClaimMessageFile(void)
     const bool seen = lstat(kMessagePath, &st) == 0;
     if (seen && UPDTIsOwnStatusFile(st))
         return;
-    const UpdtFdScope fd(VLIBCFileReplaceRegular(kMessagePath, O_RDWR, kStatusFileMode));
-    if (seen && fd.Get() >= 0)
+    // Taken away first, so that the log can say where it went: what cannot be emptied is only
+    // moved aside.
+    char szAside[PATH_MAX] = "";
+    const bool cleared = !seen || VLIBCFileRemovePlantedAside(kMessagePath, szAside, sizeof(szAside)) == 0;
+    const UpdtFdScope fd(cleared ? VLIBCFileReplaceRegular(kMessagePath, O_RDWR, kStatusFileMode) : -1);
+    if (seen && fd.Get() >= 0 && szAside[0] != '\0')
+        syslog(LOG_ERR, "%s:%d [%s] was %s, not the program's own message: moved aside into [%s]", VLIBC_MODULE,
+               __LINE__, kMessagePath, PlantedKind(st), szAside);
+    else if (seen && fd.Get() >= 0)
         syslog(LOG_ERR, "%s:%d [%s] was %s, not the program's own message: removed", VLIBC_MODULE, __LINE__,
                kMessagePath, PlantedKind(st));
     else if (seen)
