@@ -378,8 +378,8 @@ int UPDTRecordChange(UpdtHalf half, const std::string &backup);
 // whole state: 0, or -1 with a log line.
 int UPDTRecordUnbackedChange(UpdtHalf half);
 // The backup the record names for half is gone (a patch unpacked anew took it) or not the
-// program's own whole backup, as the log line says: the line says from now on that no backup holds a
-// whole state. 0, or -1 with a log line.
+// program's own whole backup, as the log line says: the line says from now on that no backup
+// holds a whole state. 0, or -1 with a log line.
 int UPDTRecordBackupLost(UpdtHalf half, const std::string &backup);
 // How the log names a recorded backup that is not believed: "is gone" when nothing stands at its
 // path, else "is not the program's own whole backup", and the one that is ("[own]") when given.
