@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vlibc_fd.h"
@@ -241,9 +242,12 @@ bool OpenPlace(const char *szPath, Place &place)
 
 // Takes away what stands at szPath. What cannot be emptied (too deep, or filled again as fast as
 // it is emptied) is moved whole into a fresh directory of the caller's own beside it, where its
-// owner can no longer reach it by name.
-int RemoveAt(const char *szPath)
+// owner can no longer reach it by name; pAside, when given, receives that directory ("" when
+// nothing was moved).
+int RemoveAt(const char *szPath, std::string *pAside = nullptr)
 {
+    if (pAside != nullptr)
+        pAside->clear();
     Place place;
     if (!OpenPlace(szPath, place))
         return -1;
@@ -267,6 +271,8 @@ int RemoveAt(const char *szPath)
     syslog(LOG_ERR, "%s:%d [%s] cannot be emptied: moved aside into [%s]", VLIBC_MODULE, __LINE__, szPath,
            aside.c_str());
     gAsideFolders.Add(aside);
+    if (pAside != nullptr)
+        *pAside = aside;
     return 0;
 }
 
@@ -305,12 +311,35 @@ int MakeFresh(const char *szPath, bool directory, int flags, mode_t mode, std::s
 // something.
 bool StandsInTheWay(int err) { return err == EISDIR || err == ENOTDIR || err == ENOTEMPTY || err == EEXIST; }
 
-int Claim(const char *szPath, bool directory, int flags, mode_t mode)
+// Writes the whole of text at the start of the fresh file fd.
+bool FillFresh(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written == 0)
+            errno = EIO;
+        if (written <= 0)
+            return false;
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+// A regular file comes with content when it is to hold it from the moment it takes the name.
+int Claim(const char *szPath, bool directory, int flags, mode_t mode, std::string_view content = {})
 {
     std::string temp;
     VLIBCFd fresh(MakeFresh(szPath, directory, flags, mode, temp));
     if (fresh.fd < 0)
         return -1;
+    if (!FillFresh(fresh.fd, content)) {
+        const int err = errno;
+        unlink(temp.c_str());
+        errno = err;
+        return -1;
+    }
     int err = EBUSY; // what is left when others keep taking the name
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         if (rename(temp.c_str(), szPath) == 0) {
@@ -347,6 +376,19 @@ extern "C" int VLIBCFileReplaceRegular(const char *szPath, int flags, mode_t mod
     return Claim(szPath, false, flags, mode);
 }
 
+extern "C" int VLIBCFileReplaceRegularWith(const char *szPath, const char *szText, size_t cbText, mode_t mode)
+{
+    if (szPath == nullptr || (szText == nullptr && cbText != 0) || (mode & ~07777) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = Claim(szPath, false, O_WRONLY, mode, std::string_view(szText != nullptr ? szText : "", cbText));
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
+}
+
 extern "C" int VLIBCFileReplaceDirectory(const char *szPath, mode_t mode)
 {
     if (szPath == nullptr || (mode & ~07777) != 0) {
@@ -360,11 +402,18 @@ extern "C" int VLIBCFileReplaceDirectory(const char *szPath, mode_t mode)
     return 0;
 }
 
-extern "C" int VLIBCFileRemovePlanted(const char *szPath)
+extern "C" int VLIBCFileRemovePlanted(const char *szPath) { return VLIBCFileRemovePlantedAside(szPath, nullptr, 0); }
+
+extern "C" int VLIBCFileRemovePlantedAside(const char *szPath, char *szAside, size_t cbAside)
 {
-    if (szPath == nullptr) {
+    if (szPath == nullptr || (szAside == nullptr && cbAside != 0)) {
         errno = EINVAL;
         return -1;
     }
-    return RemoveAt(szPath);
+    std::string aside;
+    if (RemoveAt(szPath, &aside) != 0)
+        return -1;
+    if (cbAside != 0)
+        snprintf(szAside, cbAside, "%s", aside.c_str());
+    return 0;
 }

@@ -1,9 +1,12 @@
 #include <errno.h>
 #include <libgen.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "quor_fs.h"
 #include "vlibc_file.h"
@@ -30,13 +33,18 @@ int MakeParents(const char *szPath)
     return VLIBCProcExeclQuiet("/bin/mkdir", "-p", "--", szParent, nullptr) == 0 ? 0 : -1;
 }
 
-void LogReplaced(const char *szPath, const struct stat &planted)
+// szAside: where what stood there was moved, "" when it was removed.
+void LogReplaced(const char *szPath, const struct stat &planted, const char *szAside)
 {
+    const std::string gone =
+        szAside[0] == '\0' ? std::string("removed") : std::string("moved aside into [") + szAside + "]";
     if (S_ISLNK(planted.st_mode))
-        syslog(LOG_ERR, "%s:%d mount point [%s] was a symbolic link: removed", VLIBC_MODULE, __LINE__, szPath);
+        syslog(LOG_ERR, "%s:%d mount point [%s] was a symbolic link: %s", VLIBC_MODULE, __LINE__, szPath,
+               gone.c_str());
     else
-        syslog(LOG_ERR, "%s:%d mount point [%s] was %s of user %u: removed", VLIBC_MODULE, __LINE__, szPath,
-               S_ISDIR(planted.st_mode) ? "a directory" : "no directory", static_cast<unsigned>(planted.st_uid));
+        syslog(LOG_ERR, "%s:%d mount point [%s] was %s of user %u: %s", VLIBC_MODULE, __LINE__, szPath,
+               S_ISDIR(planted.st_mode) ? "a directory" : "no directory", static_cast<unsigned>(planted.st_uid),
+               gone.c_str());
 }
 
 } // namespace
@@ -53,12 +61,16 @@ extern "C" int QUORFSMountPointMake(const char *szPath)
     const bool taken = lstat(szPath, &st) == 0;
     if (taken && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
         return 0;
-    if (MakeParents(szPath) != 0 || VLIBCFileReplaceDirectory(szPath, kMountPointMode) != 0) {
+    // What stands there is taken away first, so that the log can say where it went: what cannot be
+    // emptied is only moved aside.
+    char szAside[PATH_MAX] = "";
+    if (MakeParents(szPath) != 0 || (taken && VLIBCFileRemovePlantedAside(szPath, szAside, sizeof(szAside)) != 0) ||
+        VLIBCFileReplaceDirectory(szPath, kMountPointMode) != 0) {
         syslog(LOG_ERR, "%s:%d mount point [%s] cannot be made a directory of this user's own [%m]", VLIBC_MODULE,
                __LINE__, szPath);
         return -1;
     }
     if (taken)
-        LogReplaced(szPath, st);
+        LogReplaced(szPath, st, szAside);
     return 0;
 }

@@ -53,7 +53,7 @@ void PrintUsage()
 int OptionError(int option)
 {
     syslog(LOG_ERR, "%s:%d updater: invalid option [%c]", VLIBC_MODULE, __LINE__, option);
-    UPDTSetProgress('A', kOptionErrorProgress);
+    UPDTSetLastProgress('A', kOptionErrorProgress);
     return UPDT_ERR_OPTION;
 }
 
@@ -138,7 +138,7 @@ int ParseOptions(int argc, char **argv, UpdtOptions &opts)
                 opts.postHook = true;
             } else {
                 syslog(LOG_ERR, "%s:%d updater: invalid option for -k [pre/post]", VLIBC_MODULE, __LINE__);
-                UPDTSetProgress('A', kOptionErrorProgress);
+                UPDTSetLastProgress('A', kOptionErrorProgress);
                 return UPDT_ERR_OPTION;
             }
             break;

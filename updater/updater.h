@@ -77,6 +77,9 @@ bool UPDTIsOwnStatusFile(const struct stat &st);
 void UPDTClaimMessageFile(void);
 int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry);
 int UPDTSetProgress(char stage, int value);
+// The run's last record (its end, or its failure code): written as UPDTSetProgress writes, or, when
+// that cannot be done (another process holds the file locked), in a new file that takes the name.
+int UPDTSetLastProgress(char stage, int value);
 int UPDTSetMessage(const char *szKey, const char *szValue);
 void UPDTAppendLog(const char *szText);
 
@@ -221,6 +224,15 @@ bool UPDTSameUnique(const char *szSystem, const char *szPatch);
 int UPDTCheckDiskVersion(void);
 // Writes a sentence for the user under "extramsg" of the message file.
 void UPDTSetExtraMessage(const char *szText);
+// Whether this process has written a sentence for the user.
+bool UPDTExtraMessageWritten(void);
+// After a refusal or failure that leaves the flash or the boot images torn or changed: the
+// message says what is left so (szLeft, a sentence without its full stop), not to reboot, and
+// the next step (szNextStep, likewise, in lower case). The one form of every such message.
+void UPDTSetUnfinishedMessage(const char *szLeft, const char *szNextStep);
+// After a failed run that wrote no message: while a change of the flash or the boot images stays
+// recorded (an update that did not finish, this one or an earlier one), the message says so.
+void UPDTSetMessageForUnfinishedChange(void);
 // The sentence after a refused request of the flash driver's buffer, and after a stop signal
 // while the flash is whole.
 inline constexpr const char *kUpdtRebootMessage = "Please reboot the system and upgrade immediately.";
@@ -427,16 +439,21 @@ int UPDTRecordChange(UpdtHalf half, const std::string &backup);
 // update), unless a change of it is recorded already, whose line still says what holds its last
 // whole state: 0, or -1 with a log line.
 int UPDTRecordUnbackedChange(UpdtHalf half);
-// The backup the record names for half is gone (a patch unpacked anew took it): the line says
-// from now on that no backup holds a whole state. 0, or -1 with a log line.
+// The backup the record names for half is gone (a patch unpacked anew took it) or not the
+// program's own whole backup, as the log line says: the line says from now on that no backup
+// holds a whole state. 0, or -1 with a log line.
 int UPDTRecordBackupLost(UpdtHalf half, const std::string &backup);
+// How the log names a recorded backup that is not believed: "is gone" when nothing stands at its
+// path, else "is not the program's own whole backup", and the one that is ("[own]") when given.
+std::string UPDTUnbelievedBackupWords(const std::string &backup, const std::string &own = "");
 // Clears half's line, synced (the file goes with its last line): 0, or -1 with a log line.
 int UPDTRecordDone(UpdtHalf half);
 // Half is back as the run's backup holds it: its line is cleared, unless it says that no backup
 // holds a whole state (what was put back may be torn). 0, or -1 with a log line.
 int UPDTRecordPutBack(UpdtHalf half);
-// Removes, with a log line, each entry of dir for whose name isLeftover is true: what a run
-// killed while it wrote there left, in a folder of the program's own.
+// Removes each entry of dir for whose name isLeftover is true: what a run killed while it wrote
+// there left, in a folder of the program's own. The log line says where each went: removed, or
+// moved aside (what could not be emptied) into a folder that goes when the program ends.
 void UPDTClearLeftovers(const std::string &dir, const std::function<bool(const std::string &)> &isLeftover);
 // After a failed run: where a half may be torn, the message says that the update must be run
 // to its end before a reboot.

@@ -85,12 +85,20 @@ int VLIBCFileOpenRegularFollow(const char *szPath, struct stat *pStat);
  * or O_RDWR, optionally O_APPEND. Returns a close-on-exec descriptor of the new file, open for
  * reading and writing, through which the caller reads back what it wrote; or -1 with errno. */
 int VLIBCFileReplaceRegular(const char *szPath, int flags, mode_t mode);
+/* As VLIBCFileReplaceRegular, for a new file that holds the cbText bytes of szText before it takes
+ * the name: a reader that opens the name finds either what stood there or the whole text, never
+ * less, and a lock someone holds on the file that stood there holds up nothing. 0, or -1 with
+ * errno (the name as it was). */
+int VLIBCFileReplaceRegularWith(const char *szPath, const char *szText, size_t cbText, mode_t mode);
 /* As VLIBCFileReplaceRegular for a new, empty directory of exactly mode: 0, or -1 with errno. */
 int VLIBCFileReplaceDirectory(const char *szPath, mode_t mode);
 /* Removes whatever stands at szPath as VLIBCFileReplaceRegular does before its claim (what
  * cannot be emptied is moved whole into a new directory of the caller's own beside it, with a log
  * line). 0 when the name is free, or -1 with errno (EBUSY: a mount). */
 int VLIBCFileRemovePlanted(const char *szPath);
+/* As VLIBCFileRemovePlanted; szAside (cbAside bytes, may be NULL with 0) receives the new
+ * directory what stood there was moved whole into, or "" when it was removed. */
+int VLIBCFileRemovePlantedAside(const char *szPath, char *szAside, size_t cbAside);
 /* Reads from fd until cbBuf bytes are in or the file ends, never more than cbBuf, retrying a read
  * that a signal interrupted. Returns the count (less than cbBuf only at the end of the file), or
  * -1 with errno. */

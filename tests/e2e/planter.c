@@ -21,6 +21,11 @@
  *                                  most) through a descriptor held open,
  *                                  wherever the directory is moved; prints "ready" once it is
  *                                  there. LOG gets nothing: the argument keeps the race's form.
+ *   planter UID lock PATH LOG      until ended by SIGTERM: opens each regular file it finds at PATH
+ *                                  for reading (anyone may) and holds an exclusive flock on it,
+ *                                  the one there at the start and every one that takes the name
+ *                                  later. Prints "ready" once it holds the first. LOG gets
+ *                                  nothing: the argument keeps the race's form.
  *   planter UID hardlink PATH TARGET  a hard link at PATH to TARGET, a file of another user's; a
  *                                  kernel that protects hard links may refuse it (EPERM), and
  *                                  then the command exits 0: the attempt is what counts
@@ -43,6 +48,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +56,7 @@
 #define SEM_KEY 0x09335808
 #define MAX_KEPT 256
 #define MAX_FILLED 1024
+#define MAX_LOCKED 256
 
 static volatile sig_atomic_t gStop = 0;
 
@@ -225,6 +232,42 @@ static int UseUp(const char *szDir, int names)
     return 0;
 }
 
+/* Whether the file open as fd is one of the count files held in held[]. */
+static int IsHeld(int fd, const int *held, int count)
+{
+    struct stat st, other;
+    if (fstat(fd, &st) != 0)
+        return 1;
+    for (int i = 0; i < count; ++i) {
+        if (fstat(held[i], &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+            return 1;
+    }
+    return 0;
+}
+
+static int Lock(const char *szPath)
+{
+    signal(SIGTERM, Stop);
+    int held[MAX_LOCKED];
+    int count = 0;
+    while (!gStop) {
+        const int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        struct stat st;
+        if (fd >= 0 && count < MAX_LOCKED && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !IsHeld(fd, held, count) &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            held[count++] = fd;
+            if (count == 1) {
+                printf("ready\n");
+                fflush(stdout);
+            }
+        } else if (fd >= 0) {
+            close(fd);
+        }
+        sched_yield();
+    }
+    return 0;
+}
+
 static int HardLink(const char *szPath, const char *szTarget)
 {
     return link(szTarget, szPath) == 0 || errno == EPERM ? 0 : -1;
@@ -278,6 +321,8 @@ int main(int argc, char **argv)
         return Fill(argv[3]);
     else if (strcmp(szAction, "use-up") == 0 && (argc == 4 || (argc == 5 && strcmp(argv[4], "names") == 0)))
         result = UseUp(argv[3], argc == 5);
+    else if (strcmp(szAction, "lock") == 0 && argc == 5)
+        return Lock(argv[3]);
     else if (strcmp(szAction, "hardlink") == 0 && argc == 5)
         result = HardLink(argv[3], argv[4]);
     else if (strcmp(szAction, "sem-make") == 0)

@@ -278,7 +278,10 @@ TEST_P(BootRecordNotBelieved, PutsBackThePartitionAsTheRunFoundIt)
     const auto failed = e2e::RunPatch(box, {"-x"});
     const std::string log = ::testing::PrintToString(failed.syslog);
     EXPECT_EQ(failed.exitStatus, c.stopped ? 23 : 26) << log;
-    EXPECT_TRUE(failed.Logged("that the run record names is gone or not the program's own whole backup")) << log;
+    // The folder the record names is there, but not as a whole backup of the program's own: never
+    // said to be gone.
+    EXPECT_TRUE(failed.Logged("that the run record names is not the program's own whole backup [")) << log;
+    EXPECT_FALSE(failed.Logged("that the run record names is gone")) << log;
     EXPECT_FALSE(failed.Logged(kKeptLine)) << log;
     ExpectPartitionAndBackup(box, image, found);
     // Never the advice to reboot over images an interrupted change may have torn.

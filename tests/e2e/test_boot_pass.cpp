@@ -27,6 +27,10 @@ constexpr const char *kBootDevice = "/dev/quorboot2";
 constexpr const char *kInstallFlag = "/sim/quor_install_flag";
 constexpr const char *kPartitions = "/dev/sda1 2048 2099199 2097152 83 Linux\n/dev/sda3 4096 5000 905 83 Linux\n";
 
+constexpr const char *kUnverifiedMessage =
+    "extramsg=\"The boot partition holds the update's new boot images, not verified. Please run the update again "
+    "before you restart the system: it verifies them.\"";
+
 using e2e::BootFiles;
 using e2e::Describe;
 using e2e::kOldBootFiles;
@@ -39,7 +43,7 @@ struct PassCase {
     Mode mode;
     int lies = 0;               // wrong answers of cksum about the installed "zImage"
     int status = 0;
-    std::string flag;           // the install flag's writes; "-" when there is no flag
+    std::string flag = {};      // the install flag's writes; "-" when there is no flag
     Partition partition = Partition::New;
     std::vector<std::string> logged = {};
     std::vector<std::string> notLogged = {};
@@ -239,13 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"fail to unlock boot partition"}},
         HeldCase{"UnlockNeverComesBack", "INSTALL_FLAG - 3-5 EIO", 0, false, 21, "10", Partition::New,
                  {"the boot partition cannot be reached: it holds the patch's unverified images"},
-                 "The boot partition holds the update's new boot images, not verified."},
+                 kUnverifiedMessage},
         // The signal waits for the pass, which can neither verify nor put back the images: its
         // code and message stand, not the stop's.
         HeldCase{"SignalWhileThePartitionCannotBeReached", "INSTALL_FLAG - 3-5 EIO", 1, false, 21, "10",
                  Partition::New,
                  {"the boot partition cannot be reached: it holds the patch's unverified images"},
-                 "The boot partition holds the update's new boot images, not verified."},
+                 kUnverifiedMessage},
         HeldCase{"SignalAtTheStartOfTheCopy", "", 1, false, 23, "101010", Partition::Restored,
                  {"ended by signal 15", "Restoring [zImage]"}, e2e::kRebootAdvice},
         HeldCase{"SignalInTheMiddleOfTheCopy", "", 1, true, 23, "101010", Partition::Restored,
@@ -253,6 +257,26 @@ INSTANTIATE_TEST_SUITE_P(
         HeldCase{"SignalAtTheEndOfTheCopy", "", 2, true, 23, "101010", Partition::Restored,
                  {"ended by signal 15", "Restoring [zImage]"}, e2e::kRebootAdvice}),
     NameOfCase);
+
+// Images a run could not verify, as its message says: a re-run in the same boot, without a
+// restart, verifies them and ends with success.
+TEST(BootPartitionUnverified, ARerunInTheSameBootVerifiesThem)
+{
+    BootPassRun run(PassCase{"Rerun", Mode::Full});
+    if (!run.AttachBootPartition())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    run.Box().WriteFile("/sim/faults", "INSTALL_FLAG - 3-5 EIO\n");
+    const auto failed = run.RunSeeingMounts();
+    ASSERT_EQ(failed.exitStatus, 21) << ::testing::PrintToString(failed.syslog);
+    EXPECT_NE(run.File("/tmp/update.message").find(kUnverifiedMessage), std::string::npos);
+    run.Box().WriteFile("/sim/faults", "");
+    const auto rerun = run.RunSeeingMounts();
+    EXPECT_EQ(rerun.exitStatus, 0) << ::testing::PrintToString(rerun.syslog);
+    EXPECT_EQ(run.Progress(), "R:0:");
+    EXPECT_EQ(e2e::MountsLeft(rerun), std::vector<std::string>{});
+    const BootFiles expected = e2e::InstalledBootFiles(run.Box(), kPatchDir, false);
+    EXPECT_TRUE(run.Files() == expected) << Describe(run.Files()) << "instead of " << Describe(expected);
+}
 
 // ---- what an earlier run left mounted ----
 

@@ -1014,6 +1014,11 @@ TEST_P(FlashRecordNotBelieved, PutsBackOnlyWhatTheRunChangedAndSaysWhatToDo)
                               "], which is no whole backup of the flash in this patch directory: it is never used "
                               "for a put-back"))
         << ::testing::PrintToString(failed.syslog);
+    // The folder is said to be gone only when it is.
+    const std::string lost = "the backup [/volume1/upd@te/" + c.named + "] that the run record names for the flash " +
+                             (c.removed == c.named ? "is gone" : "is not the program's own whole backup") +
+                             ": the flash may be torn";
+    EXPECT_TRUE(failed.Logged(lost)) << lost << " not in " << ::testing::PrintToString(failed.syslog);
     EXPECT_TRUE(failed.Logged("the flash is put back from the backup [/volume1/upd@te/b@ckup]"))
         << ::testing::PrintToString(failed.syslog);
     EXPECT_TRUE(device.Partitions() == before);
@@ -1060,6 +1065,20 @@ std::string NotAsBackedUp(const std::string &partition)
            "no image for it";
 }
 
+// Its message: what is torn, not to reboot, and what to do.
+std::string NotAsBackedUpMessage(const std::string &partition)
+{
+    return "extramsg=\"The update was refused: the flash partition " + partition +
+           " is not as the backup of an interrupted update holds it, and this update brings no image for it. Do not "
+           "reboot the system: run the interrupted update again, or restore the partition from the backup folder "
+           "/volume1/upd@te/b@ckup.\"\n";
+}
+
+// The message of any other failure over a flash a cut left torn.
+constexpr const char *kUnfinishedFlashMessage =
+    "extramsg=\"The update failed, and the flash is still as an unfinished update left it, maybe torn. Do not reboot "
+    "the system: mend the cause the system log names, then run the update again.\"\n";
+
 class FlashNotWrittenAfterACut : public ::testing::TestWithParam<NoWriteCase> {};
 
 TEST_P(FlashNotWrittenAfterACut, KeepsTheBackupOfTheWholeFlash)
@@ -1079,7 +1098,10 @@ TEST_P(FlashNotWrittenAfterACut, KeepsTheBackupOfTheWholeFlash)
         EXPECT_TRUE(device.Chip() == cutChip);
     }
     EXPECT_FALSE(device.ChipIsOriginal());
-    EXPECT_NE(device.Message().find(c.message), std::string::npos) << device.Message();
+    if (c.message.starts_with("extramsg="))
+        EXPECT_EQ(device.Message(), c.message);
+    else
+        EXPECT_NE(device.Message().find(c.message), std::string::npos) << device.Message();
     device.ExpectOriginalIn(c.keptIn);
     EXPECT_TRUE(device.Box().Exists(kFlashRecord));
     for (const std::string &name : c.aside)
@@ -1099,13 +1121,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NoWriteCase{"NoFlashUpdate", {}, "", {}, true, 0, "b@ckup", ""},
                       // The cut run wrote zImage whole before it tore rd.gz.
                       NoWriteCase{"NoImages", {}, "", {"zImage", "rd.bin", "vendor"}, false, 20, "b@ckup",
-                                  NotAsBackedUp("zImage")},
+                                  NotAsBackedUp("zImage"), NotAsBackedUpMessage("zImage")},
                       NoWriteCase{"NoImageForTheTornPartition", {}, "", {"rd.bin"}, false, 20, "b@ckup",
-                                  NotAsBackedUp("rd.gz")},
+                                  NotAsBackedUp("rd.gz"), NotAsBackedUpMessage("rd.gz")},
                       // The group update's first write of zImage (after the cut run's 20) fails
                       // three times, after its erase.
                       NoWriteCase{"GroupUpdateWhoseWritesFail", {"-g"}, "WRITE /dev/mtd1 21-23 EIO\n", {}, false, 20,
-                                  "b@ckup", ""},
+                                  "b@ckup", "", kUnfinishedFlashMessage},
                       // The flash driver refuses its buffer (the cut run took it once): over the torn
                       // flash the user is told to run the update again, never to reboot.
                       NoWriteCase{"FlashBufferRefused", {}, "SYSCALL405 1 2 EBUSY\n", {}, false, 23, "b@ckup",

@@ -438,6 +438,9 @@ TEST(FlashRunModes, ConfigAfterTheDirectoryIsUpdated)
 
 constexpr const char *kScriptRan = "the bootloader script [uboot_do_upd.sh] has run before the refusal";
 constexpr const char *kRefused = "refused before any change: the flash is left as it is";
+constexpr const char *kScriptRanMessage =
+    "extramsg=\"The update was refused after its bootloader script had run, which may have changed the bootloader. "
+    "Do not reboot the system: mend the cause the system log names, then run the update again.\"\n";
 
 struct ScriptCase {
     std::string name;
@@ -476,6 +479,8 @@ TEST_P(FlashBootloaderScript, RunsOnlyAfterTheChecks)
         EXPECT_FALSE(result.Logged(line)) << line << " in " << log;
     EXPECT_EQ(EraseWriteOrRecord(run.File("/sim/journal")), std::vector<std::string>{});
     EXPECT_EQ(run.Changes(), "");
+    // What the script may have changed stays: the user is told so, and what to do.
+    EXPECT_EQ(run.File("/tmp/update.message"), c.scriptRuns ? kScriptRanMessage : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

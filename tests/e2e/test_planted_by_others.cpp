@@ -1,11 +1,12 @@
 // Another local user (uid 65534) plants the names the program uses in "/tmp", or keeps racing it
-// for one while it runs, or keeps entering the boot partition's mount point, or makes the
-// boot-device lock's semaphore first; the caller may have a file-mode mask of 000. Whatever they
-// do, the run ends on its own with the code it has without them, its verification answers the
-// same, no record or message lands in a file of theirs (the racing user watches every file it ever
-// made, and tries to write into every file it finds at the name), nothing outside the program's
-// own files changes, every name the program claims is root's afterwards, nothing it made in "/tmp"
-// or on the volume is writable by anyone else, and nothing stays mounted.
+// for one while it runs, or keeps entering the boot partition's mount point or holding the progress
+// file locked, or makes the boot-device lock's semaphore first; the caller may have a file-mode
+// mask of 000. Whatever they do, the run ends on its own with the code it has without them (its
+// last progress record included), its verification answers the same, no record or message lands
+// in a file of theirs (the racing user watches every file it ever made, and tries to write into
+// every file it finds at the name), nothing outside the program's own files changes, every name
+// the program claims is root's afterwards, nothing it made in "/tmp" or on the volume is writable
+// by anyone else, and nothing stays mounted.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,8 @@ const std::vector<std::string> kOwnNames = {"/tmp/cksum.tmp",         "/tmp/upda
                                             "/tmp/bootmnt",           "/tmp/.ha.not.running"};
 constexpr const char *kTheirMessage = "extramsg=\"Please upgrade to KRO 2.1 first.\"\n";
 constexpr const char *kBootPartitionsPatchDir = "/tmp/patch";
+// A record of root's in the progress file, as the first record of a run leaves it.
+constexpr const char *kEarlierProgress = "printf 'A:10:      ' > /tmp/update.progress";
 
 std::string LogText(const sandbox::RunResult &run) { return ::testing::PrintToString(run.syslog); }
 
@@ -71,6 +74,7 @@ struct Planting {
     std::string dwellPath = "";
     std::string callerFirst = "";
     std::string fillPath = "";
+    std::string lockPath = "";
 };
 
 std::string PlanterCommand(const std::vector<std::string> &args)
@@ -90,6 +94,8 @@ std::vector<std::string> Throughout(const Planting &planting)
         return {"dwell", planting.dwellPath, kPlanterLog};
     if (!planting.fillPath.empty())
         return {"fill", planting.fillPath, kPlanterLog};
+    if (!planting.lockPath.empty())
+        return {"lock", planting.lockPath, kPlanterLog};
     return {};
 }
 
@@ -423,6 +429,16 @@ TEST_P(OtherUsersPlant, TheRunEndsAsWithoutThemAndTakesNothingOfTheirs)
     ExpectNothingWritableByOthers(box, before);
 }
 
+// The caller's shell commands that leave at szPath a directory of the other user's, too deep for one
+// removal to empty.
+std::string TheirDeepDirectory(const std::string &path)
+{
+    std::string deep = path;
+    for (int i = 0; i < 40; ++i)
+        deep += "/d";
+    return "mkdir -p " + deep + " && chown -R " + kOtherUser + ":" + kOtherUser + " " + path;
+}
+
 std::vector<std::string> PlantFile(const char *szPath, const char *szText) { return {"file", szPath, szText}; }
 std::vector<std::string> PlantDir(const char *szPath) { return {"dir", szPath}; }
 std::vector<std::string> PlantFifo(const char *szPath) { return {"fifo", szPath}; }
@@ -452,6 +468,15 @@ INSTANTIATE_TEST_SUITE_P(
         PlantCase{"RaceForTheMessageFileDuringAnotherModelsPatch", Device::OtherModel,
                   {{}, "/tmp/update.message", "extramsg=\"forged\"\n"}},
         PlantCase{"ProgressDirectory", Device::Success, {{PlantDir("/tmp/update.progress")}}},
+        // The other user holds the progress file locked for the whole run, from an earlier record
+        // on (which the caller made here), and every new file at its name too: the last record
+        // still reaches the name.
+        PlantCase{"TheyHoldTheProgressFileLockedDuringASuccess", Device::Success,
+                  {{}, "", "", "", kEarlierProgress, "", "/tmp/update.progress"}},
+        PlantCase{"TheyHoldTheProgressFileLockedDuringARollback", Device::RolledBack,
+                  {{}, "", "", "", kEarlierProgress, "", "/tmp/update.progress"}},
+        PlantCase{"TheyHoldTheProgressFileLockedDuringARefusal", Device::TooOld,
+                  {{}, "", "", "", kEarlierProgress, "", "/tmp/update.progress"}},
         PlantCase{"ImageBufferDirectory", Device::Bootloader, {{PlantDir("/tmp/imgbuff.tmp")}}, "",
                   "fail to copy Image"},
         PlantCase{"RaceForTheImageBuffer", Device::Bootloader, {{}, "/tmp/imgbuff.tmp", "not the bootloader"}, "",
@@ -501,6 +526,16 @@ INSTANTIATE_TEST_SUITE_P(
         PlantCase{"TheirMessageBeforeAnotherModelsPatch", Device::OtherModel,
                   {{PlantFile("/tmp/update.message", kTheirMessage)}},
                   "[/tmp/update.message] was another user's file, not the program's own message: removed"},
+        // A directory too deep for one removal is only moved aside: the log says where it is.
+        PlantCase{"TheirDeepDirectoryAtTheMessage", Device::Success,
+                  {{}, "", "", "", TheirDeepDirectory("/tmp/update.message")},
+                  "[/tmp/update.message] was a directory, not the program's own message: moved aside into "
+                  "[/tmp/update.message.",
+                  "not the program's own message: removed"},
+        PlantCase{"TheirDeepDirectoryAtTheBootMountPoint", Device::Emmc,
+                  {{}, "", "", "", TheirDeepDirectory("/tmp/bootmnt")},
+                  "mount point [/tmp/bootmnt] was a directory of user 65534: moved aside into [/tmp/bootmnt.",
+                  "of user 65534: removed"},
         // Under the caller's mask of 000, the other user keeps rewriting the flash backup that the
         // rollback writes back: the rollback still puts the old bytes back.
         PlantCase{"TheirKernelInTheBackupUnderAMaskOf000", Device::RolledBack,

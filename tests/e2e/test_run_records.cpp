@@ -302,6 +302,27 @@ TEST(RecordLeftovers, AreNoPatchFilesAndGo)
     }
 }
 
+// A leftover at a record's temporary name that cannot be emptied (a directory too deep for one
+// removal) is moved aside, and the log says where it went rather than that it was removed.
+TEST(RecordLeftovers, ThatCouldOnlyBeMovedAsideAreNamedWhereTheyWent)
+{
+    sandbox::Sandbox box;
+    e2e::MakeDevice(box, {"--archive-kib", "16", "--packages-kib", "4"});
+    const std::string leftover = "/volume1/update.record.Dd00Ee";
+    std::string deep = leftover;
+    for (int i = 0; i < 40; ++i)
+        deep += "/d";
+    box.WriteFile(deep + "/file", "");
+
+    const sandbox::RunResult run = RunWith(box, "");
+    EXPECT_EQ(run.exitStatus, 0) << Log(run);
+    EXPECT_FALSE(box.Exists(leftover));
+    EXPECT_TRUE(run.LoggedMatch("\\[/volume1/update\\.record\\.Dd00Ee\\] is what a killed run left while it wrote: "
+                                "moved aside into \\[/volume1/update\\.record\\.Dd00Ee\\.[A-Za-z0-9]{6}\\]"))
+        << Log(run);
+    EXPECT_FALSE(run.Logged("[" + leftover + "] is what a killed run left while it wrote: removed")) << Log(run);
+}
+
 // A run killed while it copied into the boot images' backup folder left a temporary there: the
 // next run removes it, and its backup holds the partition's files only.
 TEST(BootBackupLeftovers, AreRemovedByTheNextBackup)

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -114,6 +115,23 @@ TEST_P(FileClaim, RegularFileTakesThePlaceOfAnything)
     EXPECT_EQ(testutil::Names(elsewhere), std::vector<std::string>{"kept"});
 }
 
+// A file that comes with its text holds it when it takes the name, of exactly the mode asked.
+TEST_P(FileClaim, FileWithTextTakesThePlaceOfAnything)
+{
+    const testutil::Watchdog watchdog;
+    ASSERT_EQ(VLIBCFileReplaceRegularWith(name.c_str(), "R:0:      ", 10, 0644), 0) << strerror(errno);
+    struct stat named;
+    ASSERT_EQ(lstat(name.c_str(), &named), 0);
+    EXPECT_TRUE(S_ISREG(named.st_mode));
+    EXPECT_EQ(named.st_mode & 07777, 0644u);
+    EXPECT_EQ(named.st_nlink, 1u);
+    EXPECT_EQ(ReadFile(name), "R:0:      ");
+    EXPECT_EQ(testutil::Names(elsewhere), std::vector<std::string>{"kept"});
+    // No temporary stays beside it (a folder something was moved aside into may, until the end).
+    for (const std::string &entry : testutil::Names(dir.path))
+        EXPECT_TRUE(entry == "name" || std::filesystem::is_directory(dir / entry)) << entry;
+}
+
 TEST_P(FileClaim, DirectoryTakesThePlaceOfAnything)
 {
     const testutil::Watchdog watchdog;
@@ -135,6 +153,21 @@ TEST_P(FileClaim, RemovalFreesTheName)
     EXPECT_EQ(testutil::Names(elsewhere), std::vector<std::string>{"kept"});
 }
 
+// The removal says where it put what it could only move aside (a directory too deep to empty),
+// and nothing for what it removed.
+TEST_P(FileClaim, RemovalSaysWhereWhatItMovedAsideIs)
+{
+    char szAside[PATH_MAX] = "unchanged";
+    ASSERT_EQ(VLIBCFileRemovePlantedAside(name.c_str(), szAside, sizeof(szAside)), 0) << strerror(errno);
+    const std::string aside = szAside;
+    if (std::string(GetParam().name) == "TooDeepToEmpty") {
+        EXPECT_TRUE(aside.starts_with(name + ".")) << aside;
+        EXPECT_TRUE(std::filesystem::is_directory(aside + "/planted")) << aside;
+    } else {
+        EXPECT_EQ(aside, "");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Plants, FileClaim, ::testing::ValuesIn(kPlants), NameOfCase);
 
 TEST(FileClaimArguments, AreChecked)
@@ -144,6 +177,10 @@ TEST(FileClaimArguments, AreChecked)
     EXPECT_EQ(VLIBCFileReplaceRegular("/tmp/x", O_RDONLY, 0600), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(VLIBCFileReplaceRegular("/tmp/x", O_WRONLY | O_TRUNC, 0600), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(VLIBCFileReplaceRegularWith(nullptr, "x", 1, 0600), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(VLIBCFileReplaceRegularWith("/tmp/x", nullptr, 1, 0600), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(VLIBCFileReplaceDirectory(nullptr, 0755), -1);
     EXPECT_EQ(VLIBCFileRemovePlanted(nullptr), -1);

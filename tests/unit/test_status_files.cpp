@@ -200,3 +200,35 @@ TEST(StatusFiles, ProgressRecordsAndUpdateLog)
     EXPECT_EQ(log.substr(19, 7), "\tfirst\n");
     EXPECT_EQ(log.substr(26 + 19), "\tsecond\n");
 }
+
+// Anyone may open the progress file and hold it locked: the records in between are lost, but the
+// run's last one takes the name in a new file of the program's, which a reader opening the name
+// finds.
+TEST(StatusFiles, TheLastProgressRecordReachesALockedName)
+{
+    if (!sandbox::Inside()) {
+        sandbox::Sandbox box;
+        sandbox::ExpectPassesInside(box);
+        return;
+    }
+    ASSERT_EQ(UPDTSetProgress('A', 10), 0);
+    const int held = open(kProgressPath, O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(UPDTSetProgress('P', 50), -2);
+    EXPECT_EQ(testutil::ReadFile(kProgressPath), "A:10:      ");
+    EXPECT_EQ(UPDTSetLastProgress('P', -20), 0);
+    EXPECT_EQ(testutil::ReadFile(kProgressPath), "P:-20:      ");
+    struct stat st;
+    ASSERT_EQ(lstat(kProgressPath, &st), 0);
+    EXPECT_TRUE(UPDTIsOwnStatusFile(st));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // What the holder keeps open is the old file, as it was.
+    char szOld[16] = {};
+    EXPECT_EQ(pread(held, szOld, sizeof(szOld) - 1, 0), 11);
+    EXPECT_STREQ(szOld, "A:10:      ");
+    close(held);
+    // Nothing of the new file's making stays beside it.
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("update.progress.")) << entry.path();
+}

@@ -482,9 +482,9 @@ int QUORBootBackupPatch(PATCHINFO *pInfo, int count)
     gRecordUnbelieved = !recorded.empty();
     if (gRecordUnbelieved)
         syslog(LOG_ERR,
-               "%s:%d the backup [%s] that the run record names is gone or not the program's own whole backup "
-               "[%s]: it is never used for a put-back, and the boot partition is backed up as it is",
-               VLIBC_MODULE, __LINE__, recorded.c_str(), BackupFolder().c_str());
+               "%s:%d the backup [%s] that the run record names %s: it is never used for a put-back, and the boot "
+               "partition is backed up as it is",
+               VLIBC_MODULE, __LINE__, recorded.c_str(), UPDTUnbelievedBackupWords(recorded, BackupFolder()).c_str());
     const std::string folder = BackupFolder();
     if (MakeBackupFolder(folder) != 0) {
         syslog(LOG_ERR, "%s:%d fail to create %s.", VLIBC_MODULE, __LINE__, kBackupFolder);

@@ -22,7 +22,11 @@ constexpr unsigned kLockedPauseSeconds = 5;
 // back: the unlock after the pause is tried this often, a second apart.
 constexpr int kUnlockAttempts = 3;
 constexpr unsigned kUnlockRetrySeconds = 1;
-constexpr const char *kUnverifiedMessage = "The boot partition holds the update's new boot images, not verified.";
+// A run in the same boot takes the partition again and verifies what it holds; a restart first
+// would start the system from images no one verified.
+constexpr const char *kUnverifiedMessage =
+    "The boot partition holds the update's new boot images, not verified. Please run the update again before you "
+    "restart the system: it verifies them.";
 
 void LogUnlockFailed() { syslog(LOG_ERR, "%s:%d fail to unlock boot partition", VLIBC_MODULE, __LINE__); }
 

@@ -341,8 +341,14 @@ int UPDTFlashStep(const UPDT_RUN_OPTIONS &options, UpdtFisDirectory &fis, char &
     if (code == UPDT_OK)
         code = options.bootPartitions ? BootPartitionPassHeld(options.smallUpdate, rollBack)
                                       : PatchEmmcAndMtdFlash(fis, rollBack, options.smallUpdate, scriptRan);
-    if (code != UPDT_OK)
+    if (code != UPDT_OK) {
+        // No rollback puts back what the script may have written.
+        if (scriptRan)
+            UPDTSetUnfinishedMessage("The update was refused after its bootloader script had run, which may have "
+                                     "changed the bootloader",
+                                     "mend the cause the system log names, then run the update again");
         return code;
+    }
     syslog(LOG_ERR, "%s:%d ==== Finish flash update ====", VLIBC_MODULE, __LINE__);
     return UPDT_OK;
 }

@@ -1,6 +1,7 @@
 // After an interrupted change of the flash, the partitions a run leaves alone: the interrupted
 // run may have torn one this patch brings no image for, and a run that wrote only the others
 // would end with success over it. One that holds the patch's image already is done.
+#include <stdio.h>
 #include <strings.h>
 #include <syslog.h>
 
@@ -28,6 +29,18 @@ bool AsBackedUp(const std::string &dir, const FIS_ENTRY &old, const char *szName
            FlashCompareFile(FlashBackupPath(dir, szName).c_str(), szDevice, old.size, kFlashVerifyChunk, false) == 0;
 }
 
+// The refusal, for the user: which partition, why this update cannot mend it, and what can.
+void ReportNotAsBackedUp(const char *szName, const std::string &dir)
+{
+    char szLeft[256];
+    snprintf(szLeft, sizeof(szLeft),
+             "The update was refused: the flash partition %s is not as the backup of an interrupted update holds it, "
+             "and this update brings no image for it",
+             szName);
+    const std::string next = "run the interrupted update again, or restore the partition from the backup folder " + dir;
+    UPDTSetUnfinishedMessage(szLeft, next.c_str());
+}
+
 } // namespace
 
 int UPDTCheckUntouchedPartitions(const FIS_ENTRY *pEntries, int count)
@@ -52,6 +65,7 @@ int UPDTCheckUntouchedPartitions(const FIS_ENTRY *pEntries, int count)
                "patch brings no image for it: run the interrupted update again, or restore the partition from "
                "that backup",
                VLIBC_MODULE, __LINE__, szName, dir.c_str());
+        ReportNotAsBackedUp(szName, dir);
         return UPDT_ERR_TOO_OLD_OR_WRITE;
     }
     return UPDT_OK;

@@ -287,12 +287,15 @@ void RunSteps(UpdtRun &run, const char *szProgram)
         UPDTSetStopMessage();
     else if (checked && run.code != UPDT_OK)
         UPDTSetMessageForTornHalf();
+    // No failure over a device that an unfinished change left torn ends without a word for the user.
+    if (run.code != UPDT_OK)
+        UPDTSetMessageForUnfinishedChange();
 }
 
 // The end of a successful run.
 int ReportSuccess(const UpdtRun &run)
 {
-    UPDTSetProgress(run.stage, 0);
+    UPDTSetLastProgress(run.stage, 0);
     return UPDT_OK;
 }
 
@@ -304,7 +307,7 @@ int ReportFailure(const UpdtRun &run)
     snprintf(szLine, sizeof(szLine), "Failed to accomplish the update! (errno = %d)", run.code);
     syslog(LOG_ERR, "%s:%d %s", VLIBC_MODULE, __LINE__, szLine);
     UPDTAppendLog(szLine);
-    UPDTSetProgress(run.stage, -run.code);
+    UPDTSetLastProgress(run.stage, -run.code);
     return run.code;
 }
 

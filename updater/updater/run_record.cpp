@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -179,9 +180,15 @@ void UPDTClearLeftovers(const std::string &dir, const std::function<bool(const s
         closedir(pDir);
     }
     for (const std::string &path : leftovers) {
-        if (VLIBCFileRemovePlanted(path.c_str()) == 0)
+        char szAside[PATH_MAX];
+        if (VLIBCFileRemovePlantedAside(path.c_str(), szAside, sizeof(szAside)) != 0)
+            continue;
+        if (szAside[0] == '\0')
             syslog(LOG_ERR, "%s:%d [%s] is what a killed run left while it wrote: removed", VLIBC_MODULE, __LINE__,
                    path.c_str());
+        else
+            syslog(LOG_ERR, "%s:%d [%s] is what a killed run left while it wrote: moved aside into [%s]", VLIBC_MODULE,
+                   __LINE__, path.c_str(), szAside);
     }
 }
 
@@ -222,12 +229,22 @@ int UPDTRecordUnbackedChange(UpdtHalf half)
     return 0;
 }
 
+std::string UPDTUnbelievedBackupWords(const std::string &backup, const std::string &own)
+{
+    struct stat st;
+    if (lstat(backup.c_str(), &st) != 0)
+        return "is gone";
+    const std::string notWhole = "is not the program's own whole backup";
+    return own.empty() ? notWhole : notWhole + " [" + own + "]";
+}
+
 int UPDTRecordBackupLost(UpdtHalf half, const std::string &backup)
 {
     syslog(LOG_ERR,
-           "%s:%d the backup [%s] that the run record names for the %s is gone: the %s may be torn, and what it "
-           "holds now is no whole state to keep",
-           VLIBC_MODULE, __LINE__, backup.c_str(), HalfName(half), HalfName(half));
+           "%s:%d the backup [%s] that the run record names for the %s %s: the %s may be torn, and what it holds "
+           "now is no whole state to keep",
+           VLIBC_MODULE, __LINE__, backup.c_str(), HalfName(half), UPDTUnbelievedBackupWords(backup).c_str(),
+           HalfName(half));
     return Store(half, kNoBackup);
 }
 

@@ -2,6 +2,7 @@
 // and update log.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -57,6 +58,13 @@ const char *PlantedKind(const struct stat &st)
     if (st.st_uid == geteuid())
         return "a file others may write";
     return "another user's file";
+}
+
+constexpr size_t kProgressRecordSize = 32;
+
+void FormatProgress(char (&szRecord)[kProgressRecordSize], char stage, int value)
+{
+    snprintf(szRecord, sizeof(szRecord), "%c:%d:      ", stage, std::clamp(value, kProgressMin, kProgressMax));
 }
 
 bool LockFile(int fd, int retry)
@@ -127,8 +135,15 @@ void UPDTClaimMessageFile(void)
     const bool seen = lstat(kMessagePath, &st) == 0;
     if (seen && UPDTIsOwnStatusFile(st))
         return;
-    const UpdtFdScope fd(VLIBCFileReplaceRegular(kMessagePath, O_RDWR, kStatusFileMode));
-    if (seen && fd.Get() >= 0)
+    // Taken away first, so that the log can say where it went: what cannot be emptied is only
+    // moved aside.
+    char szAside[PATH_MAX] = "";
+    const bool cleared = !seen || VLIBCFileRemovePlantedAside(kMessagePath, szAside, sizeof(szAside)) == 0;
+    const UpdtFdScope fd(cleared ? VLIBCFileReplaceRegular(kMessagePath, O_RDWR, kStatusFileMode) : -1);
+    if (seen && fd.Get() >= 0 && szAside[0] != '\0')
+        syslog(LOG_ERR, "%s:%d [%s] was %s, not the program's own message: moved aside into [%s]", VLIBC_MODULE,
+               __LINE__, kMessagePath, PlantedKind(st), szAside);
+    else if (seen && fd.Get() >= 0)
         syslog(LOG_ERR, "%s:%d [%s] was %s, not the program's own message: removed", VLIBC_MODULE, __LINE__,
                kMessagePath, PlantedKind(st));
     else if (seen)
@@ -152,9 +167,25 @@ int UPDTWriteFileLocked(const char *szPath, const char *szText, int retry)
 
 int UPDTSetProgress(char stage, int value)
 {
-    char szRecord[32];
-    snprintf(szRecord, sizeof(szRecord), "%c:%d:      ", stage, std::clamp(value, kProgressMin, kProgressMax));
+    char szRecord[kProgressRecordSize];
+    FormatProgress(szRecord, stage, value);
     return UPDTWriteFileLocked(kProgressPath, szRecord, 1);
+}
+
+int UPDTSetLastProgress(char stage, int value)
+{
+    if (UPDTSetProgress(stage, value) == 0)
+        return 0;
+    // Anyone may open the file for reading and keep it locked: the last record then takes the name
+    // in a new file of its own, which a reader opens anew, so that no one can leave an earlier
+    // record standing for the run's end.
+    char szRecord[kProgressRecordSize];
+    FormatProgress(szRecord, stage, value);
+    if (VLIBCFileReplaceRegularWith(kProgressPath, szRecord, strlen(szRecord), kStatusFileMode) == 0)
+        return 0;
+    syslog(LOG_ERR, "%s:%d the last progress record cannot be written to [%s] [%m]", VLIBC_MODULE, __LINE__,
+           kProgressPath);
+    return -1;
 }
 
 int UPDTSetMessage(const char *szKey, const char *szValue)

@@ -15,6 +15,10 @@
 
 namespace {
 
+// Set once a sentence for the user stands in the message file: a later, plainer one never
+// replaces it.
+bool gExtraMessageWritten = false;
+
 constexpr const char *kCapabilityFile = "/etc.defaults/rudorezi.conf";
 constexpr const char *kSysVersionFile = "/etc.defaults/VERSION";
 constexpr const char *kDefaultOsName = "KRO";
@@ -298,7 +302,12 @@ void UPDTSetExtraMessage(const char *szText)
         return;
     }
     close(fd);
-    if (VLIBCFileSetKeyValue(kMessagePath, "extramsg", szText, "%s=\"%s\"\n") < 0)
+    if (VLIBCFileSetKeyValue(kMessagePath, "extramsg", szText, "%s=\"%s\"\n") < 0) {
         syslog(LOG_ERR, "%s:%d Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBC_MODULE, __LINE__,
                VLIBCErrorGetCode(), VLIBCErrorGetFile(), VLIBCErrorGetLine());
+        return;
+    }
+    gExtraMessageWritten = true;
 }
+
+bool UPDTExtraMessageWritten(void) { return gExtraMessageWritten; }
