@@ -198,6 +198,13 @@ inline constexpr const char *kUpdtInterruptedMessage =
 inline constexpr const char *kUpdtFlashNotRepairedMessage =
     "The flash cannot be read, and the update cannot put it back from a whole backup. Keep the system running "
     "and restore the flash by hand from the backup folder b@ckup of the update before it is started again.";
+// The same where the patch directory holds no backup folder (a group update keeps none, and a
+// patch unpacked anew takes it away) and no copy of the FIS directory the record names can be
+// believed.
+inline constexpr const char *kUpdtFlashNoCopyMessage =
+    "The flash cannot be read, and the update kept no whole copy to put it back from. Keep the system running "
+    "and restore the flash by hand (from a copy of it you made, or from the bootloader's console) before it is "
+    "started again.";
 // The sentence after a refusal over a flash whose directory the kernel did not find when the
 // system started, once the whole backup the run record names is put back through the whole chip.
 inline constexpr const char *kUpdtFlashRestartMessage =
@@ -262,6 +269,9 @@ int UPDTCksumLinesCreate(const char *szPath);
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount);
 // Writes one line of the caller's own to fd, with its newline: 0, or -1 with errno.
 int UPDTCksumLinesWrite(int fd, const char *szLine);
+// Writes the length bytes at pData to fd, going on after a signal or a short write: false, with
+// errno, when a write fails.
+bool UPDTWriteAll(int fd, const void *pData, size_t length);
 // Copies the first length bytes of fromFd (read from its start, whatever its offset; fewer when
 // it ends sooner) to toFd, going on after a signal or a short write: false, with errno, when a
 // read or a write fails.
@@ -368,8 +378,20 @@ int UPDTRecordUnbackedChange(UpdtHalf half);
 // The backup the record names for half is gone (a patch unpacked anew took it): the line says
 // from now on that no backup holds a whole state. 0, or -1 with a log line.
 int UPDTRecordBackupLost(UpdtHalf half, const std::string &backup);
-// Clears half's line, synced (the file goes with its last line): 0, or -1 with a log line.
+// Clears half's line, synced (the file goes with its last line), and for the flash the line that
+// names the copy of its FIS directory and that copy: 0, or -1 with a log line.
 int UPDTRecordDone(UpdtHalf half);
+// Beside the records: the copy of the FIS directory as it was before a run's first change of it,
+// which puts the directory back when a cut left it torn or overlapping and no whole backup of the
+// flash is there. The flash's record names it in a line "directory PATH SIZE CRC32".
+inline constexpr const char *kDirectoryCopyFile = "update.fis";
+std::string UPDTDirectoryCopyPath();
+// Makes bytes the copy (a new file of mode 0600 made exclusively beside its name, synced, renamed
+// over whatever stood there) and records line after the "directory" key of the flash's record:
+// 0, or -1 with a log line.
+int UPDTKeepDirectoryCopy(const std::string &bytes, const std::string &line);
+// What the flash record's "directory" line says after its key: "" for no line.
+std::string UPDTRecordedDirectoryCopy();
 // Half is back as the run's backup holds it: its line is cleared, unless it says that no backup
 // holds a whole state (what was put back may be torn). 0, or -1 with a log line.
 int UPDTRecordPutBack(UpdtHalf half);

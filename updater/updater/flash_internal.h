@@ -178,6 +178,27 @@ bool FlashBackupIsWhole(const std::string &dir);
 // starts again.
 int FlashPutBackWhole(const std::string &dir, bool &throughChip);
 
+// The entries of the FIS directory the file at path holds (a copy of its partition), up to its
+// end mark: false when it holds none, or more than a flash has, or a name that is no file name.
+bool FlashReadDirectoryFile(const std::string &path, std::vector<FIS_ENTRY> &entries);
+
+// A re-run in the boot of a run that was killed finds the kernel's windows where that run left
+// them, and a directory put back from its copy leaves them where the torn one put them: each goes
+// back to where the FIS directory says its partition lies. 0, or -1 logged.
+int FlashSetWindowsFromDirectory(const FIS_ENTRY *pEntries, int count);
+
+// Keeps the FIS directory's partition, as the flash holds it now, as the copy beside the run
+// records, named in the flash's record: before a run's first change of the directory. 0, or -1
+// logged.
+int FlashKeepDirectoryCopy(const FIS_ENTRY *pEntries, int count);
+// The copy of the FIS directory the flash's record names, when it is the program's own file, of
+// the size and checksum its line gives, holding a directory whose partitions lie within the flash
+// and none over another; else "" (a copy named but not believed is logged).
+std::string FlashBelievedDirectoryCopy();
+// Puts the FIS directory back from its copy, byte for byte, read back; through the whole chip
+// when the kernel found no directory at boot (throughChip is then set). 0, or -1 logged.
+int FlashPutBackDirectory(const std::string &copy, bool &throughChip);
+
 // Whether the FIS directory's partitions lie within the flash and none over another (each
 // fault logged).
 bool FlashDirectoryIsSound(const FIS_ENTRY *pEntries, int count);

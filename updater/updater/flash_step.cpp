@@ -127,6 +127,15 @@ void LogLeftAsItIs(bool scriptRan, bool repaired)
         syslog(LOG_ERR, "%s:%d %s", VLIBC_MODULE, __LINE__, szRefused);
 }
 
+// The sentence after a directory that cannot be put back from its copy: the user puts the copy
+// back by hand.
+std::string DirectoryNotRepairedMessage(const std::string &copy)
+{
+    return "The flash cannot be read, and the update cannot put its FIS directory back from the copy " + copy +
+           " it kept. Keep the system running and write that copy back into the FIS Directory partition by hand "
+           "before it is started again.";
+}
+
 // A FIS directory the run can go on from: one that can be read, with no partition over another
 // or outside the flash.
 int ReadUsableDirectory(UpdtFisDirectory &fis)
@@ -137,6 +146,51 @@ int ReadUsableDirectory(UpdtFisDirectory &fis)
     return UPDT_ERR_READ_FIS;
 }
 
+// A directory the run cannot go on from, and no whole backup of the flash: the copy of the
+// directory the interrupted run kept before it changed it goes back, and the run goes on from it,
+// writing every image the patch brings. Through the whole chip, the run ends as after a put-back
+// of a whole backup there. Without a copy to believe, nothing the program kept can put the
+// directory back: the message says what the user can do.
+int RepairFromDirectoryCopy(UpdtFisDirectory &fis)
+{
+    const std::string copy = FlashBelievedDirectoryCopy();
+    if (copy.empty()) {
+        if (FlashRecordUnbelieved() || UPDTChangeRecorded(UpdtHalf::Flash))
+            UPDTSetExtraMessage(access(FlashBackupDir().c_str(), F_OK) == 0 ? kUpdtFlashNotRepairedMessage
+                                                                            : kUpdtFlashNoCopyMessage);
+        return UPDT_ERR_READ_FIS;
+    }
+    syslog(LOG_ERR, "%s:%d the flash is not in a state the run can go on from, and no whole backup holds it: its FIS "
+           "directory is put back first from the copy [%s] the interrupted update kept", VLIBC_MODULE, __LINE__,
+           copy.c_str());
+    int putBack;
+    bool throughChip = false;
+    {
+        const UpdtChangeScope change;
+        putBack = FlashPutBackDirectory(copy, throughChip);
+    }
+    fis.repaired = putBack == 0;
+    if (fis.repaired && throughChip) {
+        syslog(LOG_ERR, "%s:%d the FIS directory is put back from its copy [%s] and read back: the system must be "
+               "started again for its kernel to find the partitions before the update is run again", VLIBC_MODULE,
+               __LINE__, copy.c_str());
+        UPDTSetExtraMessage(kUpdtFlashRestartMessage);
+        return UPDT_ERR_READ_FIS;
+    }
+    int code = fis.repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
+    if (code == UPDT_OK && FlashSetWindowsFromDirectory(fis.pEntries.get(), fis.count) != 0)
+        code = UPDT_ERR_READ_FIS;
+    if (code != UPDT_OK) {
+        syslog(LOG_ERR, "%s:%d the FIS directory could not be put back from its copy [%s]", VLIBC_MODULE, __LINE__,
+               copy.c_str());
+        UPDTSetExtraMessage(DirectoryNotRepairedMessage(copy).c_str());
+        return code;
+    }
+    syslog(LOG_ERR, "%s:%d the FIS directory is put back from its copy [%s] and read back: the run goes on from it "
+           "and writes every image the patch brings", VLIBC_MODULE, __LINE__, copy.c_str());
+    return UPDT_OK;
+}
+
 // A directory the run cannot go on from is what a run killed or cut while it moved partitions or
 // put the directory back leaves; the whole backup the record names puts the flash back as it was
 // before that run, and the run goes on from there. Without such a backup, or when it cannot be put
@@ -145,11 +199,8 @@ int ReadUsableDirectory(UpdtFisDirectory &fis)
 // start: the run ends there and says so.
 int RepairFromRecordedBackup(UpdtFisDirectory &fis, const std::string &backup)
 {
-    if (backup.empty()) {
-        if (FlashRecordUnbelieved())
-            UPDTSetExtraMessage(kUpdtFlashNotRepairedMessage);
-        return UPDT_ERR_READ_FIS;
-    }
+    if (backup.empty())
+        return RepairFromDirectoryCopy(fis);
     syslog(LOG_ERR, "%s:%d the flash is not in a state the run can go on from: it is put back first from the whole "
            "backup [%s] of an interrupted update", VLIBC_MODULE, __LINE__, backup.c_str());
     int putBack;
@@ -220,6 +271,11 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack, bool scriptRan)
     if (const int stop = UPDTStopPoint(); stop != UPDT_OK)
         return stop;
     UPDTSetProgress('P', MtdProgress(60, 80));
+    // A cut while the kernel rewrites an entry, or while a partition moves, leaves a directory no
+    // run can go on from: its last whole state is kept first, in every mode.
+    if ((FlashAnyEntryMarked() || FlashAnyNegativeBalance()) &&
+        FlashKeepDirectoryCopy(fis.pEntries.get(), fis.count) != 0)
+        return UPDT_ERR_BACKUP;
     // From here until the flash is whole again, a later run knows of the change and keeps the
     // backup that holds its last whole state (a group update keeps none); a change an
     // interrupted run left is recorded already.

@@ -33,12 +33,19 @@ const char *HalfName(UpdtHalf half) { return half == UpdtHalf::Flash ? "flash" :
 
 const char *RecordFile(UpdtHalf half) { return half == UpdtHalf::Flash ? kRunRecordFile : kBootRunRecordFile; }
 
-std::string RecordPath(UpdtHalf half) { return std::string(gszRecordVolume) + "/" + RecordFile(half); }
+// The directory the records lie in; what the program keeps beside them lies there too.
+std::string RecordDirectory() { return gszRecordVolume; }
 
-// A record's temporary that a kill left: the record's name, a dot and six more characters.
+std::string RecordPath(UpdtHalf half) { return RecordDirectory() + "/" + RecordFile(half); }
+
+// The flash record's line that names the copy of the FIS directory.
+constexpr const char *kDirectoryCopyKey = "directory";
+
+// A temporary that a kill left of a file the program writes there: the file's name, a dot and six
+// more characters.
 bool IsRecordLeftover(const char *szName)
 {
-    for (const char *szRecord : {kRunRecordFile, kBootRunRecordFile}) {
+    for (const char *szRecord : {kRunRecordFile, kBootRunRecordFile, kDirectoryCopyFile}) {
         const size_t length = strlen(szRecord);
         if (strncmp(szName, szRecord, length) == 0 && szName[length] == '.' &&
             strlen(szName) == length + kTempSuffixLength)
@@ -59,11 +66,23 @@ void ClearRecordLeftovers()
 }
 
 // The half's line of its record file: whether a change is recorded, and the backup the line
-// names ("" for none). A line of the other half there counts for nothing.
+// names ("" for none); for the flash, also what its "directory" line says after its key ("" for
+// no line). A line of the other half there counts for nothing.
 struct RecordLine {
     bool recorded = false;
     std::string backup;
+    std::string directoryCopy;
 };
+
+// The value of the line key in text starting at start and ending at end, when it is that key's.
+bool LineValue(const std::string &text, size_t start, size_t end, const char *szKey, std::string &value)
+{
+    const std::string key = std::string(szKey) + " ";
+    if (end - start <= key.size() || text.compare(start, key.size(), key) != 0)
+        return false;
+    value = text.substr(start + key.size(), end - start - key.size());
+    return true;
+}
 
 RecordLine ReadRecord(UpdtHalf half)
 {
@@ -88,43 +107,43 @@ RecordLine ReadRecord(UpdtHalf half)
     if (cb < 0)
         return {};
     text.resize(static_cast<size_t>(cb));
-    const std::string key = std::string(HalfName(half)) + " ";
     RecordLine line;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        if (end - start <= key.size() || text.compare(start, key.size(), key) != 0)
-            continue;
-        const std::string value = text.substr(start + key.size(), end - start - key.size());
-        line = {true, value == kNoBackup ? "" : value};
+        std::string value;
+        if (LineValue(text, start, end, HalfName(half), value)) {
+            line.recorded = true;
+            line.backup = value == kNoBackup ? "" : value;
+        } else if (half == UpdtHalf::Flash && LineValue(text, start, end, kDirectoryCopyKey, value)) {
+            line.directoryCopy = value;
+        }
     }
     return line;
 }
 
 bool SyncRecordDirectory()
 {
-    UpdtFdScope dir(open(gszRecordVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UpdtFdScope dir(open(RecordDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dir.Get() >= 0 && fsync(dir.Get()) == 0;
 }
 
-// The new record reaches the disk whole before it takes the name, so that a cut leaves either
-// the old record or the new one; no line to record is no file at all. The volume's directory is
-// made when it is missing (a device without a data volume keeps it on its root file system).
-bool StoreRecord(UpdtHalf half, const std::string &value)
+// The new file reaches the disk whole before it takes the name, so that a cut leaves either the
+// old file or the new one; it is made exclusively beside the name and replaces whatever stood
+// there. The volume's directory is made when it is missing (a device without a data volume keeps
+// it on its root file system).
+bool StoreFile(const std::string &path, const std::string &text)
 {
-    const std::string path = RecordPath(half);
-    if (value.empty())
-        return VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncRecordDirectory();
     ClearRecordLeftovers();
-    if (access(gszRecordVolume, F_OK) != 0 && QUORFSMkdirP(gszRecordVolume, nullptr, 0, -1, -1, 0755) != 0)
+    const std::string dir = RecordDirectory();
+    if (access(dir.c_str(), F_OK) != 0 && QUORFSMkdirP(dir.c_str(), nullptr, 0, -1, -1, 0755) != 0)
         return false;
-    const std::string text = std::string(HalfName(half)) + " " + value + "\n";
     std::string temp = path + ".XXXXXX";
     UpdtFdScope fd(mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
         return false;
     // A failed write keeps its errno (a full volume says so) for the log.
     const bool written =
-        fchmod(fd.Get(), 0600) == 0 && UPDTCksumLinesWrite(fd.Get(), text.c_str()) == 0 && fsync(fd.Get()) == 0;
+        fchmod(fd.Get(), 0600) == 0 && UPDTWriteAll(fd.Get(), text.data(), text.size()) && fsync(fd.Get()) == 0;
     // A directory planted at the name cannot be renamed over: it goes first.
     if (!written || (rename(temp.c_str(), path.c_str()) != 0 &&
                      (VLIBCFileRemovePlanted(path.c_str()) != 0 || rename(temp.c_str(), path.c_str()) != 0))) {
@@ -136,12 +155,46 @@ bool StoreRecord(UpdtHalf half, const std::string &value)
     return SyncRecordDirectory();
 }
 
-int Store(UpdtHalf half, const std::string &value)
+// The record's lines; no line to record is no file at all.
+bool StoreRecord(UpdtHalf half, const RecordLine &line)
 {
-    if (StoreRecord(half, value))
+    const std::string path = RecordPath(half);
+    std::string text;
+    if (line.recorded)
+        text = std::string(HalfName(half)) + " " + (line.backup.empty() ? kNoBackup : line.backup) + "\n";
+    if (!line.directoryCopy.empty())
+        text += std::string(kDirectoryCopyKey) + " " + line.directoryCopy + "\n";
+    if (text.empty())
+        return VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncRecordDirectory();
+    return StoreFile(path, text);
+}
+
+int Store(UpdtHalf half, const RecordLine &line)
+{
+    if (StoreRecord(half, line))
         return 0;
     syslog(LOG_ERR, "%s:%d fail to write the run record [%s]: %m", VLIBC_MODULE, __LINE__, RecordPath(half).c_str());
     return -1;
+}
+
+// Records that half is about to change, with the backup that holds its last whole state ("" for
+// none); the record's other line stays.
+int StoreChange(UpdtHalf half, const std::string &backup)
+{
+    RecordLine line = ReadRecord(half);
+    line.recorded = true;
+    line.backup = backup;
+    return Store(half, line);
+}
+
+void RemoveDirectoryCopy()
+{
+    const std::string path = RecordDirectory() + "/" + kDirectoryCopyFile;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncRecordDirectory())
+        syslog(LOG_ERR, "%s:%d the copy [%s] of the FIS directory is removed", VLIBC_MODULE, __LINE__, path.c_str());
 }
 
 } // namespace
@@ -170,7 +223,7 @@ bool UPDTChangeRecorded(UpdtHalf half) { return ReadRecord(half).recorded; }
 bool UPDTIsRecordFileName(const char *szName)
 {
     return strcmp(szName, kRunRecordFile) == 0 || strcmp(szName, kBootRunRecordFile) == 0 ||
-           IsRecordLeftover(szName);
+           strcmp(szName, kDirectoryCopyFile) == 0 || IsRecordLeftover(szName);
 }
 
 int UPDTRecordChange(UpdtHalf half, const std::string &backup)
@@ -179,7 +232,7 @@ int UPDTRecordChange(UpdtHalf half, const std::string &backup)
         syslog(LOG_ERR, "%s:%d no backup to record for the %s", VLIBC_MODULE, __LINE__, HalfName(half));
         return -1;
     }
-    if (Store(half, backup) != 0)
+    if (StoreChange(half, backup) != 0)
         return -1;
     syslog(LOG_ERR, "%s:%d run record: the %s is about to change; [%s] holds its last whole state", VLIBC_MODULE,
            __LINE__, HalfName(half), backup.c_str());
@@ -190,7 +243,7 @@ int UPDTRecordUnbackedChange(UpdtHalf half)
 {
     if (UPDTChangeRecorded(half))
         return 0;
-    if (Store(half, kNoBackup) != 0)
+    if (StoreChange(half, "") != 0)
         return -1;
     syslog(LOG_ERR, "%s:%d run record: the %s is about to change, and no backup holds its last whole state",
            VLIBC_MODULE, __LINE__, HalfName(half));
@@ -203,7 +256,7 @@ int UPDTRecordBackupLost(UpdtHalf half, const std::string &backup)
            "%s:%d the backup [%s] that the run record names for the %s is gone: the %s may be torn, and what it "
            "holds now is no whole state to keep",
            VLIBC_MODULE, __LINE__, backup.c_str(), HalfName(half), HalfName(half));
-    return Store(half, kNoBackup);
+    return StoreChange(half, "");
 }
 
 bool UPDTHalfMayBeTorn(UpdtHalf half)
@@ -212,13 +265,41 @@ bool UPDTHalfMayBeTorn(UpdtHalf half)
     return line.recorded && line.backup.empty();
 }
 
+std::string UPDTDirectoryCopyPath() { return RecordDirectory() + "/" + kDirectoryCopyFile; }
+
+std::string UPDTRecordedDirectoryCopy() { return ReadRecord(UpdtHalf::Flash).directoryCopy; }
+
+int UPDTKeepDirectoryCopy(const std::string &bytes, const std::string &line)
+{
+    const std::string path = UPDTDirectoryCopyPath();
+    if (line.empty() || line.find('\n') != std::string::npos || !StoreFile(path, bytes)) {
+        syslog(LOG_ERR, "%s:%d fail to write the copy [%s] of the FIS directory: %m", VLIBC_MODULE, __LINE__,
+               path.c_str());
+        return -1;
+    }
+    RecordLine record = ReadRecord(UpdtHalf::Flash);
+    record.directoryCopy = line;
+    if (Store(UpdtHalf::Flash, record) != 0)
+        return -1;
+    syslog(LOG_ERR, "%s:%d run record: [%s] holds the FIS directory as it is before the run changes it",
+           VLIBC_MODULE, __LINE__, path.c_str());
+    return 0;
+}
+
 int UPDTRecordDone(UpdtHalf half)
 {
-    if (!ReadRecord(half).recorded)
-        return 0;
-    if (Store(half, "") != 0)
-        return -1;
-    syslog(LOG_ERR, "%s:%d run record: the change of the %s is done", VLIBC_MODULE, __LINE__, HalfName(half));
+    const RecordLine line = ReadRecord(half);
+    if (line.recorded || !line.directoryCopy.empty()) {
+        if (Store(half, RecordLine{}) != 0)
+            return -1;
+        if (line.recorded)
+            syslog(LOG_ERR, "%s:%d run record: the change of the %s is done", VLIBC_MODULE, __LINE__,
+                   HalfName(half));
+    }
+    // The directory's copy goes after its line: a cut between them leaves a copy no line names,
+    // which is never put back and goes with the next change that is done.
+    if (half == UpdtHalf::Flash)
+        RemoveDirectoryCopy();
     return 0;
 }
 
