@@ -163,9 +163,9 @@ int KeepRecordedBackup(const std::string &dir, const std::string &recorded)
     return UPDTRecordChange(UpdtHalf::Flash, earlier);
 }
 
-} // namespace
-
-int FlashSetWindowsFromDirectory(const FIS_ENTRY *pEntries, int count)
+// A re-run in the boot of a run that was killed finds the kernel's windows where that run left
+// them: each goes back to where the FIS directory says its partition lies before it is copied.
+int SetWindowsFromDirectory(const FIS_ENTRY *pEntries, int count)
 {
     for (int i = 0; i < count; ++i) {
         char szName[FIS_NAME_SIZE + 1];
@@ -183,8 +183,6 @@ int FlashSetWindowsFromDirectory(const FIS_ENTRY *pEntries, int count)
            __LINE__);
     return 0;
 }
-
-namespace {
 
 // The copy is only a backup once it holds the whole partition, for its owner only, and has
 // reached the disk.
@@ -324,7 +322,7 @@ int UPDTBackupOldPartition(const FIS_ENTRY *pEntries, int count)
         return -1;
     // Whatever the record says, a change was recorded: the windows may be where a killed run
     // left them.
-    if (UPDTChangeRecorded(UpdtHalf::Flash) && FlashSetWindowsFromDirectory(pEntries, count) != 0)
+    if (UPDTChangeRecorded(UpdtHalf::Flash) && SetWindowsFromDirectory(pEntries, count) != 0)
         return -1;
     const std::string recorded = gRecordUnbelieved ? "" : RecordedFlashBackup();
     if ((recorded.empty() ? KeepEarlierBackup(dir) : KeepRecordedBackup(dir, recorded)) != 0 ||

@@ -182,11 +182,6 @@ int FlashPutBackWhole(const std::string &dir, bool &throughChip);
 // end mark: false when it holds none, or more than a flash has, or a name that is no file name.
 bool FlashReadDirectoryFile(const std::string &path, std::vector<FIS_ENTRY> &entries);
 
-// A re-run in the boot of a run that was killed finds the kernel's windows where that run left
-// them, and a directory put back from its copy leaves them where the torn one put them: each goes
-// back to where the FIS directory says its partition lies. 0, or -1 logged.
-int FlashSetWindowsFromDirectory(const FIS_ENTRY *pEntries, int count);
-
 // Keeps the FIS directory's partition, as the flash holds it now, as the copy beside the run
 // records, named in the flash's record: before a run's first change of the directory. 0, or -1
 // logged.

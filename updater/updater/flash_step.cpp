@@ -177,9 +177,7 @@ int RepairFromDirectoryCopy(UpdtFisDirectory &fis)
         UPDTSetExtraMessage(kUpdtFlashRestartMessage);
         return UPDT_ERR_READ_FIS;
     }
-    int code = fis.repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
-    if (code == UPDT_OK && FlashSetWindowsFromDirectory(fis.pEntries.get(), fis.count) != 0)
-        code = UPDT_ERR_READ_FIS;
+    const int code = fis.repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
     if (code != UPDT_OK) {
         syslog(LOG_ERR, "%s:%d the FIS directory could not be put back from its copy [%s]", VLIBC_MODULE, __LINE__,
                copy.c_str());
