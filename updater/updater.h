@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quor_mtd.h"
 #include "vlibc_proc.h"
@@ -387,11 +388,15 @@ int UPDTRecordDone(UpdtHalf half);
 inline constexpr const char *kDirectoryCopyFile = "update.fis";
 std::string UPDTDirectoryCopyPath();
 // Makes bytes the copy (a new file of mode 0600 made exclusively beside its name, synced, renamed
-// over whatever stood there) and records line after the "directory" key of the flash's record:
-// 0, or -1 with a log line.
-int UPDTKeepDirectoryCopy(const std::string &bytes, const std::string &line);
+// over whatever stood there) and records line after the "directory" key of the flash's record,
+// with a line "partition NAME" for each of partitions, the partitions the run is about to write,
+// beside those an interrupted run named: 0, or -1 with a log line.
+int UPDTKeepDirectoryCopy(const std::string &bytes, const std::string &line, const std::vector<std::string> &partitions);
 // What the flash record's "directory" line says after its key: "" for no line.
 std::string UPDTRecordedDirectoryCopy();
+// The partitions the flash record's "partition" lines name: what interrupted runs were about to
+// write since the change was recorded.
+std::vector<std::string> UPDTRecordedPartitions();
 // Half is back as the run's backup holds it: its line is cleared, unless it says that no backup
 // holds a whole state (what was put back may be torn). 0, or -1 with a log line.
 int UPDTRecordPutBack(UpdtHalf half);
@@ -399,8 +404,11 @@ int UPDTRecordPutBack(UpdtHalf half);
 // killed while it wrote there left, in a folder of the program's own.
 void UPDTClearLeftovers(const std::string &dir, const std::function<bool(const std::string &)> &isLeftover);
 // After a failed run: where a half may be torn, the message says that the update must be run
-// to its end before a reboot.
+// to its end before a reboot, unless the run has given its own advice for the flash.
 void UPDTSetMessageForTornHalf(void);
+// Writes the sentence that tells the user what the flash's state calls for (a run again would
+// refuse the same way), which no later sentence of the run replaces.
+void UPDTSetFlashAdvice(const char *szText);
 
 extern const PATCHINFO gMtdImageTable[kMtdImageRows];
 extern const MTD_DEVICE_MAP gMtdDeviceMap[kMtdImageRows + 1];

@@ -1285,4 +1285,50 @@ TEST(FlashDirectoryCopyPlanted, ALinkAtItsNameIsReplaced)
     device.ExpectCleanRunsChip();
 }
 
+// A partition a group update was about to write when it was cut is torn for all any run knows, and
+// no backup holds it: a patch that brings no image for it is refused before it writes anything,
+// the message names the partition and asks for the interrupted update's own patch, and that
+// patch then ends 0 with every image new. Cut in a write, or in the directory's rewrite, which is
+// put back from its copy first (after the reboot that a put-back through the whole chip asks for).
+struct TornWithoutImageCase {
+    std::string name;
+    std::string cut;
+};
+
+class FlashTornPartitionWithoutItsImage : public ::testing::TestWithParam<TornWithoutImageCase> {};
+
+TEST_P(FlashTornPartitionWithoutItsImage, IsRefusedAndTheMessageSaysWhichPatchMakesItWhole)
+{
+    FlashDevice device(kShrinking);
+    EXPECT_EQ(device.Run(GetParam().cut, {"-g"}).exitStatus, 137);
+    device.Box().RebootDevice();
+    device.SetAside("rd.bin", true);
+    sandbox::RunResult refused = device.Run("", {"-g"});
+    if (refused.exitStatus == 18 && device.Message().find(kRestartAdvice) != std::string::npos) {
+        device.Box().RebootDevice();
+        refused = device.Run("", {"-g"});
+    }
+    EXPECT_EQ(refused.exitStatus, 20) << ::testing::PrintToString(refused.syslog);
+    EXPECT_TRUE(refused.Logged("the partition [rd.gz] was being written by an interrupted update that no whole "
+                               "backup holds, and the patch brings no image for it"))
+        << ::testing::PrintToString(refused.syslog);
+    EXPECT_FALSE(refused.Logged("Try to Erase MTD Partition")) << ::testing::PrintToString(refused.syslog);
+    const std::string message = device.Message();
+    EXPECT_NE(message.find("the partition rd.gz, which no backup holds whole"), std::string::npos) << message;
+    EXPECT_EQ(message.find(e2e::kRunAgainAdvice), std::string::npos) << message;
+    EXPECT_TRUE(device.Box().Exists(kDirectoryCopy));
+
+    device.SetAside("rd.bin", false);
+    bool fromCopy = false;
+    EXPECT_EQ(FollowTheMessages(device, {"-g"}, fromCopy).exitStatus, 0);
+    device.ExpectCleanRunsChip();
+    EXPECT_FALSE(device.Box().Exists(kFlashRecord));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, FlashTornPartitionWithoutItsImage,
+                         ::testing::Values(TornWithoutImageCase{"InAWrite", "WRITE /dev/mtd2 1 CUT\n"},
+                                           TornWithoutImageCase{"InTheDirectorysRewrite",
+                                                                "MODIFY_FIS /dev/mtd5 1 CUT\n"}),
+                         NameOfCase);
+
 } // namespace

@@ -74,6 +74,20 @@ bool ReadOwnCopy(const std::string &path, size_t size, std::string &bytes)
     return VLIBCFileReadBounded(fd.Get(), bytes.data(), size) == static_cast<ssize_t>(size);
 }
 
+// The partitions the writing will write, moved ones included.
+std::vector<std::string> PartitionsToWrite()
+{
+    PATCHINFO plan[kPatchInfoCapacity + 1];
+    std::vector<std::string> names;
+    if (!FlashPlannedTable(plan))
+        return names;
+    for (int i = 0; i < gPatchInfoCount; ++i) {
+        if (plan[i].fneedupdate == 1)
+            names.emplace_back(plan[i].part);
+    }
+    return names;
+}
+
 } // namespace
 
 int FlashKeepDirectoryCopy(const FIS_ENTRY *pEntries, int count)
@@ -82,7 +96,7 @@ int FlashKeepDirectoryCopy(const FIS_ENTRY *pEntries, int count)
     std::string bytes;
     if (size == 0 || size > kDirectoryCopyMax || !ReadDirectoryPartition(size, bytes))
         return -1;
-    return UPDTKeepDirectoryCopy(bytes, LineOf(UPDTDirectoryCopyPath(), bytes));
+    return UPDTKeepDirectoryCopy(bytes, LineOf(UPDTDirectoryCopyPath(), bytes), PartitionsToWrite());
 }
 
 std::string FlashBelievedDirectoryCopy()

@@ -194,6 +194,11 @@ std::string FlashBelievedDirectoryCopy();
 // when the kernel found no directory at boot (throughChip is then set). 0, or -1 logged.
 int FlashPutBackDirectory(const std::string &copy, bool &throughChip);
 
+// The patch table as the writing will make it: gPatchInfo, rebalanced (its copy in plan) where a
+// partition must grow, which shows where each partition will lie and which are written. False
+// when the rebalancing cannot be done.
+bool FlashPlannedTable(PATCHINFO (&plan)[kPatchInfoCapacity + 1]);
+
 // Whether the FIS directory's partitions lie within the flash and none over another (each
 // fault logged).
 bool FlashDirectoryIsSound(const FIS_ENTRY *pEntries, int count);

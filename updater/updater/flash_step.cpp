@@ -156,7 +156,7 @@ int RepairFromDirectoryCopy(UpdtFisDirectory &fis)
     const std::string copy = FlashBelievedDirectoryCopy();
     if (copy.empty()) {
         if (FlashRecordUnbelieved() || UPDTChangeRecorded(UpdtHalf::Flash))
-            UPDTSetExtraMessage(access(FlashBackupDir().c_str(), F_OK) == 0 ? kUpdtFlashNotRepairedMessage
+            UPDTSetFlashAdvice(access(FlashBackupDir().c_str(), F_OK) == 0 ? kUpdtFlashNotRepairedMessage
                                                                             : kUpdtFlashNoCopyMessage);
         return UPDT_ERR_READ_FIS;
     }
@@ -174,14 +174,14 @@ int RepairFromDirectoryCopy(UpdtFisDirectory &fis)
         syslog(LOG_ERR, "%s:%d the FIS directory is put back from its copy [%s] and read back: the system must be "
                "started again for its kernel to find the partitions before the update is run again", VLIBC_MODULE,
                __LINE__, copy.c_str());
-        UPDTSetExtraMessage(kUpdtFlashRestartMessage);
+        UPDTSetFlashAdvice(kUpdtFlashRestartMessage);
         return UPDT_ERR_READ_FIS;
     }
     const int code = fis.repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
     if (code != UPDT_OK) {
         syslog(LOG_ERR, "%s:%d the FIS directory could not be put back from its copy [%s]", VLIBC_MODULE, __LINE__,
                copy.c_str());
-        UPDTSetExtraMessage(DirectoryNotRepairedMessage(copy).c_str());
+        UPDTSetFlashAdvice(DirectoryNotRepairedMessage(copy).c_str());
         return code;
     }
     syslog(LOG_ERR, "%s:%d the FIS directory is put back from its copy [%s] and read back: the run goes on from it "
@@ -212,14 +212,14 @@ int RepairFromRecordedBackup(UpdtFisDirectory &fis, const std::string &backup)
         syslog(LOG_ERR, "%s:%d the flash is put back from the backup [%s] and read back: the system must be started "
                "again for its kernel to find the partitions before the update is run again", VLIBC_MODULE, __LINE__,
                backup.c_str());
-        UPDTSetExtraMessage(kUpdtFlashRestartMessage);
+        UPDTSetFlashAdvice(kUpdtFlashRestartMessage);
         return UPDT_ERR_READ_FIS;
     }
     const int code = fis.repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
     if (code != UPDT_OK) {
         syslog(LOG_ERR, "%s:%d the flash could not be put back from the backup [%s]", VLIBC_MODULE, __LINE__,
                backup.c_str());
-        UPDTSetExtraMessage(kUpdtFlashNotRepairedMessage);
+        UPDTSetFlashAdvice(kUpdtFlashNotRepairedMessage);
         return code;
     }
     syslog(LOG_ERR, "%s:%d the flash is put back from the backup [%s] and read back: the run goes on from it",

@@ -28,10 +28,32 @@ bool AsBackedUp(const std::string &dir, const FIS_ENTRY &old, const char *szName
            FlashCompareFile(FlashBackupPath(dir, szName).c_str(), szDevice, old.size, kFlashVerifyChunk, false) == 0;
 }
 
+// A change no whole backup holds: a partition an interrupted run was about to write cannot be
+// compared with anything, and only its image makes it whole again.
+int CheckPartitionsOfATornChange()
+{
+    for (const std::string &name : UPDTRecordedPartitions()) {
+        if (FlashEntryHasImage(name.c_str()))
+            continue;
+        syslog(LOG_ERR,
+               "%s:%d the partition [%s] was being written by an interrupted update that no whole backup holds, and "
+               "the patch brings no image for it: run the interrupted update's patch again",
+               VLIBC_MODULE, __LINE__, name.c_str());
+        const std::string message = "The update was interrupted while it wrote the partition " + name +
+                                    ", which no backup holds whole, and this patch brings no image for it. Run the "
+                                    "interrupted update again with its own patch before you reboot the system.";
+        UPDTSetFlashAdvice(message.c_str());
+        return UPDT_ERR_TOO_OLD_OR_WRITE;
+    }
+    return UPDT_OK;
+}
+
 } // namespace
 
 int UPDTCheckUntouchedPartitions(const FIS_ENTRY *pEntries, int count)
 {
+    if (UPDTHalfMayBeTorn(UpdtHalf::Flash) || FlashRecordUnbelieved())
+        return CheckPartitionsOfATornChange();
     // Without a record, or with one that names no whole backup, there is nothing to compare with.
     if (UPDTRecordedBackup(UpdtHalf::Flash).empty() || FlashRecordUnbelieved())
         return UPDT_OK;

@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ std::string RecordDirectory() { return gszRecordVolume; }
 
 std::string RecordPath(UpdtHalf half) { return RecordDirectory() + "/" + RecordFile(half); }
 
-// The flash record's line that names the copy of the FIS directory.
+// The flash record's line that names the copy of the FIS directory, and its lines that each name
+// a partition an interrupted run was about to write.
 constexpr const char *kDirectoryCopyKey = "directory";
+constexpr const char *kPartitionKey = "partition";
 
 // A temporary that a kill left of a file the program writes there: the file's name, a dot and six
 // more characters.
@@ -67,11 +70,13 @@ void ClearRecordLeftovers()
 
 // The half's line of its record file: whether a change is recorded, and the backup the line
 // names ("" for none); for the flash, also what its "directory" line says after its key ("" for
-// no line). A line of the other half there counts for nothing.
+// no line), and the partitions its "partition" lines name. A line of the other half there counts
+// for nothing.
 struct RecordLine {
     bool recorded = false;
     std::string backup;
     std::string directoryCopy;
+    std::vector<std::string> partitions;
 };
 
 // The value of the line key in text starting at start and ending at end, when it is that key's.
@@ -116,6 +121,8 @@ RecordLine ReadRecord(UpdtHalf half)
             line.backup = value == kNoBackup ? "" : value;
         } else if (half == UpdtHalf::Flash && LineValue(text, start, end, kDirectoryCopyKey, value)) {
             line.directoryCopy = value;
+        } else if (half == UpdtHalf::Flash && LineValue(text, start, end, kPartitionKey, value)) {
+            line.partitions.push_back(value);
         }
     }
     return line;
@@ -164,6 +171,8 @@ bool StoreRecord(UpdtHalf half, const RecordLine &line)
         text = std::string(HalfName(half)) + " " + (line.backup.empty() ? kNoBackup : line.backup) + "\n";
     if (!line.directoryCopy.empty())
         text += std::string(kDirectoryCopyKey) + " " + line.directoryCopy + "\n";
+    for (const std::string &name : line.partitions)
+        text += std::string(kPartitionKey) + " " + name + "\n";
     if (text.empty())
         return VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncRecordDirectory();
     return StoreFile(path, text);
@@ -269,16 +278,24 @@ std::string UPDTDirectoryCopyPath() { return RecordDirectory() + "/" + kDirector
 
 std::string UPDTRecordedDirectoryCopy() { return ReadRecord(UpdtHalf::Flash).directoryCopy; }
 
-int UPDTKeepDirectoryCopy(const std::string &bytes, const std::string &line)
+std::vector<std::string> UPDTRecordedPartitions() { return ReadRecord(UpdtHalf::Flash).partitions; }
+
+int UPDTKeepDirectoryCopy(const std::string &bytes, const std::string &line, const std::vector<std::string> &partitions)
 {
     const std::string path = UPDTDirectoryCopyPath();
-    if (line.empty() || line.find('\n') != std::string::npos || !StoreFile(path, bytes)) {
+    const auto isLine = [](const std::string &text) { return !text.empty() && text.find('\n') == std::string::npos; };
+    if (!isLine(line) || !std::all_of(partitions.begin(), partitions.end(), isLine) || !StoreFile(path, bytes)) {
         syslog(LOG_ERR, "%s:%d fail to write the copy [%s] of the FIS directory: %m", VLIBC_MODULE, __LINE__,
                path.c_str());
         return -1;
     }
     RecordLine record = ReadRecord(UpdtHalf::Flash);
     record.directoryCopy = line;
+    // What an interrupted run was about to write stays named until the change is done.
+    for (const std::string &name : partitions) {
+        if (std::find(record.partitions.begin(), record.partitions.end(), name) == record.partitions.end())
+            record.partitions.push_back(name);
+    }
     if (Store(UpdtHalf::Flash, record) != 0)
         return -1;
     syslog(LOG_ERR, "%s:%d run record: [%s] holds the FIS directory as it is before the run changes it",
@@ -289,7 +306,7 @@ int UPDTKeepDirectoryCopy(const std::string &bytes, const std::string &line)
 int UPDTRecordDone(UpdtHalf half)
 {
     const RecordLine line = ReadRecord(half);
-    if (line.recorded || !line.directoryCopy.empty()) {
+    if (line.recorded || !line.directoryCopy.empty() || !line.partitions.empty()) {
         if (Store(half, RecordLine{}) != 0)
             return -1;
         if (line.recorded)
@@ -314,8 +331,19 @@ int UPDTRecordPutBack(UpdtHalf half)
     return UPDTRecordDone(half);
 }
 
+namespace {
+// Set once the run has told the user what the flash's state calls for.
+bool gFlashAdviceGiven = false;
+} // namespace
+
+void UPDTSetFlashAdvice(const char *szText)
+{
+    gFlashAdviceGiven = true;
+    UPDTSetExtraMessage(szText);
+}
+
 void UPDTSetMessageForTornHalf(void)
 {
-    if (UPDTHalfMayBeTorn(UpdtHalf::Flash) || UPDTHalfMayBeTorn(UpdtHalf::Boot))
+    if (!gFlashAdviceGiven && (UPDTHalfMayBeTorn(UpdtHalf::Flash) || UPDTHalfMayBeTorn(UpdtHalf::Boot)))
         UPDTSetExtraMessage(kUpdtInterruptedMessage);
 }
