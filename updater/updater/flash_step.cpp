@@ -146,11 +146,51 @@ int ReadUsableDirectory(UpdtFisDirectory &fis)
     return UPDT_ERR_READ_FIS;
 }
 
+// What a repair puts back from where, for its log lines: "the flash" from "the backup" (a whole
+// backup folder), or "the FIS directory" from "its copy".
+struct RepairSource {
+    const char *szWhat;
+    const char *szFrom;
+    const std::string &path;
+    int (*putBack)(const std::string &, bool &);
+    std::string notRepairedMessage;
+};
+
+// Puts back what source holds and goes on from the directory that then reads back; through the
+// whole chip (the kernel found no directory when the system started), what was put back is whole,
+// but the partitions come back only with the next start: the run ends there and says so.
+int RepairFrom(UpdtFisDirectory &fis, const RepairSource &source)
+{
+    int putBack;
+    bool throughChip = false;
+    {
+        const UpdtChangeScope change;
+        putBack = source.putBack(source.path, throughChip);
+    }
+    fis.repaired = putBack == 0;
+    if (fis.repaired && throughChip) {
+        syslog(LOG_ERR, "%s:%d %s is put back from %s [%s] and read back: the system must be started again for its "
+               "kernel to find the partitions before the update is run again", VLIBC_MODULE, __LINE__, source.szWhat,
+               source.szFrom, source.path.c_str());
+        UPDTSetFlashAdvice(kUpdtFlashRestartMessage);
+        return UPDT_ERR_READ_FIS;
+    }
+    const int code = fis.repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
+    if (code != UPDT_OK) {
+        syslog(LOG_ERR, "%s:%d %s could not be put back from %s [%s]", VLIBC_MODULE, __LINE__, source.szWhat,
+               source.szFrom, source.path.c_str());
+        UPDTSetFlashAdvice(source.notRepairedMessage.c_str());
+        return code;
+    }
+    syslog(LOG_ERR, "%s:%d %s is put back from %s [%s] and read back: the run goes on from it", VLIBC_MODULE,
+           __LINE__, source.szWhat, source.szFrom, source.path.c_str());
+    return UPDT_OK;
+}
+
 // A directory the run cannot go on from, and no whole backup of the flash: the copy of the
 // directory the interrupted run kept before it changed it goes back, and the run goes on from it,
-// writing every image the patch brings. Through the whole chip, the run ends as after a put-back
-// of a whole backup there. Without a copy to believe, nothing the program kept can put the
-// directory back: the message says what the user can do.
+// writing every image the patch brings. Without a copy to believe, nothing the program kept can
+// put the directory back: the message says what the user can do.
 int RepairFromDirectoryCopy(UpdtFisDirectory &fis)
 {
     const std::string copy = FlashBelievedDirectoryCopy();
@@ -163,68 +203,21 @@ int RepairFromDirectoryCopy(UpdtFisDirectory &fis)
     syslog(LOG_ERR, "%s:%d the flash is not in a state the run can go on from, and no whole backup holds it: its FIS "
            "directory is put back first from the copy [%s] the interrupted update kept", VLIBC_MODULE, __LINE__,
            copy.c_str());
-    int putBack;
-    bool throughChip = false;
-    {
-        const UpdtChangeScope change;
-        putBack = FlashPutBackDirectory(copy, throughChip);
-    }
-    fis.repaired = putBack == 0;
-    if (fis.repaired && throughChip) {
-        syslog(LOG_ERR, "%s:%d the FIS directory is put back from its copy [%s] and read back: the system must be "
-               "started again for its kernel to find the partitions before the update is run again", VLIBC_MODULE,
-               __LINE__, copy.c_str());
-        UPDTSetFlashAdvice(kUpdtFlashRestartMessage);
-        return UPDT_ERR_READ_FIS;
-    }
-    const int code = fis.repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
-    if (code != UPDT_OK) {
-        syslog(LOG_ERR, "%s:%d the FIS directory could not be put back from its copy [%s]", VLIBC_MODULE, __LINE__,
-               copy.c_str());
-        UPDTSetFlashAdvice(DirectoryNotRepairedMessage(copy).c_str());
-        return code;
-    }
-    syslog(LOG_ERR, "%s:%d the FIS directory is put back from its copy [%s] and read back: the run goes on from it "
-           "and writes every image the patch brings", VLIBC_MODULE, __LINE__, copy.c_str());
-    return UPDT_OK;
+    return RepairFrom(fis, {"the FIS directory", "its copy", copy, FlashPutBackDirectory,
+                            DirectoryNotRepairedMessage(copy)});
 }
 
 // A directory the run cannot go on from is what a run killed or cut while it moved partitions or
 // put the directory back leaves; the whole backup the record names puts the flash back as it was
-// before that run, and the run goes on from there. Without such a backup, or when it cannot be put
-// back, the refusal says what to do. Put back through the whole chip (the kernel found no directory
-// when the system started), the flash is whole, but its partitions come back only with the next
-// start: the run ends there and says so.
+// before that run, and the run goes on from there; without one, the directory's copy puts the
+// directory back. When neither can, the refusal says what to do.
 int RepairFromRecordedBackup(UpdtFisDirectory &fis, const std::string &backup)
 {
     if (backup.empty())
         return RepairFromDirectoryCopy(fis);
     syslog(LOG_ERR, "%s:%d the flash is not in a state the run can go on from: it is put back first from the whole "
            "backup [%s] of an interrupted update", VLIBC_MODULE, __LINE__, backup.c_str());
-    int putBack;
-    bool throughChip = false;
-    {
-        const UpdtChangeScope change;
-        putBack = FlashPutBackWhole(backup, throughChip);
-    }
-    fis.repaired = putBack == 0;
-    if (fis.repaired && throughChip) {
-        syslog(LOG_ERR, "%s:%d the flash is put back from the backup [%s] and read back: the system must be started "
-               "again for its kernel to find the partitions before the update is run again", VLIBC_MODULE, __LINE__,
-               backup.c_str());
-        UPDTSetFlashAdvice(kUpdtFlashRestartMessage);
-        return UPDT_ERR_READ_FIS;
-    }
-    const int code = fis.repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
-    if (code != UPDT_OK) {
-        syslog(LOG_ERR, "%s:%d the flash could not be put back from the backup [%s]", VLIBC_MODULE, __LINE__,
-               backup.c_str());
-        UPDTSetFlashAdvice(kUpdtFlashNotRepairedMessage);
-        return code;
-    }
-    syslog(LOG_ERR, "%s:%d the flash is put back from the backup [%s] and read back: the run goes on from it",
-           VLIBC_MODULE, __LINE__, backup.c_str());
-    return UPDT_OK;
+    return RepairFrom(fis, {"the flash", "the backup", backup, FlashPutBackWhole, kUpdtFlashNotRepairedMessage});
 }
 
 // The FIS directory, the patch table, the layout they make and the images against the patch's list,
