@@ -467,12 +467,14 @@ int UPDTRollBack(const FIS_ENTRY *pEntries, int count);
 // refuses nothing.
 int UPDTFlashBuffer(int take);
 // The FIS directory the run's flash step read, kept to the end of the run for the rollback.
+// What a run put back before it went on from a FIS directory it could not go on from.
+enum class UpdtRepair { None, WholeBackup, DirectoryCopy };
 struct UpdtFisDirectory {
     std::unique_ptr<FIS_ENTRY[]> pEntries;
     int count = 0;
     bool backupMade = false; // the run made "b@ckup" itself
     bool changed = false;    // the run has written to the flash (a partition, or a part of one)
-    bool repaired = false;   // the run put the recorded backup back before it went on
+    UpdtRepair repaired = UpdtRepair::None;
 };
 // How the run leaves the flash: as it found it; written and verified, with the run ending in
 // success; put back and verified; or neither written nor put back whole.

@@ -1288,18 +1288,23 @@ TEST(FlashDirectoryCopyPlanted, ALinkAtItsNameIsReplaced)
 // A partition a group update was about to write when it was cut is torn for all any run knows, and
 // no backup holds it: a patch that brings no image for it is refused before it writes anything,
 // the message names the partition and asks for the interrupted update's own patch, and that
-// patch then ends 0 with every image new. Cut in a write, or in the directory's rewrite, which is
-// put back from its copy first (after the reboot that a put-back through the whole chip asks for).
+// patch then ends 0 with every image new. Cut in a write; in the directory's rewrite, which is put
+// back from its copy first (after the reboot that a put-back through the whole chip asks for); or
+// while a partition moves, whose overlapping directory the refused run puts back first.
+constexpr const char *kRefusedBeforeAnyChange = "refused before any change: the flash is left as it is";
+
 struct TornWithoutImageCase {
     std::string name;
+    const Layout *layout;
     std::string cut;
+    std::string refusal; // the refusal's last line
 };
 
 class FlashTornPartitionWithoutItsImage : public ::testing::TestWithParam<TornWithoutImageCase> {};
 
 TEST_P(FlashTornPartitionWithoutItsImage, IsRefusedAndTheMessageSaysWhichPatchMakesItWhole)
 {
-    FlashDevice device(kShrinking);
+    FlashDevice device(*GetParam().layout);
     EXPECT_EQ(device.Run(GetParam().cut, {"-g"}).exitStatus, 137);
     device.Box().RebootDevice();
     device.SetAside("rd.bin", true);
@@ -1313,6 +1318,7 @@ TEST_P(FlashTornPartitionWithoutItsImage, IsRefusedAndTheMessageSaysWhichPatchMa
                                "backup holds, and the patch brings no image for it"))
         << ::testing::PrintToString(refused.syslog);
     EXPECT_FALSE(refused.Logged("Try to Erase MTD Partition")) << ::testing::PrintToString(refused.syslog);
+    EXPECT_TRUE(refused.Logged(GetParam().refusal)) << ::testing::PrintToString(refused.syslog);
     const std::string message = device.Message();
     EXPECT_NE(message.find("the partition rd.gz, which no backup holds whole"), std::string::npos) << message;
     EXPECT_EQ(message.find(e2e::kRunAgainAdvice), std::string::npos) << message;
@@ -1326,9 +1332,15 @@ TEST_P(FlashTornPartitionWithoutItsImage, IsRefusedAndTheMessageSaysWhichPatchMa
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, FlashTornPartitionWithoutItsImage,
-                         ::testing::Values(TornWithoutImageCase{"InAWrite", "WRITE /dev/mtd2 1 CUT\n"},
-                                           TornWithoutImageCase{"InTheDirectorysRewrite",
-                                                                "MODIFY_FIS /dev/mtd5 1 CUT\n"}),
+                         ::testing::Values(TornWithoutImageCase{"InAWrite", &kShrinking, "WRITE /dev/mtd2 1 CUT\n",
+                                                                kRefusedBeforeAnyChange},
+                                           TornWithoutImageCase{"InTheDirectorysRewrite", &kShrinking,
+                                                                "MODIFY_FIS /dev/mtd5 1 CUT\n", kRefusedBeforeAnyChange},
+                                           TornWithoutImageCase{"WhileAPartitionMoves", &kMoving,
+                                                                "MODIFY_PARTITION /dev/mtd2 1 CUT\n",
+                                                                "refused once the FIS directory was put back from its "
+                                                                "copy: the flash is left as it is, its directory as the "
+                                                                "copy holds it"}),
                          NameOfCase);
 
 } // namespace

@@ -194,6 +194,13 @@ std::string FlashBelievedDirectoryCopy();
 // when the kernel found no directory at boot (throughChip is then set). 0, or -1 logged.
 int FlashPutBackDirectory(const std::string &copy, bool &throughChip);
 
+// Where a change of the flash is recorded that no whole backup holds (a group update's, one whose
+// backup is gone or not believed), a partition an interrupted run was about to write cannot be
+// compared with anything, and only its image makes it whole again: a patch that brings none is
+// refused (20, logged, with the message that asks for the interrupted update's own patch), before
+// the layout is checked, which would refuse it with a cause a run again could not mend.
+int FlashCheckPartitionsOfATornChange();
+
 // The patch table as the writing will make it: gPatchInfo, rebalanced (its copy in plan) where a
 // partition must grow, which shows where each partition will lie and which are written. False
 // when the rebalancing cannot be done.

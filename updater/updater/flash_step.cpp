@@ -108,7 +108,7 @@ int ReadFisDirectory(UpdtFisDirectory &fis)
 // folder is when there is one (an interrupted earlier run may have left the only whole copy of
 // the old partitions in it). A bootloader script that has run may have changed the bootloader, and
 // a flash put back from the recorded backup is left as that backup holds it.
-void LogLeftAsItIs(bool scriptRan, bool repaired)
+void LogLeftAsItIs(bool scriptRan, UpdtRepair repaired)
 {
     if (scriptRan)
         syslog(LOG_ERR, "%s:%d the bootloader script [%s] has run before the refusal: it may have changed the bootloader",
@@ -118,8 +118,12 @@ void LogLeftAsItIs(bool scriptRan, bool repaired)
         syslog(LOG_ERR, "%s:%d the backup folder [%s] of an interrupted earlier run is kept", VLIBC_MODULE, __LINE__,
                earlier.c_str());
     const std::string backup = FlashBackupDir();
-    const char *szRefused = repaired ? "refused once the flash was put back: the flash is left as its backup holds it"
-                                     : "refused before any change: the flash is left as it is";
+    const char *szRefused =
+        repaired == UpdtRepair::WholeBackup ? "refused once the flash was put back: the flash is left as its backup holds it"
+        : repaired == UpdtRepair::DirectoryCopy
+            ? "refused once the FIS directory was put back from its copy: the flash is left as it is, its directory "
+              "as the copy holds it"
+            : "refused before any change: the flash is left as it is";
     if (access(backup.c_str(), F_OK) == 0)
         syslog(LOG_ERR, "%s:%d %s, and the backup folder [%s] is kept", VLIBC_MODULE, __LINE__, szRefused,
                backup.c_str());
@@ -154,6 +158,7 @@ struct RepairSource {
     const std::string &path;
     int (*putBack)(const std::string &, bool &);
     std::string notRepairedMessage;
+    UpdtRepair kind;
 };
 
 // Puts back what source holds and goes on from the directory that then reads back; through the
@@ -167,15 +172,16 @@ int RepairFrom(UpdtFisDirectory &fis, const RepairSource &source)
         const UpdtChangeScope change;
         putBack = source.putBack(source.path, throughChip);
     }
-    fis.repaired = putBack == 0;
-    if (fis.repaired && throughChip) {
+    fis.repaired = putBack == 0 ? source.kind : UpdtRepair::None;
+    const bool repaired = putBack == 0;
+    if (repaired && throughChip) {
         syslog(LOG_ERR, "%s:%d %s is put back from %s [%s] and read back: the system must be started again for its "
                "kernel to find the partitions before the update is run again", VLIBC_MODULE, __LINE__, source.szWhat,
                source.szFrom, source.path.c_str());
         UPDTSetFlashAdvice(kUpdtFlashRestartMessage);
         return UPDT_ERR_READ_FIS;
     }
-    const int code = fis.repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
+    const int code = repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
     if (code != UPDT_OK) {
         syslog(LOG_ERR, "%s:%d %s could not be put back from %s [%s]", VLIBC_MODULE, __LINE__, source.szWhat,
                source.szFrom, source.path.c_str());
@@ -204,7 +210,7 @@ int RepairFromDirectoryCopy(UpdtFisDirectory &fis)
            "directory is put back first from the copy [%s] the interrupted update kept", VLIBC_MODULE, __LINE__,
            copy.c_str());
     return RepairFrom(fis, {"the FIS directory", "its copy", copy, FlashPutBackDirectory,
-                            DirectoryNotRepairedMessage(copy)});
+                            DirectoryNotRepairedMessage(copy), UpdtRepair::DirectoryCopy});
 }
 
 // A directory the run cannot go on from is what a run killed or cut while it moved partitions or
@@ -217,7 +223,8 @@ int RepairFromRecordedBackup(UpdtFisDirectory &fis, const std::string &backup)
         return RepairFromDirectoryCopy(fis);
     syslog(LOG_ERR, "%s:%d the flash is not in a state the run can go on from: it is put back first from the whole "
            "backup [%s] of an interrupted update", VLIBC_MODULE, __LINE__, backup.c_str());
-    return RepairFrom(fis, {"the flash", "the backup", backup, FlashPutBackWhole, kUpdtFlashNotRepairedMessage});
+    return RepairFrom(fis, {"the flash", "the backup", backup, FlashPutBackWhole, kUpdtFlashNotRepairedMessage,
+                           UpdtRepair::WholeBackup});
 }
 
 // The FIS directory, the patch table, the layout they make and the images against the patch's list,
@@ -237,7 +244,9 @@ int ReadAndCheckMtdFlash(UpdtFisDirectory &fis)
         syslog(LOG_ERR, "%s:%d fail to initialize patch info ", VLIBC_MODULE, __LINE__);
         return UPDT_ERR_INIT_TABLE;
     }
-    int checked = UPDTCheckFlashLayout(fis.pEntries.get(), fis.count);
+    int checked = FlashCheckPartitionsOfATornChange();
+    if (checked == UPDT_OK)
+        checked = UPDTCheckFlashLayout(fis.pEntries.get(), fis.count);
     if (checked == UPDT_OK)
         checked = UPDTCheckImagesWithList(false);
     return checked == UPDT_OK ? UPDTCheckUntouchedPartitions(fis.pEntries.get(), fis.count) : checked;

@@ -28,10 +28,12 @@ bool AsBackedUp(const std::string &dir, const FIS_ENTRY &old, const char *szName
            FlashCompareFile(FlashBackupPath(dir, szName).c_str(), szDevice, old.size, kFlashVerifyChunk, false) == 0;
 }
 
-// A change no whole backup holds: a partition an interrupted run was about to write cannot be
-// compared with anything, and only its image makes it whole again.
-int CheckPartitionsOfATornChange()
+} // namespace
+
+int FlashCheckPartitionsOfATornChange()
 {
+    if (!UPDTHalfMayBeTorn(UpdtHalf::Flash) && !FlashRecordUnbelieved())
+        return UPDT_OK;
     for (const std::string &name : UPDTRecordedPartitions()) {
         if (FlashEntryHasImage(name.c_str()))
             continue;
@@ -48,13 +50,10 @@ int CheckPartitionsOfATornChange()
     return UPDT_OK;
 }
 
-} // namespace
-
 int UPDTCheckUntouchedPartitions(const FIS_ENTRY *pEntries, int count)
 {
-    if (UPDTHalfMayBeTorn(UpdtHalf::Flash) || FlashRecordUnbelieved())
-        return CheckPartitionsOfATornChange();
-    // Without a record, or with one that names no whole backup, there is nothing to compare with.
+    // Without a record, or with one that names no whole backup, there is nothing to compare with
+    // (what such a change was writing is checked before the layout).
     if (UPDTRecordedBackup(UpdtHalf::Flash).empty() || FlashRecordUnbelieved())
         return UPDT_OK;
     const std::string dir = FlashRestoreDir();
