@@ -198,7 +198,7 @@ int StoreChange(UpdtHalf half, const std::string &backup)
 
 void RemoveDirectoryCopy()
 {
-    const std::string path = RecordDirectory() + "/" + kDirectoryCopyFile;
+    const std::string path = UPDTDirectoryCopyPath();
     struct stat st;
     if (lstat(path.c_str(), &st) != 0)
         return;
