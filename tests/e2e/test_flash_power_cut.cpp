@@ -1174,7 +1174,9 @@ TEST_P(FlashDirectoryCopy, RepairsACutThatNoBackupCanRepair)
     const DirectoryCopyCase &c = GetParam();
     FlashDevice device(*c.layout, c.emmc ? std::vector<std::string>{"--conf", "support_emmc_boot=yes"}
                                          : std::vector<std::string>{});
-    if (c.emmc && e2e::AttachBootImage(device.Box(), "/dev/sda4", e2e::WholeOldBootFiles(), "2M").empty())
+    const std::string bootImage =
+        c.emmc ? e2e::AttachBootImage(device.Box(), "/dev/sda4", e2e::WholeOldBootFiles(), "2M") : "";
+    if (c.emmc && bootImage.empty())
         GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
     const UnpackedPatch patch(device.Box());
     if (!c.firstCut.empty())
@@ -1192,6 +1194,11 @@ TEST_P(FlashDirectoryCopy, RepairsACutThatNoBackupCanRepair)
     EXPECT_EQ(last.exitStatus, 0) << ::testing::PrintToString(last.syslog);
     EXPECT_TRUE(fromCopy);
     device.ExpectCleanRunsChip();
+    if (c.emmc) {
+        EXPECT_TRUE(e2e::ImageFiles(bootImage) ==
+                    e2e::InstalledBootFiles(device.Box(), e2e::kPatchDir, false, e2e::WholeOldBootFiles()))
+            << e2e::Describe(e2e::ImageFiles(bootImage));
+    }
     EXPECT_FALSE(device.Box().Exists(kFlashRecord));
     EXPECT_FALSE(device.Box().Exists(kDirectoryCopy));
     EXPECT_TRUE(last.Logged(std::string("the copy [") + kDirectoryCopy + "] of the FIS directory is removed"))
