@@ -245,6 +245,13 @@ inline constexpr const char *kUpdtInterruptedMessage =
 inline constexpr const char *kUpdtFlashNotRepairedMessage =
     "The flash cannot be read, and the update cannot put it back from a whole backup. Keep the system running "
     "and restore the flash by hand from the backup folder b@ckup of the update before it is started again.";
+// The same where the patch directory holds no backup folder (a group update keeps none, and a
+// patch unpacked anew takes it away) and no copy of the FIS directory the record names can be
+// believed.
+inline constexpr const char *kUpdtFlashNoCopyMessage =
+    "The flash cannot be read, and the update kept no whole copy to put it back from. Keep the system running "
+    "and restore the flash by hand (from a copy of it you made, or from the bootloader's console) before it is "
+    "started again.";
 // The sentence after a refusal over a flash whose directory the kernel did not find when the
 // system started, once the whole backup the run record names is put back through the whole chip.
 inline constexpr const char *kUpdtFlashRestartMessage =
@@ -317,6 +324,9 @@ int UPDTCksumLinesCreate(const char *szPath);
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount);
 // Writes one line of the caller's own to fd, with its newline: 0, or -1 with errno.
 int UPDTCksumLinesWrite(int fd, const char *szLine);
+// Writes the length bytes at pData to fd, going on after a signal or a short write: false, with
+// errno, when a write fails.
+bool UPDTWriteAll(int fd, const void *pData, size_t length);
 // Copies the first length bytes of fromFd (read from its start, whatever its offset; fewer when
 // it ends sooner) to toFd, going on after a signal or a short write: false, with errno, when a
 // read or a write fails.
@@ -402,8 +412,13 @@ inline constexpr const char *kFlashEarlierBackupDir = "b@ckup.earlier";
 inline constexpr const char *kRunRecordFile = "update.record";
 inline constexpr const char *kBootRunRecordFile = "quorb@ckup.record";
 inline constexpr const char *kHandOverRecordFile = "handover.record";
+// Beside the records: the copy of the FIS directory as it was before a run's first change of it,
+// which puts the directory back when a cut left it torn or overlapping and no whole backup of the
+// flash is there. The flash's record names it in a line "directory PATH SIZE CRC32".
+inline constexpr const char *kDirectoryCopyFile = "update.fis";
 // Every file the records' place holds; they move together between the two places.
-inline constexpr const char *kRecordFileNames[] = {kRunRecordFile, kBootRunRecordFile, kHandOverRecordFile};
+inline constexpr const char *kRecordFileNames[] = {kRunRecordFile, kBootRunRecordFile, kHandOverRecordFile,
+                                                   kDirectoryCopyFile};
 // The default volume: the records' place, whatever the options make gszVolume.
 extern char gszRecordVolume[32];
 // The records' place on the root file system, while the default volume cannot be written
@@ -417,7 +432,6 @@ std::string UPDTRecordDir(void);
 // synced, then renamed over the name, and the directory synced. 0, or -1 with errno.
 int UPDTRecordFileStore(const std::string &path, const std::function<bool(int fd)> &fill);
 // fsync of a directory: whether it reached the disk.
-bool UPDTSyncDirectory(const std::string &dir);
 // The sentence when a record cannot be written before a change: the record's path, the reason.
 inline constexpr const char *kUpdtRecordUnwritableFormat =
     "The run record [%s] cannot be written (%s): the update stopped before the change it was to record. Repair "
@@ -446,8 +460,20 @@ int UPDTRecordBackupLost(UpdtHalf half, const std::string &backup);
 // How the log names a recorded backup that is not believed: "is gone" when nothing stands at its
 // path, else "is not the program's own whole backup", and the one that is ("[own]") when given.
 std::string UPDTUnbelievedBackupWords(const std::string &backup, const std::string &own = "");
-// Clears half's line, synced (the file goes with its last line): 0, or -1 with a log line.
+// Clears half's line, synced (the file goes with its last line), and for the flash the line that
+// names the copy of its FIS directory and that copy: 0, or -1 with a log line.
 int UPDTRecordDone(UpdtHalf half);
+std::string UPDTDirectoryCopyPath();
+// Makes bytes the copy (a new file of mode 0600 made exclusively beside its name, synced, renamed
+// over whatever stood there) and records line after the "directory" key of the flash's record,
+// with a line "partition NAME" for each of partitions, the partitions the run is about to write,
+// beside those an interrupted run named: 0, or -1 with a log line.
+int UPDTKeepDirectoryCopy(const std::string &bytes, const std::string &line, const std::vector<std::string> &partitions);
+// What the flash record's "directory" line says after its key: "" for no line.
+std::string UPDTRecordedDirectoryCopy();
+// The partitions the flash record's "partition" lines name: what interrupted runs were about to
+// write since the change was recorded.
+std::vector<std::string> UPDTRecordedPartitions();
 // Half is back as the run's backup holds it: its line is cleared, unless it says that no backup
 // holds a whole state (what was put back may be torn). 0, or -1 with a log line.
 int UPDTRecordPutBack(UpdtHalf half);
@@ -456,8 +482,11 @@ int UPDTRecordPutBack(UpdtHalf half);
 // moved aside (what could not be emptied) into a folder that goes when the program ends.
 void UPDTClearLeftovers(const std::string &dir, const std::function<bool(const std::string &)> &isLeftover);
 // After a failed run: where a half may be torn, the message says that the update must be run
-// to its end before a reboot.
+// to its end before a reboot, unless the run has given its own advice for the flash.
 void UPDTSetMessageForTornHalf(void);
+// Writes the sentence that tells the user what the flash's state calls for (a run again would
+// refuse the same way), which no later sentence of the run replaces.
+void UPDTSetFlashAdvice(const char *szText);
 
 extern const PATCHINFO gMtdImageTable[kMtdImageRows];
 extern const MTD_DEVICE_MAP gMtdDeviceMap[kMtdImageRows + 1];
@@ -516,12 +545,14 @@ int UPDTRollBack(const FIS_ENTRY *pEntries, int count);
 // refuses nothing.
 int UPDTFlashBuffer(int take);
 // The FIS directory the run's flash step read, kept to the end of the run for the rollback.
+// What a run put back before it went on from a FIS directory it could not go on from.
+enum class UpdtRepair { None, WholeBackup, DirectoryCopy };
 struct UpdtFisDirectory {
     std::unique_ptr<FIS_ENTRY[]> pEntries;
     int count = 0;
     bool backupMade = false; // the run made "b@ckup" itself
     bool changed = false;    // the run has written to the flash (a partition, or a part of one)
-    bool repaired = false;   // the run put the recorded backup back before it went on
+    UpdtRepair repaired = UpdtRepair::None;
 };
 // How the run leaves the flash: as it found it; written and verified, with the run ending in
 // success; put back and verified; or neither written nor put back whole.

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +41,20 @@ inline std::string FileText(const sandbox::Sandbox &box, const std::string &path
     std::string text;
     box.ReadFile(path, text);
     return text;
+}
+
+// The line of the run record at path that starts with key and a blank, with its newline; "" when
+// there is none.
+inline std::string RecordLine(const sandbox::Sandbox &box, const std::string &path, const std::string &key)
+{
+    const std::string text = FileText(box, path);
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size() - 1);
+        if (text.compare(start, key.size() + 1, key + " ") == 0)
+            return text.substr(start, end + 1 - start);
+        start = end + 1;
+    }
+    return "";
 }
 
 // The last progress record, without the blanks that cover a longer earlier one.

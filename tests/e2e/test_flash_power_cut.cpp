@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "common/case_name.h"
+#include "e2e/boot_image.h"
 #include "e2e/e2e.h"
 #include "e2e/update_device.h"
 #include "tools/flash_chip.h"
@@ -53,6 +55,8 @@ constexpr const char *kNotRepairedMessage = "the update cannot put it back from 
 constexpr const char *kRestartAdvice = "Please reboot the system, then run the update again.";
 // The flash's run record, on the default volume.
 constexpr const char *kFlashRecord = "/volume1/update.record";
+// The copy of the FIS directory a run keeps beside the record before it changes the directory.
+constexpr const char *kDirectoryCopy = "/volume1/update.fis";
 // An image the second run refuses: rd.bin is a directory.
 constexpr const char *kRefusedImage = "rd.bin";
 // Where the clean run puts what it writes.
@@ -910,9 +914,10 @@ TEST(FlashReRunRepairs, ReadsBackWhatItPutsBackThroughTheWholeChip)
     device.ExpectPutBackThroughTheWholeChip();
 }
 
-// A recorded backup that is not whole cannot repair a directory that cannot be read: the re-run
-// refuses, the flash as it found it, and its message says what to do. Whichever copy of the
-// backup lost its bytes: a partition's, or the last the directory names, the directory's own.
+// A recorded backup that is not whole, with no copy of the directory beside the record, cannot
+// repair a directory that cannot be read: the re-run refuses, the flash as it found it, and its
+// message says what to do. Whichever copy of the backup lost its bytes: a partition's, or the last
+// the directory names, the directory's own.
 struct ShortCopyCase {
     const char *name;
     const char *copy; // the file of "b@ckup" cut short
@@ -925,6 +930,7 @@ TEST_P(FlashReRunRefuses, WhenTheRecordedBackupIsNotWhole)
     FlashDevice device(kMoving);
     EXPECT_EQ(device.Run("WRITE /dev/mtd2 1 SIGTERM\nMEMERASE /dev/mtd5 1 CUT\n").exitStatus, 137);
     fs::resize_file(device.Box().Host(PatchPath(std::string("b@ckup/") + GetParam().copy)), 0x1000);
+    fs::remove(device.Box().Host(kDirectoryCopy));
     const std::string cutChip = device.Chip();
     const size_t journalLines = LineCount(device.Journal());
     const sandbox::RunResult refused = device.Run();
@@ -991,8 +997,10 @@ void RecordAChangedCopy(const sandbox::Sandbox &box, const std::string &named)
     vendor[0] = static_cast<char>(~vendor[0]);
     testutil::WriteFile(copy + "/mtd_vendor", vendor);
     const std::string record = box.Host(kFlashRecord);
-    ASSERT_EQ(testutil::ReadFile(record), "flash " + PatchPath("b@ckup") + "\n");
-    testutil::WriteFile(record, "flash " + PatchPath(named) + "\n");
+    const std::string text = testutil::ReadFile(record);
+    const std::string line = "flash " + PatchPath("b@ckup") + "\n";
+    ASSERT_EQ(text.substr(0, line.size()), line);
+    testutil::WriteFile(record, "flash " + PatchPath(named) + "\n" + text.substr(line.size()));
 }
 
 class FlashRecordNotBelieved : public ::testing::TestWithParam<UnbelievedCase> {};
@@ -1133,5 +1141,267 @@ INSTANTIATE_TEST_SUITE_P(
                       NoWriteCase{"FlashBufferRefused", {}, "SYSCALL405 1 2 EBUSY\n", {}, false, 23, "b@ckup",
                                   "fail to malloc mtd driver buffer, error = 16", e2e::kRunAgainAdvice}),
     NameOfCase);
+
+// -------- the copy of the FIS directory --------
+
+// Every run keeps the FIS directory as it was before its first change of it beside the run
+// record, whatever its mode. A cut that leaves a directory no run can go on from (torn while the
+// kernel rewrites an entry, or overlapping while a partition moves) where no whole backup is there
+// (a group update keeps none; a full run's is gone with a patch unpacked anew) is repaired from
+// that copy: the re-runs the program's messages ask for, each after the reboot it asks for, end 0
+// within three runs with every image new, and leave neither copy nor record.
+enum class Unpacked { Never, BeforeTheCut, AfterTheCut };
+
+struct DirectoryCopyCase {
+    std::string name;
+    const Layout *layout;
+    bool emmc;                     // the device boots from its eMMC
+    std::vector<std::string> args; // of the run that is cut and of every re-run
+    std::string firstCut;          // a full run cut before it, "" for none
+    std::string cut;               // the run cut or killed
+    Unpacked unpacked;             // when the patch is unpacked anew
+};
+
+// The copy is the program's own: a regular file of mode 0600 with a single link, named with its
+// size and checksum in the flash's record.
+void ExpectOwnCopy(const sandbox::Sandbox &box)
+{
+    struct stat st;
+    ASSERT_EQ(lstat(box.Host(kDirectoryCopy).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(e2e::RecordLine(box, kFlashRecord, "directory").rfind(std::string("directory ") + kDirectoryCopy + " " +
+                                                                         std::to_string(st.st_size) + " ",
+                                                                     0),
+              0u)
+        << e2e::FileText(box, kFlashRecord);
+}
+
+// The patch directory as it was unpacked, and that directory unpacked anew (whatever the runs
+// left in it goes).
+class UnpackedPatch {
+public:
+    explicit UnpackedPatch(const sandbox::Sandbox &box) : box_(box)
+    {
+        fs::copy(box.Host(e2e::kPatchDir), download_.path, fs::copy_options::recursive);
+    }
+    void UnpackAnew() const
+    {
+        fs::remove_all(box_.Host(e2e::kPatchDir));
+        fs::copy(download_.path, box_.Host(e2e::kPatchDir), fs::copy_options::recursive);
+    }
+
+private:
+    const sandbox::Sandbox &box_;
+    testutil::TempDir download_;
+};
+
+// Runs the update again as its messages ask, up to three times: after a message that asks for a
+// reboot first, the device starts again. The last run's result; whether a run put the directory
+// back from its copy.
+sandbox::RunResult FollowTheMessages(FlashDevice &device, const std::vector<std::string> &args, bool &fromCopy)
+{
+    fromCopy = false;
+    sandbox::RunResult run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run = device.Run("", args);
+        fromCopy = fromCopy || run.Logged(std::string("put back first from the copy [") + kDirectoryCopy + "]");
+        if (run.exitStatus == 0)
+            break;
+        const std::string message = device.Message();
+        const bool reboot = message.find(kRestartAdvice) != std::string::npos;
+        EXPECT_TRUE(reboot || message.find(e2e::kRunAgainAdvice) != std::string::npos)
+            << "exit " << run.exitStatus << ", message: " << message << ::testing::PrintToString(run.syslog);
+        if (!reboot && message.find(e2e::kRunAgainAdvice) == std::string::npos)
+            break;
+        if (reboot)
+            device.Box().RebootDevice();
+    }
+    return run;
+}
+
+class FlashDirectoryCopy : public ::testing::TestWithParam<DirectoryCopyCase> {};
+
+TEST_P(FlashDirectoryCopy, RepairsACutThatNoBackupCanRepair)
+{
+    const DirectoryCopyCase &c = GetParam();
+    FlashDevice device(*c.layout, c.emmc ? std::vector<std::string>{"--conf", "support_emmc_boot=yes"}
+                                         : std::vector<std::string>{});
+    const std::string bootImage =
+        c.emmc ? e2e::AttachBootImage(device.Box(), "/dev/sda4", e2e::WholeOldBootFiles(), "2M") : "";
+    if (c.emmc && bootImage.empty())
+        GTEST_SKIP() << "no loop device on this machine: the boot partition cannot be made";
+    const UnpackedPatch patch(device.Box());
+    if (!c.firstCut.empty())
+        device.CutAndReboot(c.firstCut);
+    if (c.unpacked == Unpacked::BeforeTheCut)
+        patch.UnpackAnew();
+    EXPECT_EQ(device.Run(c.cut, c.args).exitStatus, 137);
+    ExpectOwnCopy(device.Box());
+    device.Box().RebootDevice();
+    if (c.unpacked == Unpacked::AfterTheCut)
+        patch.UnpackAnew();
+
+    bool fromCopy = false;
+    const sandbox::RunResult last = FollowTheMessages(device, c.args, fromCopy);
+    EXPECT_EQ(last.exitStatus, 0) << ::testing::PrintToString(last.syslog);
+    EXPECT_TRUE(fromCopy);
+    device.ExpectCleanRunsChip();
+    if (c.emmc) {
+        EXPECT_TRUE(e2e::ImageFiles(bootImage) ==
+                    e2e::InstalledBootFiles(device.Box(), e2e::kPatchDir, false, e2e::WholeOldBootFiles()))
+            << e2e::Describe(e2e::ImageFiles(bootImage));
+    }
+    EXPECT_FALSE(device.Box().Exists(kFlashRecord));
+    EXPECT_FALSE(device.Box().Exists(kDirectoryCopy));
+    EXPECT_TRUE(last.Logged(std::string("the copy [") + kDirectoryCopy + "] of the FIS directory is removed"))
+        << ::testing::PrintToString(last.syslog);
+    device.Box().RebootDevice();
+    device.ExpectCleanRunsChip(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, FlashDirectoryCopy,
+    ::testing::Values(
+        DirectoryCopyCase{"GroupUpdateCutInTheDirectorysRewrite", &kShrinking, false, {"-g"}, "",
+                          "MODIFY_FIS /dev/mtd5 1 CUT\n", Unpacked::Never},
+        DirectoryCopyCase{"GroupUpdateCutInTheDirectorysRewriteOnAnEmmcDevice", &kShrinking, true, {"-g"}, "",
+                          "MODIFY_FIS /dev/mtd5 1 CUT\n", Unpacked::Never},
+        // zImage is recorded over rd.gz, which has not moved yet.
+        DirectoryCopyCase{"GroupUpdateCutWhileAPartitionMoves", &kMoving, false, {"-g"}, "",
+                          "MODIFY_PARTITION /dev/mtd2 1 CUT\n", Unpacked::Never},
+        // The first run recorded zImage's entry before its cut: the second's first entry is the
+        // second of the sandbox.
+        DirectoryCopyCase{"FullRunWhoseBackupIsGoneCutAtItsFirstDirectoryChange", &kShrinking, false, {},
+                          "WRITE /dev/mtd2 1 CUT\n", "MODIFY_FIS /dev/mtd5 2 CUT\n", Unpacked::BeforeTheCut},
+        DirectoryCopyCase{"PutBackCutInItsDirectoryEraseThenPatchUnpackedAnew", &kMoving, false, {}, "",
+                          "WRITE /dev/mtd2 1 SIGTERM\nMEMERASE /dev/mtd5 1 CUT\n", Unpacked::AfterTheCut}),
+    NameOfCase);
+
+// A copy that is not the program's own whole copy as its record line describes it is never put
+// back: the group update cut in the directory's rewrite is refused with 18 on the rebooted device,
+// the flash as it found it, and the message tells the user to restore the flash by hand, never to
+// run the update again, which would refuse the same way.
+struct SpoiledCopyCase {
+    std::string name;
+    void (*spoil)(const std::string &copy);
+};
+
+void FlipAByte(const std::string &copy)
+{
+    std::string bytes = testutil::ReadFile(copy);
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() / 2] = static_cast<char>(~bytes[bytes.size() / 2]);
+    testutil::WriteFile(copy, bytes);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+class FlashDirectoryCopyNotBelieved : public ::testing::TestWithParam<SpoiledCopyCase> {};
+
+TEST_P(FlashDirectoryCopyNotBelieved, IsNeverPutBack)
+{
+    FlashDevice device(kShrinking);
+    EXPECT_EQ(device.Run("MODIFY_FIS /dev/mtd5 1 CUT\n", {"-g"}).exitStatus, 137);
+    device.Box().RebootDevice();
+    GetParam().spoil(device.Box().Host(kDirectoryCopy));
+    const std::string cutChip = device.Chip();
+    const size_t journalLines = LineCount(device.Journal());
+    const sandbox::RunResult refused = device.Run("", {"-g"});
+    EXPECT_EQ(refused.exitStatus, 18) << ::testing::PrintToString(refused.syslog);
+    EXPECT_EQ(e2e::FlashChangeRequests(device.Journal(), journalLines), std::vector<std::string>{});
+    EXPECT_TRUE(device.Chip() == cutChip);
+    const std::string message = device.Message();
+    EXPECT_NE(message.find("restore the flash by hand"), std::string::npos) << message;
+    EXPECT_EQ(message.find(e2e::kRunAgainAdvice), std::string::npos) << message;
+    EXPECT_EQ(message.find(kRestartAdvice), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, FlashDirectoryCopyNotBelieved,
+    ::testing::Values(
+        SpoiledCopyCase{"Gone", [](const std::string &copy) { fs::remove(copy); }},
+        SpoiledCopyCase{"AByteChanged", FlipAByte},
+        SpoiledCopyCase{"Shortened", [](const std::string &copy) { fs::resize_file(copy, 0x8000); }},
+        SpoiledCopyCase{"OthersMayWriteIt",
+                        [](const std::string &copy) { fs::permissions(copy, fs::perms::others_write, fs::perm_options::add); }},
+        SpoiledCopyCase{"ASecondLink", [](const std::string &copy) { fs::create_hard_link(copy, copy + ".link"); }},
+        SpoiledCopyCase{"AnotherUsersFile", [](const std::string &copy) { ASSERT_EQ(chown(copy.c_str(), 65534, 65534), 0); }}),
+    NameOfCase);
+
+// Whatever stands at the copy's name before the run (a link to a file of root's) is replaced, never
+// written through: the run makes its copy anew, and repairs from it.
+TEST(FlashDirectoryCopyPlanted, ALinkAtItsNameIsReplaced)
+{
+    FlashDevice device(kShrinking);
+    device.Box().WriteFile("/volume1/kept", "root's own file", 0600);
+    fs::create_symlink("/volume1/kept", device.Box().Host(kDirectoryCopy));
+    EXPECT_EQ(device.Run("MODIFY_FIS /dev/mtd5 1 CUT\n", {"-g"}).exitStatus, 137);
+    device.Box().RebootDevice();
+    EXPECT_EQ(device.File("/volume1/kept"), "root's own file");
+    ExpectOwnCopy(device.Box());
+    bool fromCopy = false;
+    EXPECT_EQ(FollowTheMessages(device, {"-g"}, fromCopy).exitStatus, 0);
+    EXPECT_TRUE(fromCopy);
+    device.ExpectCleanRunsChip();
+}
+
+// A partition a group update was about to write when it was cut is torn for all any run knows, and
+// no backup holds it: a patch that brings no image for it is refused before it writes anything,
+// the message names the partition and asks for the interrupted update's own patch, and that
+// patch then ends 0 with every image new. Cut in a write; in the directory's rewrite, which is put
+// back from its copy first (after the reboot that a put-back through the whole chip asks for); or
+// while a partition moves, whose overlapping directory the refused run puts back first.
+constexpr const char *kRefusedBeforeAnyChange = "refused before any change: the flash is left as it is";
+
+struct TornWithoutImageCase {
+    std::string name;
+    const Layout *layout;
+    std::string cut;
+    std::string refusal; // the refusal's last line
+};
+
+class FlashTornPartitionWithoutItsImage : public ::testing::TestWithParam<TornWithoutImageCase> {};
+
+TEST_P(FlashTornPartitionWithoutItsImage, IsRefusedAndTheMessageSaysWhichPatchMakesItWhole)
+{
+    FlashDevice device(*GetParam().layout);
+    EXPECT_EQ(device.Run(GetParam().cut, {"-g"}).exitStatus, 137);
+    device.Box().RebootDevice();
+    device.SetAside("rd.bin", true);
+    sandbox::RunResult refused = device.Run("", {"-g"});
+    if (refused.exitStatus == 18 && device.Message().find(kRestartAdvice) != std::string::npos) {
+        device.Box().RebootDevice();
+        refused = device.Run("", {"-g"});
+    }
+    EXPECT_EQ(refused.exitStatus, 20) << ::testing::PrintToString(refused.syslog);
+    EXPECT_TRUE(refused.Logged("the partition [rd.gz] was being written by an interrupted update that no whole "
+                               "backup holds, and the patch brings no image for it"))
+        << ::testing::PrintToString(refused.syslog);
+    EXPECT_FALSE(refused.Logged("Try to Erase MTD Partition")) << ::testing::PrintToString(refused.syslog);
+    EXPECT_TRUE(refused.Logged(GetParam().refusal)) << ::testing::PrintToString(refused.syslog);
+    const std::string message = device.Message();
+    EXPECT_NE(message.find("the partition rd.gz, which no backup holds whole"), std::string::npos) << message;
+    EXPECT_EQ(message.find(e2e::kRunAgainAdvice), std::string::npos) << message;
+    EXPECT_TRUE(device.Box().Exists(kDirectoryCopy));
+
+    device.SetAside("rd.bin", false);
+    bool fromCopy = false;
+    EXPECT_EQ(FollowTheMessages(device, {"-g"}, fromCopy).exitStatus, 0);
+    device.ExpectCleanRunsChip();
+    EXPECT_FALSE(device.Box().Exists(kFlashRecord));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, FlashTornPartitionWithoutItsImage,
+                         ::testing::Values(TornWithoutImageCase{"InAWrite", &kShrinking, "WRITE /dev/mtd2 1 CUT\n",
+                                                                kRefusedBeforeAnyChange},
+                                           TornWithoutImageCase{"InTheDirectorysRewrite", &kShrinking,
+                                                                "MODIFY_FIS /dev/mtd5 1 CUT\n", kRefusedBeforeAnyChange},
+                                           TornWithoutImageCase{"WhileAPartitionMoves", &kMoving,
+                                                                "MODIFY_PARTITION /dev/mtd2 1 CUT\n",
+                                                                "refused once the FIS directory was put back from its "
+                                                                "copy: the flash is left as it is, its directory as the "
+                                                                "copy holds it"}),
+                         NameOfCase);
 
 } // namespace

@@ -198,15 +198,16 @@ TEST_P(Decision, DecompressesWhenTheVolumeKeepsItsMarginElseMoves)
 }
 
 // need = 300 + 41 + 2 + 1 = 344 KB; with the margin 10584 KB, a whole number of 4 KiB pages. The
-// flash's run record takes one more page of the volume while the run changes the flash.
+// flash's run record takes one more page of the volume while the run changes the flash, and the
+// copy of its FIS directory beside it 64 KiB more.
 INSTANTIATE_TEST_SUITE_P(
     Volumes, Decision,
     ::testing::Values(
         DecisionCase{"AskedToDecompressOnAShortVolume", {}, {"-x"}, 2048, true, ""},
         DecisionCase{"ShortVolumeMoves", {}, {}, 2048, false, ""},
         DecisionCase{"AllSizesZeroMoves", {"--sizes", "0,0,0,0"}, {}, 0, false, "Bad parameters 0"},
-        DecisionCase{"ExactlyNeedAndMarginDecompresses", {"--sizes", "300,41,2,1"}, {}, 10588, true, ""},
-        DecisionCase{"OnePageLessMoves", {"--sizes", "300,41,2,1"}, {}, 10584, false,
+        DecisionCase{"ExactlyNeedAndMarginDecompresses", {"--sizes", "300,41,2,1"}, {}, 10652, true, ""},
+        DecisionCase{"OnePageLessMoves", {"--sizes", "300,41,2,1"}, {}, 10648, false,
                      "Require 10584 KB > free space 10580 KB"}),
     NameOfCase);
 

@@ -105,9 +105,9 @@ TEST(FlashBackupRoom, TooFullAVolumeIsNamedWithTheRoomNeededAndFree)
     EXPECT_EQ(e2e::ChipChanges(box), "");
 }
 
-// A volume with room for the backup of the flash and not a byte more: the run record cannot be
-// written, and the log says that the volume is full. The run ends with 15 before any change; once
-// there is room, a clean run ends 0.
+// A volume with room for the backup of the flash and not a byte more: the copy of the FIS
+// directory and the run record beside it cannot be written, and the log says that the volume is
+// full. The run ends with 15 before any change; once there is room, a clean run ends 0.
 TEST(RunRecord, AFullVolumeIsNamedAsSuch)
 {
     sandbox::Sandbox box;
@@ -115,7 +115,9 @@ TEST(RunRecord, AFullVolumeIsNamedAsSuch)
     const auto run = e2e::RunPatch(box);
     const std::string log = ::testing::PrintToString(run.syslog);
     EXPECT_EQ(run.exitStatus, 15) << log;
-    EXPECT_TRUE(run.LoggedMatch("fail to write the run record \\[[^]]*\\]: No space left on device")) << log;
+    EXPECT_TRUE(run.LoggedMatch("fail to write the (run record \\[[^]]*\\]|copy \\[[^]]*\\] of the FIS directory): "
+                                "No space left on device"))
+        << log;
     EXPECT_EQ(e2e::ChipChanges(box), "");
 
     std::filesystem::remove(box.Host(kFiller));

@@ -93,12 +93,12 @@ TEST_P(FlashChangeWithoutItsBackup, PutsBackWhatItFoundAndSaysToRunAgain)
     e2e::MakeDevice(box, {"--archive-kib", "16", "--packages-kib", "4"});
     if (c.before == Before::GroupUpdateCut) {
         CutAndReboot(box, {"-g"});
-        EXPECT_EQ(FileText(box, kFlashRecord), "flash -\n");
+        EXPECT_EQ(e2e::RecordLine(box, kFlashRecord, "flash"), "flash -\n");
     } else {
         const testutil::TempDir download;
         fs::copy(box.Host(kPatchDir), download.path, fs::copy_options::recursive);
         CutAndReboot(box);
-        EXPECT_EQ(FileText(box, kFlashRecord), std::string("flash ") + kPatchDir + "/b@ckup\n");
+        EXPECT_EQ(e2e::RecordLine(box, kFlashRecord, "flash"), std::string("flash ") + kPatchDir + "/b@ckup\n");
         fs::remove_all(box.Host(kPatchDir));
         fs::copy(download.path, box.Host(kPatchDir), fs::copy_options::recursive);
     }
@@ -113,7 +113,7 @@ TEST_P(FlashChangeWithoutItsBackup, PutsBackWhatItFoundAndSaysToRunAgain)
     }
     EXPECT_TRUE(Chip(box) == cutChip);
     ExpectRunAgain(box);
-    EXPECT_EQ(FileText(box, kFlashRecord), "flash -\n");
+    EXPECT_EQ(e2e::RecordLine(box, kFlashRecord, "flash"), "flash -\n");
 
     ExpectCleanRun(box);
 }

@@ -93,7 +93,7 @@ TEST(RecordsBesideAReadOnlyDefaultVolume, AreFoundThereByTheNextRun)
     box.SetVolumeReadOnly("/volume1", true);
     const std::vector<std::string> args = {"-v", kOtherVolume};
     EXPECT_EQ(RunWith(box, kCutInTheRamdisk, args, kOtherPatchDir).exitStatus, 137);
-    EXPECT_EQ(FileText(box, kRootFlashRecord), std::string("flash ") + kOtherPatchDir + "/b@ckup\n");
+    EXPECT_EQ(e2e::RecordLine(box, kRootFlashRecord, "flash"), std::string("flash ") + kOtherPatchDir + "/b@ckup\n");
     EXPECT_FALSE(box.Exists(kFlashRecord));
     box.RebootDevice();
 
@@ -114,7 +114,7 @@ TEST(RecordsBesideAReadOnlyDefaultVolume, ARecordOnTheVolumeIsStillReadAndGoesBa
     const std::vector<std::string> args = {"-v", kOtherVolume};
     EXPECT_EQ(RunWith(box, kCutInTheRamdisk, args, kOtherPatchDir).exitStatus, 137);
     const std::string recorded = std::string("flash ") + kOtherPatchDir + "/b@ckup\n";
-    EXPECT_EQ(FileText(box, kFlashRecord), recorded);
+    EXPECT_EQ(e2e::RecordLine(box, kFlashRecord, "flash"), recorded);
     box.RebootDevice();
     box.SetVolumeReadOnly("/volume1", true);
 
@@ -122,7 +122,7 @@ TEST(RecordsBesideAReadOnlyDefaultVolume, ARecordOnTheVolumeIsStillReadAndGoesBa
     EXPECT_EQ(run.exitStatus, 0) << Log(run);
     EXPECT_TRUE(run.Logged("the backup [/volume2/upd@te/b@ckup] an interrupted run left is kept as")) << Log(run);
     EXPECT_TRUE(FlashHoldsThePatch(box, kOtherPatchDir));
-    EXPECT_EQ(FileText(box, kFlashRecord), recorded); // it cannot go, and counts no longer
+    EXPECT_EQ(e2e::RecordLine(box, kFlashRecord, "flash"), recorded); // it cannot go, and counts no longer
     EXPECT_FALSE(box.Exists(kRootFlashRecord));
 
     box.SetVolumeReadOnly("/volume1", false);
@@ -142,7 +142,7 @@ TEST(RecordsBesideAReadOnlyDefaultVolume, ARecordOfATornFlashOnTheVolumeIsStillR
     sandbox::Sandbox box;
     MakeDevice(box, kOtherPatchDir);
     EXPECT_EQ(RunWith(box, kCutInTheRamdisk, {"-g", "-v", kOtherVolume}, kOtherPatchDir).exitStatus, 137);
-    EXPECT_EQ(FileText(box, kFlashRecord), "flash -\n");
+    EXPECT_EQ(e2e::RecordLine(box, kFlashRecord, "flash"), "flash -\n");
     box.RebootDevice();
     box.SetVolumeReadOnly("/volume1", true);
     const std::vector<std::string> args = {"-v", kOtherVolume};
@@ -150,7 +150,7 @@ TEST(RecordsBesideAReadOnlyDefaultVolume, ARecordOfATornFlashOnTheVolumeIsStillR
     const sandbox::RunResult failed = RunWith(box, "WRITE /dev/mtd2 * EIO\n", args, kOtherPatchDir);
     EXPECT_EQ(failed.exitStatus, 20) << Log(failed);
     EXPECT_NE(FileText(box, "/tmp/update.message").find(e2e::kRunAgainAdvice), std::string::npos);
-    EXPECT_EQ(FileText(box, kRootFlashRecord), "flash -\n");
+    EXPECT_EQ(e2e::RecordLine(box, kRootFlashRecord, "flash"), "flash -\n");
 
     box.SetVolumeReadOnly("/volume1", false);
     const sandbox::RunResult clean = RunWith(box, "", args, kOtherPatchDir);
@@ -163,7 +163,8 @@ TEST(RecordsBesideAReadOnlyDefaultVolume, ARecordOfATornFlashOnTheVolumeIsStillR
 }
 
 // Neither "/volume1" nor the root file system can take the records: the run stops before the
-// change it was to record, and says which record and why.
+// change it was to record, and says which file beside the records and why (the FIS directory's
+// copy is the first the run writes there).
 TEST(RecordsBesideAReadOnlyDefaultVolume, WhereNoneCanBeWrittenTheRunStopsBeforeTheChange)
 {
     sandbox::Sandbox box;
@@ -174,7 +175,7 @@ TEST(RecordsBesideAReadOnlyDefaultVolume, WhereNoneCanBeWrittenTheRunStopsBefore
     const sandbox::RunResult run = RunWith(box, "", {"-v", kOtherVolume}, kOtherPatchDir);
     EXPECT_EQ(run.exitStatus, 15) << Log(run);
     EXPECT_EQ(FileText(box, "/tmp/update.message"),
-              "extramsg=\"The run record [/var/lib/quorupdate/update.record] cannot be written (Read-only file "
+              "extramsg=\"The run record [/var/lib/quorupdate/update.fis] cannot be written (Read-only file "
               "system): the update stopped before the change it was to record. Repair the file system that holds "
               "it, then run the update again.\"\n");
     EXPECT_EQ(e2e::ChipChanges(box), "");

@@ -21,12 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // One step on the record.
-enum class Op { Change, Unbacked, Lost, Done, PutBack };
+enum class Op { Change, Unbacked, Lost, Done, PutBack, KeepDirectoryCopy };
 struct Step {
     UpdtHalf half;
     Op op;
-    std::string backup = ""; // Change's and Lost's
+    std::string backup = ""; // Change's and Lost's; KeepDirectoryCopy's line
     int result = 0;
+    std::vector<std::string> partitions = {}; // KeepDirectoryCopy's
 };
 
 struct RecordCase {
@@ -38,6 +39,7 @@ struct RecordCase {
     std::string boot;
     bool flashTorn = false; // a change recorded without a backup
     bool bootTorn = false;
+    bool copyKept = false; // the copy of the FIS directory lies beside the records
 };
 
 int Apply(const Step &step)
@@ -53,15 +55,25 @@ int Apply(const Step &step)
         return UPDTRecordDone(step.half);
     case Op::PutBack:
         return UPDTRecordPutBack(step.half);
+    case Op::KeepDirectoryCopy:
+        return UPDTKeepDirectoryCopy(std::string("FIS\0directory", 13), step.backup, step.partitions);
     }
     return -2;
 }
 
-// The records' volume holds the two files with these texts ("-": none), and nothing else: no
-// temporary file of their writing.
-void ExpectRecords(const std::string &dir, const std::string &text, const std::string &bootText)
+// The records' volume holds the two files with these texts ("-": none), the copy of the FIS
+// directory when it is kept, all of mode 0600, and nothing else: no temporary file of their
+// writing.
+void ExpectRecords(const std::string &dir, const std::string &text, const std::string &bootText, bool copyKept)
 {
     std::vector<std::string> names;
+    if (copyKept) {
+        names.push_back(kDirectoryCopyFile);
+        EXPECT_EQ(testutil::ReadFile(dir + "/" + kDirectoryCopyFile), std::string("FIS\0directory", 13));
+        struct stat st;
+        ASSERT_EQ(stat((dir + "/" + kDirectoryCopyFile).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
     for (const auto &[szName, expected] : {std::pair{kBootRunRecordFile, bootText}, std::pair{kRunRecordFile, text}}) {
         const std::string path = dir + "/" + szName;
         if (expected == "-") {
@@ -110,7 +122,7 @@ TEST_P(RunRecord, HoldsWhatTheStepsLeft)
     const RecordCase &c = GetParam();
     for (const Step &step : c.steps)
         EXPECT_EQ(Apply(step), step.result) << step.backup;
-    ExpectRecords(records_.path, c.text, c.bootText);
+    ExpectRecords(records_.path, c.text, c.bootText, c.copyKept);
     EXPECT_EQ(testutil::Names(patch_.path), std::vector<std::string>{});
     EXPECT_EQ(testutil::Names(volume_.path), std::vector<std::string>{});
     EXPECT_EQ(UPDTRecordedBackup(UpdtHalf::Flash), c.flash);
@@ -195,7 +207,54 @@ INSTANTIATE_TEST_SUITE_P(
                    "-",
                    "",
                    "",
-                   true}),
+                   true},
+        // The copy of the FIS directory and the partitions about to be written are named beside the
+        // flash's line, which changes without them; each run's partitions are added to those an
+        // interrupted run named.
+        RecordCase{"DirectoryCopyBesideTheChange",
+                   {{UpdtHalf::Flash, Op::Change, "/p/b@ckup"},
+                    {UpdtHalf::Flash, Op::KeepDirectoryCopy, "/r/update.fis 13 0a1b2c3d", 0, {"zImage", "rd.gz"}},
+                    {UpdtHalf::Flash, Op::KeepDirectoryCopy, "/r/update.fis 13 4e5f6071", 0, {"rd.gz", "vendor"}},
+                    {UpdtHalf::Flash, Op::Lost, "/p/b@ckup"}},
+                   "flash -\ndirectory /r/update.fis 13 4e5f6071\npartition zImage\npartition rd.gz\npartition vendor\n",
+                   "-",
+                   "",
+                   "",
+                   true,
+                   false,
+                   true},
+        RecordCase{"PutBackOfATornChangeKeepsTheCopy",
+                   {{UpdtHalf::Flash, Op::Unbacked},
+                    {UpdtHalf::Flash, Op::KeepDirectoryCopy, "/r/update.fis 13 0a1b2c3d", 0, {"zImage"}},
+                    {UpdtHalf::Flash, Op::PutBack}},
+                   "flash -\ndirectory /r/update.fis 13 0a1b2c3d\npartition zImage\n",
+                   "-",
+                   "",
+                   "",
+                   true,
+                   false,
+                   true},
+        RecordCase{"DoneRemovesTheCopyAndItsLines",
+                   {{UpdtHalf::Flash, Op::Change, "/p/b@ckup"},
+                    {UpdtHalf::Flash, Op::KeepDirectoryCopy, "/r/update.fis 13 0a1b2c3d", 0, {"zImage"}},
+                    {UpdtHalf::Flash, Op::Done}},
+                   "-",
+                   "-",
+                   "",
+                   ""},
+        // A line break in the line or a name would be read back as another line.
+        RecordCase{"DirectoryCopyLineWithALineBreak",
+                   {{UpdtHalf::Flash, Op::KeepDirectoryCopy, "/r/update.fis 13\nflash /x", -1, {"zImage"}}},
+                   "-",
+                   "-",
+                   "",
+                   ""},
+        RecordCase{"PartitionNameWithALineBreak",
+                   {{UpdtHalf::Flash, Op::KeepDirectoryCopy, "/r/update.fis 13 0a1b2c3d", -1, {"zImage\nflash /x"}}},
+                   "-",
+                   "-",
+                   "",
+                   ""}),
     NameOfCase);
 
 // What is at the record's name before the run: only the program's own regular file counts.

@@ -83,29 +83,30 @@ bool NameMatches(std::string_view name, const char *const *rgszNames, int nameCo
     return false;
 }
 
-bool WriteAll(int fd, const char *pData, size_t length)
+// Every line taken ends with a newline, so that lines appended after it stay lines of their own.
+bool WriteLine(int fd, const char *szLine, size_t length)
 {
+    if (!UPDTWriteAll(fd, szLine, length))
+        return false;
+    return (length > 0 && szLine[length - 1] == '\n') || UPDTWriteAll(fd, "\n", 1);
+}
+
+} // namespace
+
+bool UPDTWriteAll(int fd, const void *pData, size_t length)
+{
+    const char *p = static_cast<const char *>(pData);
     while (length > 0) {
-        const ssize_t written = write(fd, pData, length);
+        const ssize_t written = write(fd, p, length);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
             return false;
-        pData += written;
+        p += written;
         length -= static_cast<size_t>(written);
     }
     return true;
 }
-
-// Every line taken ends with a newline, so that lines appended after it stay lines of their own.
-bool WriteLine(int fd, const char *szLine, size_t length)
-{
-    if (!WriteAll(fd, szLine, length))
-        return false;
-    return (length > 0 && szLine[length - 1] == '\n') || WriteAll(fd, "\n", 1);
-}
-
-} // namespace
 
 
 int UPDTCksumLinesCreate(const char *szPath) { return VLIBCFileReplaceRegular(szPath, O_RDWR, 0644); }
@@ -152,7 +153,7 @@ bool UPDTCopyData(int fromFd, int toFd, off_t length)
             return false;
         if (got == 0)
             break;
-        if (!WriteAll(toFd, buffer, static_cast<size_t>(got)))
+        if (!UPDTWriteAll(toFd, buffer, static_cast<size_t>(got)))
             return false;
         offset += got;
     }

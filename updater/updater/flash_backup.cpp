@@ -260,9 +260,14 @@ bool FlashReadBackupDirectory(const std::string &dir, std::vector<FIS_ENTRY> &en
     struct stat folder;
     if (lstat(dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != geteuid())
         return false;
-    const std::string directoryPath = FlashBackupPath(dir, kFisDirectoryName);
+    return FlashReadDirectoryFile(FlashBackupPath(dir, kFisDirectoryName), entries);
+}
+
+bool FlashReadDirectoryFile(const std::string &path, std::vector<FIS_ENTRY> &entries)
+{
+    entries.clear();
     struct stat st;
-    UpdtFdScope fd(VLIBCFileOpenRegular(directoryPath.c_str(), O_RDONLY, 0, &st));
+    UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
     if (fd.Get() < 0)
         return false;
     FIS_ENTRY entry;

@@ -178,6 +178,34 @@ bool FlashBackupIsWhole(const std::string &dir);
 // starts again.
 int FlashPutBackWhole(const std::string &dir, bool &throughChip);
 
+// The entries of the FIS directory the file at path holds (a copy of its partition), up to its
+// end mark: false when it holds none, or more than a flash has, or a name that is no file name.
+bool FlashReadDirectoryFile(const std::string &path, std::vector<FIS_ENTRY> &entries);
+
+// Keeps the FIS directory's partition, as the flash holds it now, as the copy beside the run
+// records, named in the flash's record: before a run's first change of the directory. 0, or -1
+// logged.
+int FlashKeepDirectoryCopy(const FIS_ENTRY *pEntries, int count);
+// The copy of the FIS directory the flash's record names, when it is the program's own file, of
+// the size and checksum its line gives, holding a directory whose partitions lie within the flash
+// and none over another; else "" (a copy named but not believed is logged).
+std::string FlashBelievedDirectoryCopy();
+// Puts the FIS directory back from its copy, byte for byte, read back; through the whole chip
+// when the kernel found no directory at boot (throughChip is then set). 0, or -1 logged.
+int FlashPutBackDirectory(const std::string &copy, bool &throughChip);
+
+// Where a change of the flash is recorded that no whole backup holds (a group update's, one whose
+// backup is gone or not believed), a partition an interrupted run was about to write cannot be
+// compared with anything, and only its image makes it whole again: a patch that brings none is
+// refused (20, logged, with the message that asks for the interrupted update's own patch), before
+// the layout is checked, which would refuse it with a cause a run again could not mend.
+int FlashCheckPartitionsOfATornChange();
+
+// The patch table as the writing will make it: gPatchInfo, rebalanced (its copy in plan) where a
+// partition must grow, which shows where each partition will lie and which are written. False
+// when the rebalancing cannot be done.
+bool FlashPlannedTable(PATCHINFO (&plan)[kPatchInfoCapacity + 1]);
+
 // Whether the FIS directory's partitions lie within the flash and none over another (each
 // fault logged).
 bool FlashDirectoryIsSound(const FIS_ENTRY *pEntries, int count);

@@ -114,6 +114,12 @@ bool FlashDirectoryIsSound(const FIS_ENTRY *pEntries, int count)
     return LayoutIsSound(directory, FlashBoundsOf(directory, FlashExtentOf(pEntries, count)), "the FIS directory");
 }
 
+bool FlashPlannedTable(PATCHINFO (&plan)[kPatchInfoCapacity + 1])
+{
+    std::copy(std::begin(gPatchInfo), std::end(gPatchInfo), plan);
+    return !FlashAnyNegativeBalance() || ErrUPDTAdjustPartitionSize(plan, gPatchInfoCount) >= 0;
+}
+
 int UPDTCheckFlashLayout(const FIS_ENTRY *pEntries, int count)
 {
     if (pEntries == nullptr || count < 1) {
@@ -124,13 +130,11 @@ int UPDTCheckFlashLayout(const FIS_ENTRY *pEntries, int count)
     const FlashBounds flash = FlashBoundsOf(directory, FlashExtentOf(pEntries, count));
     if (!LayoutIsSound(directory, flash, "the FIS directory"))
         return UPDT_ERR_READ_FIS;
-    // The writing rebalances the table itself; here a copy shows where it will put each partition.
-    PATCHINFO plan[kPatchInfoCapacity + 1];
-    std::copy(std::begin(gPatchInfo), std::end(gPatchInfo), plan);
     // A rebalancing that cannot be done and an image that cannot be written end the run as a
     // failed write would, only sooner; a plan that puts partitions over each other is a table
     // that cannot be set up.
-    if (FlashAnyNegativeBalance() && ErrUPDTAdjustPartitionSize(plan, gPatchInfoCount) < 0)
+    PATCHINFO plan[kPatchInfoCapacity + 1];
+    if (!FlashPlannedTable(plan))
         return UPDT_ERR_TOO_OLD_OR_WRITE;
     if (!LayoutIsSound(PlannedSpans(pEntries, count, plan, gPatchInfoCount), flash, "the planned layout"))
         return UPDT_ERR_INIT_TABLE;

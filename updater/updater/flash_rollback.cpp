@@ -25,16 +25,24 @@ struct WholeChip {
     uint32_t base;
 };
 
-// Where the partition lies and what it holds by the backup folder dir; reached through its own
-// window, or at its place in the whole chip.
+// Where the partition lies and what it holds by its copy backup (a backup folder's file, or the
+// FIS directory's copy); reached through its own window, or at its place in the whole chip.
 struct OldPartition {
-    const std::string &dir;
+    std::string backup;
     const FIS_ENTRY &entry;
     const char *szName;
     const char *szDevice;
     const WholeChip *pChip = nullptr;
-    std::string Backup() const { return FlashBackupPath(dir, szName); }
+    const std::string &Backup() const { return backup; }
     uint32_t Offset() const { return pChip != nullptr ? entry.flash_base - pChip->base : 0; }
+};
+
+// Where each partition's copy lies: the backup folder's file of its name, or for the FIS
+// directory alone its copy beside the run records.
+struct CopySource {
+    const std::string &path;
+    bool directoryCopy;
+    std::string Of(const char *szName) const { return directoryCopy ? path : FlashBackupPath(path, szName); }
 };
 
 // The window of the partition where its old entry puts it; 0, or -1 logged.
@@ -81,7 +89,7 @@ int RestoreOnce(const OldPartition &old)
 {
     if (PlaceWindow(old) != 0 || UnlockAndErase(old) != 0)
         return -1;
-    const std::string backup = old.Backup();
+    const std::string &backup = old.Backup();
     const std::string command = FlashDdCommandText(backup, old.szDevice, kRestoreBlockSize);
     syslog(LOG_ERR, "%s(%d): command=[%s]", "UPDTRollBack", __LINE__, command.c_str());
     if (FlashDdCopy(command.c_str(), backup, old.szDevice, kRestoreBlockSize) != 0)
@@ -97,7 +105,7 @@ int RestoreWithinProgramOnce(const OldPartition &old)
 {
     if (UnlockAndErase(old) != 0)
         return -1;
-    const std::string backup = old.Backup();
+    const std::string &backup = old.Backup();
     if (FlashWriteFile(backup.c_str(), old.szDevice, old.entry.size, kFlashCopyChunk, old.Offset()) != 0)
         return -1;
     return HoldsBackup(old) ? 0 : -1;
@@ -156,7 +164,7 @@ int RestoreInChip(const OldPartition &old)
 // partition of the old directory, with its name spelled as the directory spells it; -1 when one
 // of them has no device or the action failed.
 template <typename Action>
-int ForEachOld(const std::string &dir, const std::vector<FIS_ENTRY> &entries, bool directory, Action action)
+int ForEachOld(const CopySource &source, const std::vector<FIS_ENTRY> &entries, bool directory, Action action)
 {
     int result = 0;
     for (const FIS_ENTRY &entry : entries) {
@@ -168,7 +176,7 @@ int ForEachOld(const std::string &dir, const std::vector<FIS_ENTRY> &entries, bo
         if (szDevice == nullptr) {
             syslog(LOG_ERR, "%s(%d): fail to get device path", "UPDTRollBack", __LINE__);
             result = -1;
-        } else if (action(OldPartition{dir, entry, szName, szDevice}) != 0) {
+        } else if (action(OldPartition{source.Of(szName), entry, szName, szDevice}) != 0) {
             result = -1;
         }
     }
@@ -193,10 +201,10 @@ int PutBack(const std::string &dir, const std::vector<FIS_ENTRY> &entries, bool 
     int result = 0;
     if (!ownBackup || FlashAnyEntryMarked()) {
         syslog(LOG_ERR, "%s(%d): the flash is put back from the backup [%s]", "UPDTRollBack", __LINE__, dir.c_str());
-        result = ForEachOld(dir, entries, true, RestoreDirectory);
+        result = ForEachOld({dir, false}, entries, true, RestoreDirectory);
     }
     const auto restorePartition = [ownBackup](const OldPartition &old) { return RestorePartition(old, ownBackup); };
-    if (ForEachOld(dir, entries, false, restorePartition) != 0)
+    if (ForEachOld({dir, false}, entries, false, restorePartition) != 0)
         result = -1;
     return result;
 }
@@ -226,17 +234,22 @@ bool FindWholeChip(const std::vector<FIS_ENTRY> &entries, WholeChip &chip)
     return true;
 }
 
+// Restores a partition at its place in the whole chip.
+auto InChip(const WholeChip &chip)
+{
+    return [&chip](const OldPartition &old) {
+        return RestoreInChip(OldPartition{old.backup, old.entry, old.szName, chip.szDevice, &chip});
+    };
+}
+
 // Puts the backup back through the whole chip, each partition at its place in it, the directory
 // first.
 int PutBackThroughChip(const std::string &dir, const std::vector<FIS_ENTRY> &entries, const WholeChip &chip)
 {
     syslog(LOG_ERR, "%s(%d): the flash is put back from the backup [%s] through [%s]", "UPDTRollBack", __LINE__,
            dir.c_str(), chip.szDevice);
-    const auto inChip = [&chip](const OldPartition &old) {
-        return RestoreInChip(OldPartition{old.dir, old.entry, old.szName, chip.szDevice, &chip});
-    };
-    int result = ForEachOld(dir, entries, true, inChip);
-    if (ForEachOld(dir, entries, false, inChip) != 0)
+    int result = ForEachOld({dir, false}, entries, true, InChip(chip));
+    if (ForEachOld({dir, false}, entries, false, InChip(chip)) != 0)
         result = -1;
     return result;
 }
@@ -252,6 +265,23 @@ int FlashPutBackWhole(const std::string &dir, bool &throughChip)
     WholeChip chip;
     throughChip = FindWholeChip(entries, chip);
     return throughChip ? PutBackThroughChip(dir, entries, chip) : PutBack(dir, entries, false);
+}
+
+int FlashPutBackDirectory(const std::string &copy, bool &throughChip)
+{
+    throughChip = false;
+    std::vector<FIS_ENTRY> entries;
+    if (!FlashReadDirectoryFile(copy, entries)) {
+        syslog(LOG_ERR, "%s(%d): the copy [%s] holds no FIS directory to put back", "UPDTRollBack", __LINE__,
+               copy.c_str());
+        return -1;
+    }
+    WholeChip chip;
+    throughChip = FindWholeChip(entries, chip);
+    syslog(LOG_ERR, "%s(%d): the FIS directory is put back from its copy [%s] through [%s]", "UPDTRollBack",
+           __LINE__, copy.c_str(), throughChip ? chip.szDevice : gszDevMtdPartition);
+    return throughChip ? ForEachOld({copy, true}, entries, true, InChip(chip))
+                       : ForEachOld({copy, true}, entries, true, RestoreDirectory);
 }
 
 int UPDTRollBack(const FIS_ENTRY *pEntries, int count)

@@ -108,7 +108,7 @@ int ReadFisDirectory(UpdtFisDirectory &fis)
 // folder is when there is one (an interrupted earlier run may have left the only whole copy of
 // the old partitions in it). A bootloader script that has run may have changed the bootloader, and
 // a flash put back from the recorded backup is left as that backup holds it.
-void LogLeftAsItIs(bool scriptRan, bool repaired)
+void LogLeftAsItIs(bool scriptRan, UpdtRepair repaired)
 {
     if (scriptRan)
         syslog(LOG_ERR, "%s:%d the bootloader script [%s] has run before the refusal: it may have changed the bootloader",
@@ -118,13 +118,26 @@ void LogLeftAsItIs(bool scriptRan, bool repaired)
         syslog(LOG_ERR, "%s:%d the backup folder [%s] of an interrupted earlier run is kept", VLIBC_MODULE, __LINE__,
                earlier.c_str());
     const std::string backup = FlashBackupDir();
-    const char *szRefused = repaired ? "refused once the flash was put back: the flash is left as its backup holds it"
-                                     : "refused before any change: the flash is left as it is";
+    const char *szRefused =
+        repaired == UpdtRepair::WholeBackup ? "refused once the flash was put back: the flash is left as its backup holds it"
+        : repaired == UpdtRepair::DirectoryCopy
+            ? "refused once the FIS directory was put back from its copy: the flash is left as it is, its directory "
+              "as the copy holds it"
+            : "refused before any change: the flash is left as it is";
     if (access(backup.c_str(), F_OK) == 0)
         syslog(LOG_ERR, "%s:%d %s, and the backup folder [%s] is kept", VLIBC_MODULE, __LINE__, szRefused,
                backup.c_str());
     else
         syslog(LOG_ERR, "%s:%d %s", VLIBC_MODULE, __LINE__, szRefused);
+}
+
+// The sentence after a directory that cannot be put back from its copy: the user puts the copy
+// back by hand.
+std::string DirectoryNotRepairedMessage(const std::string &copy)
+{
+    return "The flash cannot be read, and the update cannot put its FIS directory back from the copy " + copy +
+           " it kept. Keep the system running and write that copy back into the FIS Directory partition by hand "
+           "before it is started again.";
 }
 
 // A FIS directory the run can go on from: one that can be read, with no partition over another
@@ -137,45 +150,81 @@ int ReadUsableDirectory(UpdtFisDirectory &fis)
     return UPDT_ERR_READ_FIS;
 }
 
-// A directory the run cannot go on from is what a run killed or cut while it moved partitions or
-// put the directory back leaves; the whole backup the record names puts the flash back as it was
-// before that run, and the run goes on from there. Without such a backup, or when it cannot be put
-// back, the refusal says what to do. Put back through the whole chip (the kernel found no directory
-// when the system started), the flash is whole, but its partitions come back only with the next
-// start: the run ends there and says so.
-int RepairFromRecordedBackup(UpdtFisDirectory &fis, const std::string &backup)
+// What a repair puts back from where, for its log lines: "the flash" from "the backup" (a whole
+// backup folder), or "the FIS directory" from "its copy".
+struct RepairSource {
+    const char *szWhat;
+    const char *szFrom;
+    const std::string &path;
+    int (*putBack)(const std::string &, bool &);
+    std::string notRepairedMessage;
+    UpdtRepair kind;
+};
+
+// Puts back what source holds and goes on from the directory that then reads back; through the
+// whole chip (the kernel found no directory when the system started), what was put back is whole,
+// but the partitions come back only with the next start: the run ends there and says so.
+int RepairFrom(UpdtFisDirectory &fis, const RepairSource &source)
 {
-    if (backup.empty()) {
-        if (FlashRecordUnbelieved())
-            UPDTSetExtraMessage(kUpdtFlashNotRepairedMessage);
-        return UPDT_ERR_READ_FIS;
-    }
-    syslog(LOG_ERR, "%s:%d the flash is not in a state the run can go on from: it is put back first from the whole "
-           "backup [%s] of an interrupted update", VLIBC_MODULE, __LINE__, backup.c_str());
     int putBack;
     bool throughChip = false;
     {
         const UpdtChangeScope change;
-        putBack = FlashPutBackWhole(backup, throughChip);
+        putBack = source.putBack(source.path, throughChip);
     }
-    fis.repaired = putBack == 0;
-    if (fis.repaired && throughChip) {
-        syslog(LOG_ERR, "%s:%d the flash is put back from the backup [%s] and read back: the system must be started "
-               "again for its kernel to find the partitions before the update is run again", VLIBC_MODULE, __LINE__,
-               backup.c_str());
-        UPDTSetExtraMessage(kUpdtFlashRestartMessage);
+    fis.repaired = putBack == 0 ? source.kind : UpdtRepair::None;
+    const bool repaired = putBack == 0;
+    if (repaired && throughChip) {
+        syslog(LOG_ERR, "%s:%d %s is put back from %s [%s] and read back: the system must be started again for its "
+               "kernel to find the partitions before the update is run again", VLIBC_MODULE, __LINE__, source.szWhat,
+               source.szFrom, source.path.c_str());
+        UPDTSetFlashAdvice(kUpdtFlashRestartMessage);
         return UPDT_ERR_READ_FIS;
     }
-    const int code = fis.repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
+    const int code = repaired ? ReadUsableDirectory(fis) : UPDT_ERR_READ_FIS;
     if (code != UPDT_OK) {
-        syslog(LOG_ERR, "%s:%d the flash could not be put back from the backup [%s]", VLIBC_MODULE, __LINE__,
-               backup.c_str());
-        UPDTSetExtraMessage(kUpdtFlashNotRepairedMessage);
+        syslog(LOG_ERR, "%s:%d %s could not be put back from %s [%s]", VLIBC_MODULE, __LINE__, source.szWhat,
+               source.szFrom, source.path.c_str());
+        UPDTSetFlashAdvice(source.notRepairedMessage.c_str());
         return code;
     }
-    syslog(LOG_ERR, "%s:%d the flash is put back from the backup [%s] and read back: the run goes on from it",
-           VLIBC_MODULE, __LINE__, backup.c_str());
+    syslog(LOG_ERR, "%s:%d %s is put back from %s [%s] and read back: the run goes on from it", VLIBC_MODULE,
+           __LINE__, source.szWhat, source.szFrom, source.path.c_str());
     return UPDT_OK;
+}
+
+// A directory the run cannot go on from, and no whole backup of the flash: the copy of the
+// directory the interrupted run kept before it changed it goes back, and the run goes on from it,
+// writing every image the patch brings. Without a copy to believe, nothing the program kept can
+// put the directory back: the message says what the user can do.
+int RepairFromDirectoryCopy(UpdtFisDirectory &fis)
+{
+    const std::string copy = FlashBelievedDirectoryCopy();
+    if (copy.empty()) {
+        if (FlashRecordUnbelieved() || UPDTChangeRecorded(UpdtHalf::Flash))
+            UPDTSetFlashAdvice(access(FlashBackupDir().c_str(), F_OK) == 0 ? kUpdtFlashNotRepairedMessage
+                                                                            : kUpdtFlashNoCopyMessage);
+        return UPDT_ERR_READ_FIS;
+    }
+    syslog(LOG_ERR, "%s:%d the flash is not in a state the run can go on from, and no whole backup holds it: its FIS "
+           "directory is put back first from the copy [%s] the interrupted update kept", VLIBC_MODULE, __LINE__,
+           copy.c_str());
+    return RepairFrom(fis, {"the FIS directory", "its copy", copy, FlashPutBackDirectory,
+                            DirectoryNotRepairedMessage(copy), UpdtRepair::DirectoryCopy});
+}
+
+// A directory the run cannot go on from is what a run killed or cut while it moved partitions or
+// put the directory back leaves; the whole backup the record names puts the flash back as it was
+// before that run, and the run goes on from there; without one, the directory's copy puts the
+// directory back. When neither can, the refusal says what to do.
+int RepairFromRecordedBackup(UpdtFisDirectory &fis, const std::string &backup)
+{
+    if (backup.empty())
+        return RepairFromDirectoryCopy(fis);
+    syslog(LOG_ERR, "%s:%d the flash is not in a state the run can go on from: it is put back first from the whole "
+           "backup [%s] of an interrupted update", VLIBC_MODULE, __LINE__, backup.c_str());
+    return RepairFrom(fis, {"the flash", "the backup", backup, FlashPutBackWhole, kUpdtFlashNotRepairedMessage,
+                           UpdtRepair::WholeBackup});
 }
 
 // The FIS directory, the patch table, the layout they make and the images against the patch's list,
@@ -195,7 +244,9 @@ int ReadAndCheckMtdFlash(UpdtFisDirectory &fis)
         syslog(LOG_ERR, "%s:%d fail to initialize patch info ", VLIBC_MODULE, __LINE__);
         return UPDT_ERR_INIT_TABLE;
     }
-    int checked = UPDTCheckFlashLayout(fis.pEntries.get(), fis.count);
+    int checked = FlashCheckPartitionsOfATornChange();
+    if (checked == UPDT_OK)
+        checked = UPDTCheckFlashLayout(fis.pEntries.get(), fis.count);
     if (checked == UPDT_OK)
         checked = UPDTCheckImagesWithList(false);
     return checked == UPDT_OK ? UPDTCheckUntouchedPartitions(fis.pEntries.get(), fis.count) : checked;
@@ -220,6 +271,11 @@ int PatchMtdFlash(UpdtFisDirectory &fis, bool &rollBack, bool scriptRan)
     if (const int stop = UPDTStopPoint(); stop != UPDT_OK)
         return stop;
     UPDTSetProgress('P', MtdProgress(60, 80));
+    // A cut while the kernel rewrites an entry, or while a partition moves, leaves a directory no
+    // run can go on from: its last whole state is kept first, in every mode.
+    if ((FlashAnyEntryMarked() || FlashAnyNegativeBalance()) &&
+        FlashKeepDirectoryCopy(fis.pEntries.get(), fis.count) != 0)
+        return UPDT_ERR_BACKUP;
     // From here until the flash is whole again, a later run knows of the change and keeps the
     // backup that holds its last whole state (a group update keeps none); a change an
     // interrupted run left is recorded already.

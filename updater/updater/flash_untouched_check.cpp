@@ -43,9 +43,30 @@ void ReportNotAsBackedUp(const char *szName, const std::string &dir)
 
 } // namespace
 
+int FlashCheckPartitionsOfATornChange()
+{
+    if (!UPDTHalfMayBeTorn(UpdtHalf::Flash) && !FlashRecordUnbelieved())
+        return UPDT_OK;
+    for (const std::string &name : UPDTRecordedPartitions()) {
+        if (FlashEntryHasImage(name.c_str()))
+            continue;
+        syslog(LOG_ERR,
+               "%s:%d the partition [%s] was being written by an interrupted update that no whole backup holds, and "
+               "the patch brings no image for it: run the interrupted update's patch again",
+               VLIBC_MODULE, __LINE__, name.c_str());
+        const std::string message = "The update was interrupted while it wrote the partition " + name +
+                                    ", which no backup holds whole, and this patch brings no image for it. Run the "
+                                    "interrupted update again with its own patch before you reboot the system.";
+        UPDTSetFlashAdvice(message.c_str());
+        return UPDT_ERR_TOO_OLD_OR_WRITE;
+    }
+    return UPDT_OK;
+}
+
 int UPDTCheckUntouchedPartitions(const FIS_ENTRY *pEntries, int count)
 {
-    // Without a record, or with one that names no whole backup, there is nothing to compare with.
+    // Without a record, or with one that names no whole backup, there is nothing to compare with
+    // (what such a change was writing is checked before the layout).
     if (UPDTRecordedBackup(UpdtHalf::Flash).empty() || FlashRecordUnbelieved())
         return UPDT_OK;
     const std::string dir = FlashRestoreDir();

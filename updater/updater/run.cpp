@@ -282,7 +282,7 @@ void RunSteps(UpdtRun &run, const char *szProgram)
         run.code = PatchSystem(run);
     // A stopped run advises a reboot only once what it changed is back (the flash, the boot
     // images), whichever step put it back; a failed patching never leaves that advice over a half
-    // that may be torn.
+    // that may be torn, nor over the flash step's own advice.
     if (run.code == kUpdtStopCode && UPDTStopSignal() != 0)
         UPDTSetStopMessage();
     else if (checked && run.code != UPDT_OK)

@@ -12,6 +12,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,7 +36,13 @@ const char *RecordFile(UpdtHalf half) { return half == UpdtHalf::Flash ? kRunRec
 
 std::string RecordPath(UpdtHalf half) { return UPDTRecordDir() + "/" + RecordFile(half); }
 
-// A record's temporary that a kill left: the record's name, a dot and six more characters.
+// The flash record's line that names the copy of the FIS directory, and its lines that each name
+// a partition an interrupted run was about to write.
+constexpr const char *kDirectoryCopyKey = "directory";
+constexpr const char *kPartitionKey = "partition";
+
+// A temporary that a kill left of a file the program writes there: the file's name, a dot and six
+// more characters.
 bool IsRecordLeftover(const char *szName)
 {
     for (const char *szRecord : kRecordFileNames) {
@@ -60,11 +67,25 @@ void ClearRecordLeftovers()
 }
 
 // The half's line of its record file: whether a change is recorded, and the backup the line
-// names ("" for none). A line of the other half there counts for nothing.
+// names ("" for none); for the flash, also what its "directory" line says after its key ("" for
+// no line), and the partitions its "partition" lines name. A line of the other half there counts
+// for nothing.
 struct RecordLine {
     bool recorded = false;
     std::string backup;
+    std::string directoryCopy;
+    std::vector<std::string> partitions;
 };
+
+// The value of the line key in text starting at start and ending at end, when it is that key's.
+bool LineValue(const std::string &text, size_t start, size_t end, const char *szKey, std::string &value)
+{
+    const std::string key = std::string(szKey) + " ";
+    if (end - start <= key.size() || text.compare(start, key.size(), key) != 0)
+        return false;
+    value = text.substr(start + key.size(), end - start - key.size());
+    return true;
+}
 
 RecordLine ReadRecord(UpdtHalf half)
 {
@@ -89,37 +110,54 @@ RecordLine ReadRecord(UpdtHalf half)
     if (cb < 0)
         return {};
     text.resize(static_cast<size_t>(cb));
-    const std::string key = std::string(HalfName(half)) + " ";
     RecordLine line;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        if (end - start <= key.size() || text.compare(start, key.size(), key) != 0)
-            continue;
-        const std::string value = text.substr(start + key.size(), end - start - key.size());
-        line = {true, value == kNoBackup ? "" : value};
+        std::string value;
+        if (LineValue(text, start, end, HalfName(half), value)) {
+            line.recorded = true;
+            line.backup = value == kNoBackup ? "" : value;
+        } else if (half == UpdtHalf::Flash && LineValue(text, start, end, kDirectoryCopyKey, value)) {
+            line.directoryCopy = value;
+        } else if (half == UpdtHalf::Flash && LineValue(text, start, end, kPartitionKey, value)) {
+            line.partitions.push_back(value);
+        }
     }
     return line;
 }
 
-// The new record reaches the disk whole before it takes the name, so that a cut leaves either
-// the old record or the new one; no line to record is no file at all. The records' directory is
-// made when it is missing.
-bool StoreRecord(UpdtHalf half, const std::string &value)
+bool SyncRecordDirectory() { return UPDTSyncDirectory(UPDTRecordDir().c_str()); }
+
+// The new file reaches the disk whole before it takes the name, so that a cut leaves either the
+// old file or the new one. The records' directory is made when it is missing.
+bool StoreFile(const std::string &path, const std::string &text)
 {
-    const std::string path = RecordPath(half);
-    const std::string dir = UPDTRecordDir();
-    if (value.empty())
-        return VLIBCFileRemovePlanted(path.c_str()) == 0 && UPDTSyncDirectory(dir);
     ClearRecordLeftovers();
+    const std::string dir = UPDTRecordDir();
     if (access(dir.c_str(), F_OK) != 0 && QUORFSMkdirP(dir.c_str(), nullptr, 0, -1, -1, 0755) != 0)
         return false;
-    const std::string text = std::string(HalfName(half)) + " " + value + "\n";
-    return UPDTRecordFileStore(path, [&text](int fd) { return UPDTCksumLinesWrite(fd, text.c_str()) == 0; }) == 0;
+    return UPDTRecordFileStore(path, [&text](int fd) { return UPDTWriteAll(fd, text.data(), text.size()); }) == 0;
 }
 
-int Store(UpdtHalf half, const std::string &value)
+// The record's lines; no line to record is no file at all.
+bool StoreRecord(UpdtHalf half, const RecordLine &line)
 {
-    if (StoreRecord(half, value))
+    const std::string path = RecordPath(half);
+    std::string text;
+    if (line.recorded)
+        text = std::string(HalfName(half)) + " " + (line.backup.empty() ? kNoBackup : line.backup) + "\n";
+    if (!line.directoryCopy.empty())
+        text += std::string(kDirectoryCopyKey) + " " + line.directoryCopy + "\n";
+    for (const std::string &name : line.partitions)
+        text += std::string(kPartitionKey) + " " + name + "\n";
+    if (text.empty())
+        return VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncRecordDirectory();
+    return StoreFile(path, text);
+}
+
+int Store(UpdtHalf half, const RecordLine &line)
+{
+    if (StoreRecord(half, line))
         return 0;
     const int err = errno;
     const std::string path = RecordPath(half);
@@ -129,25 +167,43 @@ int Store(UpdtHalf half, const std::string &value)
     return -1;
 }
 
-// A change that cannot be recorded is not made: the user learns which file and why.
-int StoreBeforeChange(UpdtHalf half, const std::string &value)
+// Records that half is about to change, with the backup that holds its last whole state ("" for
+// none); the record's other lines stay.
+int StoreChange(UpdtHalf half, const std::string &backup)
 {
-    if (Store(half, value) == 0)
-        return 0;
-    const int err = errno;
+    RecordLine line = ReadRecord(half);
+    line.recorded = true;
+    line.backup = backup;
+    return Store(half, line);
+}
+
+// A change that cannot be recorded is not made: the user learns which file and why.
+void SayUnwritable(const std::string &path, int err)
+{
     char szMessage[512];
-    snprintf(szMessage, sizeof(szMessage), kUpdtRecordUnwritableFormat, RecordPath(half).c_str(), strerror(err));
+    snprintf(szMessage, sizeof(szMessage), kUpdtRecordUnwritableFormat, path.c_str(), strerror(err));
     UPDTSetExtraMessage(szMessage);
+}
+
+int StoreChangeBeforeMaking(UpdtHalf half, const std::string &backup)
+{
+    if (StoreChange(half, backup) == 0)
+        return 0;
+    SayUnwritable(RecordPath(half), errno);
     return -1;
 }
 
-} // namespace
-
-bool UPDTSyncDirectory(const std::string &dir)
+void RemoveDirectoryCopy()
 {
-    UpdtFdScope fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.Get() >= 0 && fsync(fd.Get()) == 0;
+    const std::string path = UPDTDirectoryCopyPath();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return;
+    if (VLIBCFileRemovePlanted(path.c_str()) == 0 && SyncRecordDirectory())
+        syslog(LOG_ERR, "%s:%d the copy [%s] of the FIS directory is removed", VLIBC_MODULE, __LINE__, path.c_str());
 }
+
+} // namespace
 
 int UPDTRecordFileStore(const std::string &path, const std::function<bool(int fd)> &fill)
 {
@@ -166,7 +222,7 @@ int UPDTRecordFileStore(const std::string &path, const std::function<bool(int fd
         return -1;
     }
     const size_t slash = path.rfind('/');
-    return UPDTSyncDirectory(slash == 0 ? "/" : path.substr(0, slash)) ? 0 : -1;
+    return UPDTSyncDirectory(slash == 0 ? "/" : path.substr(0, slash).c_str()) ? 0 : -1;
 }
 
 void UPDTClearLeftovers(const std::string &dir, const std::function<bool(const std::string &)> &isLeftover)
@@ -211,7 +267,7 @@ int UPDTRecordChange(UpdtHalf half, const std::string &backup)
         syslog(LOG_ERR, "%s:%d no backup to record for the %s", VLIBC_MODULE, __LINE__, HalfName(half));
         return -1;
     }
-    if (StoreBeforeChange(half, backup) != 0)
+    if (StoreChangeBeforeMaking(half, backup) != 0)
         return -1;
     syslog(LOG_ERR, "%s:%d run record: the %s is about to change; [%s] holds its last whole state", VLIBC_MODULE,
            __LINE__, HalfName(half), backup.c_str());
@@ -222,7 +278,7 @@ int UPDTRecordUnbackedChange(UpdtHalf half)
 {
     if (UPDTChangeRecorded(half))
         return 0;
-    if (StoreBeforeChange(half, kNoBackup) != 0)
+    if (StoreChangeBeforeMaking(half, "") != 0)
         return -1;
     syslog(LOG_ERR, "%s:%d run record: the %s is about to change, and no backup holds its last whole state",
            VLIBC_MODULE, __LINE__, HalfName(half));
@@ -245,7 +301,7 @@ int UPDTRecordBackupLost(UpdtHalf half, const std::string &backup)
            "now is no whole state to keep",
            VLIBC_MODULE, __LINE__, backup.c_str(), HalfName(half), UPDTUnbelievedBackupWords(backup).c_str(),
            HalfName(half));
-    return Store(half, kNoBackup);
+    return StoreChange(half, "");
 }
 
 bool UPDTHalfMayBeTorn(UpdtHalf half)
@@ -254,13 +310,55 @@ bool UPDTHalfMayBeTorn(UpdtHalf half)
     return line.recorded && line.backup.empty();
 }
 
+std::string UPDTDirectoryCopyPath() { return UPDTRecordDir() + "/" + kDirectoryCopyFile; }
+
+std::string UPDTRecordedDirectoryCopy() { return ReadRecord(UpdtHalf::Flash).directoryCopy; }
+
+std::vector<std::string> UPDTRecordedPartitions() { return ReadRecord(UpdtHalf::Flash).partitions; }
+
+int UPDTKeepDirectoryCopy(const std::string &bytes, const std::string &line, const std::vector<std::string> &partitions)
+{
+    const std::string path = UPDTDirectoryCopyPath();
+    const auto isLine = [](const std::string &text) { return !text.empty() && text.find('\n') == std::string::npos; };
+    if (!isLine(line) || !std::all_of(partitions.begin(), partitions.end(), isLine)) {
+        syslog(LOG_ERR, "%s:%d no copy of the FIS directory to record", VLIBC_MODULE, __LINE__);
+        return -1;
+    }
+    if (!StoreFile(path, bytes)) {
+        const int err = errno;
+        syslog(LOG_ERR, "%s:%d fail to write the copy [%s] of the FIS directory: %s", VLIBC_MODULE, __LINE__,
+               path.c_str(), strerror(err));
+        SayUnwritable(path, err);
+        return -1;
+    }
+    RecordLine record = ReadRecord(UpdtHalf::Flash);
+    record.directoryCopy = line;
+    // What an interrupted run was about to write stays named until the change is done.
+    for (const std::string &name : partitions) {
+        if (std::find(record.partitions.begin(), record.partitions.end(), name) == record.partitions.end())
+            record.partitions.push_back(name);
+    }
+    if (Store(UpdtHalf::Flash, record) != 0)
+        return -1;
+    syslog(LOG_ERR, "%s:%d run record: [%s] holds the FIS directory as it is before the run changes it",
+           VLIBC_MODULE, __LINE__, path.c_str());
+    return 0;
+}
+
 int UPDTRecordDone(UpdtHalf half)
 {
-    if (!ReadRecord(half).recorded)
-        return 0;
-    if (Store(half, "") != 0)
-        return -1;
-    syslog(LOG_ERR, "%s:%d run record: the change of the %s is done", VLIBC_MODULE, __LINE__, HalfName(half));
+    const RecordLine line = ReadRecord(half);
+    if (line.recorded || !line.directoryCopy.empty() || !line.partitions.empty()) {
+        if (Store(half, RecordLine{}) != 0)
+            return -1;
+        if (line.recorded)
+            syslog(LOG_ERR, "%s:%d run record: the change of the %s is done", VLIBC_MODULE, __LINE__,
+                   HalfName(half));
+    }
+    // The directory's copy goes after its line: a cut between them leaves a copy no line names,
+    // which is never put back and goes with the next change that is done.
+    if (half == UpdtHalf::Flash)
+        RemoveDirectoryCopy();
     return 0;
 }
 
@@ -275,8 +373,19 @@ int UPDTRecordPutBack(UpdtHalf half)
     return UPDTRecordDone(half);
 }
 
+namespace {
+// Set once the run has told the user what the flash's state calls for.
+bool gFlashAdviceGiven = false;
+} // namespace
+
+void UPDTSetFlashAdvice(const char *szText)
+{
+    gFlashAdviceGiven = true;
+    UPDTSetExtraMessage(szText);
+}
+
 void UPDTSetMessageForTornHalf(void)
 {
-    if (UPDTHalfMayBeTorn(UpdtHalf::Flash) || UPDTHalfMayBeTorn(UpdtHalf::Boot))
+    if (!gFlashAdviceGiven && (UPDTHalfMayBeTorn(UpdtHalf::Flash) || UPDTHalfMayBeTorn(UpdtHalf::Boot)))
         UPDTSetExtraMessage(kUpdtInterruptedMessage);
 }

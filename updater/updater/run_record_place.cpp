@@ -84,7 +84,7 @@ bool CopyRecords(const std::string &fromDir, const std::string &toDir)
         if (own && UPDTRecordFileStore(to, [&](int fd) { return UPDTCopyData(from.Get(), fd, st.st_size); }) != 0)
             return false;
     }
-    return UPDTSyncDirectory(toDir);
+    return UPDTSyncDirectory(toDir.c_str());
 }
 
 // The volume's records into a new directory, which takes the root directory's name once whole.
@@ -97,7 +97,7 @@ bool CopyIntoRootDir()
     if (mkdtemp(temp.data()) == nullptr)
         return false;
     if (chmod(temp.c_str(), 0755) == 0 && CopyRecords(gszRecordVolume, temp) &&
-        rename(temp.c_str(), gszRecordRootDir) == 0 && UPDTSyncDirectory(parent))
+        rename(temp.c_str(), gszRecordRootDir) == 0 && UPDTSyncDirectory(parent.c_str()))
         return true;
     const int err = errno;
     VLIBCFileRemovePlanted(temp.c_str());
@@ -114,7 +114,7 @@ bool MoveBackOntoVolume()
     std::string aside = std::string(gszRecordRootDir) + ".XXXXXX";
     if (mkdtemp(aside.data()) == nullptr)
         return false;
-    if (rename(gszRecordRootDir, aside.c_str()) != 0 || !UPDTSyncDirectory(Parent(gszRecordRootDir))) {
+    if (rename(gszRecordRootDir, aside.c_str()) != 0 || !UPDTSyncDirectory(Parent(gszRecordRootDir).c_str())) {
         const int err = errno;
         rmdir(aside.c_str());
         errno = err;
