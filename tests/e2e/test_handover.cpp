@@ -324,6 +324,22 @@ constexpr const char *kHandOverRecord = "/volume1/handover.record";
 constexpr char kArchiveOnVolume[] = "/volume1/QuorUpgrade.tar.gz";
 constexpr char kPackagesOnVolume[] = "/volume1/QuorUpgradePackages";
 
+// What a whole hand-over leaves on the volume: the archive (when it was moved, byte for byte as the
+// patch held it) and its checksum line, everything else under its name, and no hand-over record.
+void ExpectEverythingHandedOver(const sandbox::Sandbox &box, const DirectoryContents &before)
+{
+    EXPECT_TRUE(ArchiveHandedOver(box));
+    if (box.Exists("/volume1/QuorUpgrade.tar.gz")) {
+        EXPECT_EQ(FileText(box, "/volume1/QuorUpgrade.tar.gz"), before.at("hda1.tgz"));
+    }
+    EXPECT_EQ(VerifyChecksums(box, "/volume1"), 0) << FileText(box, "/volume1/checksum.quor");
+    for (const auto &name : kMoved)
+        EXPECT_TRUE(box.Exists("/volume1/" + name)) << name;
+    EXPECT_EQ(FileText(box, "/volume1/QuorUpgradePackages/PhotoStation-2.3.spk"),
+              before.at("packages/PhotoStation-2.3.spk"));
+    EXPECT_FALSE(box.Exists(kHandOverRecord));
+}
+
 // A SIGTERM to the program as its first move onto target ends.
 template <const char *target> void StopAfterTheMoveTo(sandbox::Sandbox &box)
 {
@@ -380,13 +396,7 @@ TEST_P(PutBack, LeavesThePatchDirectoryAsItWasAndTheReRunHandsEverythingOver)
     auto again = RunPatch(box, c.args, c.patchDir);
     ASSERT_EQ(again.exitStatus, 0) << LogText(again);
     EXPECT_TRUE(again.Logged("Congratulations!! The update has been completed!!"));
-    EXPECT_TRUE(ArchiveHandedOver(box));
-    EXPECT_EQ(VerifyChecksums(box, "/volume1"), 0) << FileText(box, "/volume1/checksum.quor");
-    for (const auto &name : kMoved)
-        EXPECT_TRUE(box.Exists("/volume1/" + name)) << name;
-    EXPECT_EQ(FileText(box, "/volume1/QuorUpgradePackages/PhotoStation-2.3.spk"),
-              before.at("packages/PhotoStation-2.3.spk"));
-    EXPECT_FALSE(box.Exists(kHandOverRecord));
+    ExpectEverythingHandedOver(box, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -466,16 +476,7 @@ TEST_P(KilledHandOver, TheNextRunPutsBackWhatTheKilledRunMovedAndHandsItOver)
         const std::string patch = names.substr(names.find(' ') + 1);
         EXPECT_TRUE(again.Logged("Move /volume1/" + volume + " back to " + kPatchDir + "/" + patch)) << LogText(again);
     }
-    EXPECT_TRUE(ArchiveHandedOver(box));
-    if (box.Exists("/volume1/QuorUpgrade.tar.gz")) {
-        EXPECT_EQ(FileText(box, "/volume1/QuorUpgrade.tar.gz"), before.at("hda1.tgz"));
-    }
-    EXPECT_EQ(VerifyChecksums(box, "/volume1"), 0) << FileText(box, "/volume1/checksum.quor");
-    for (const auto &name : kMoved)
-        EXPECT_TRUE(box.Exists("/volume1/" + name)) << name;
-    EXPECT_EQ(FileText(box, "/volume1/QuorUpgradePackages/PhotoStation-2.3.spk"),
-              before.at("packages/PhotoStation-2.3.spk"));
-    EXPECT_FALSE(box.Exists(kHandOverRecord));
+    ExpectEverythingHandedOver(box, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
