@@ -68,17 +68,10 @@ bool JoinPath(char *szPath, const char *szDir, const char *szName)
 // full "/tmp" is told from a file that differs.
 bool WriteTmp(int fdTmp, const std::string &text, int &tmpErrno)
 {
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t written = write(fdTmp, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            tmpErrno = written < 0 ? errno : ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
+    if (VLIBCFileWriteAll(fdTmp, text.data(), text.size()) == 0)
+        return true;
+    tmpErrno = errno;
+    return false;
 }
 
 int WriteSubstitute(int fdTmp, const std::string &text, int &tmpErrno)

@@ -311,22 +311,6 @@ int MakeFresh(const char *szPath, bool directory, int flags, mode_t mode, std::s
 // something.
 bool StandsInTheWay(int err) { return err == EISDIR || err == ENOTDIR || err == ENOTEMPTY || err == EEXIST; }
 
-// Writes the whole of text at the start of the fresh file fd.
-bool FillFresh(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t written = write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written == 0)
-            errno = EIO;
-        if (written <= 0)
-            return false;
-        text.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
-
 // A regular file comes with content when it is to hold it from the moment it takes the name.
 int Claim(const char *szPath, bool directory, int flags, mode_t mode, std::string_view content = {})
 {
@@ -334,7 +318,7 @@ int Claim(const char *szPath, bool directory, int flags, mode_t mode, std::strin
     VLIBCFd fresh(MakeFresh(szPath, directory, flags, mode, temp));
     if (fresh.fd < 0)
         return -1;
-    if (!FillFresh(fresh.fd, content)) {
+    if (VLIBCFileWriteAll(fresh.fd, content.data(), content.size()) != 0) {
         const int err = errno;
         unlink(temp.c_str());
         errno = err;

@@ -324,9 +324,6 @@ int UPDTCksumLinesCreate(const char *szPath);
 int UPDTCksumLinesAppend(int fd, const char *szListPath, const char *const *rgszNames, int nameCount);
 // Writes one line of the caller's own to fd, with its newline: 0, or -1 with errno.
 int UPDTCksumLinesWrite(int fd, const char *szLine);
-// Writes the length bytes at pData to fd, going on after a signal or a short write: false, with
-// errno, when a write fails.
-bool UPDTWriteAll(int fd, const void *pData, size_t length);
 // Copies the first length bytes of fromFd (read from its start, whatever its offset; fewer when
 // it ends sooner) to toFd, going on after a signal or a short write: false, with errno, when a
 // read or a write fails.

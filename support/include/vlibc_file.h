@@ -103,6 +103,9 @@ int VLIBCFileRemovePlantedAside(const char *szPath, char *szAside, size_t cbAsid
  * that a signal interrupted. Returns the count (less than cbBuf only at the end of the file), or
  * -1 with errno. */
 ssize_t VLIBCFileReadBounded(int fd, void *pBuf, size_t cbBuf);
+/* Writes all cbData bytes of pData to fd, retrying a write that a signal interrupted: 0, or -1
+ * with errno (ENOSPC also when a write stores nothing). */
+int VLIBCFileWriteAll(int fd, const void *pData, size_t cbData);
 
 /* The next non-empty token of *pszCursor split at any byte of szDelimiters, or NULL. */
 char *VLIBCStrSepNonEmpty(char **pszCursor, const char *szDelimiters);

@@ -369,4 +369,27 @@ TEST(FileReadBounded, ReadsNoMoreThanAsked)
     EXPECT_EQ(VLIBCFileReadBounded(-1, buffer, 1), -1);
 }
 
+// Every byte goes in, across many writes; a device with no room says so by its errno, which tells
+// a full file system from any other failure.
+TEST(FileWriteAll, WritesEverythingOrSaysWhyNot)
+{
+    TempDir dir;
+    const std::string text(300000, 'w');
+    const int file = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(VLIBCFileWriteAll(file, text.data(), text.size()), 0);
+    close(file);
+    EXPECT_EQ(ReadFile(dir / "out"), text);
+
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    errno = 0;
+    EXPECT_EQ(VLIBCFileWriteAll(full, "x", 1), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    close(full);
+    errno = 0;
+    EXPECT_EQ(VLIBCFileWriteAll(-1, "x", 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
 } // namespace

@@ -86,27 +86,12 @@ bool NameMatches(std::string_view name, const char *const *rgszNames, int nameCo
 // Every line taken ends with a newline, so that lines appended after it stay lines of their own.
 bool WriteLine(int fd, const char *szLine, size_t length)
 {
-    if (!UPDTWriteAll(fd, szLine, length))
+    if (VLIBCFileWriteAll(fd, szLine, length) != 0)
         return false;
-    return (length > 0 && szLine[length - 1] == '\n') || UPDTWriteAll(fd, "\n", 1);
+    return (length > 0 && szLine[length - 1] == '\n') || VLIBCFileWriteAll(fd, "\n", 1) == 0;
 }
 
 } // namespace
-
-bool UPDTWriteAll(int fd, const void *pData, size_t length)
-{
-    const char *p = static_cast<const char *>(pData);
-    while (length > 0) {
-        const ssize_t written = write(fd, p, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        p += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 
 int UPDTCksumLinesCreate(const char *szPath) { return VLIBCFileReplaceRegular(szPath, O_RDWR, 0644); }
@@ -153,7 +138,7 @@ bool UPDTCopyData(int fromFd, int toFd, off_t length)
             return false;
         if (got == 0)
             break;
-        if (!UPDTWriteAll(toFd, buffer, static_cast<size_t>(got)))
+        if (VLIBCFileWriteAll(toFd, buffer, static_cast<size_t>(got)) != 0)
             return false;
         offset += got;
     }

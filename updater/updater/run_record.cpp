@@ -136,7 +136,7 @@ bool StoreFile(const std::string &path, const std::string &text)
     const std::string dir = UPDTRecordDir();
     if (access(dir.c_str(), F_OK) != 0 && QUORFSMkdirP(dir.c_str(), nullptr, 0, -1, -1, 0755) != 0)
         return false;
-    return UPDTRecordFileStore(path, [&text](int fd) { return UPDTWriteAll(fd, text.data(), text.size()); }) == 0;
+    return UPDTRecordFileStore(path, [&text](int fd) { return VLIBCFileWriteAll(fd, text.data(), text.size()) == 0; }) == 0;
 }
 
 // The record's lines; no line to record is no file at all.
