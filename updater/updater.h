@@ -428,6 +428,11 @@ std::string UPDTRecordDir(void);
 // Writes path anew: a temporary beside it (mode 0600) that fill fills through its descriptor,
 // synced, then renamed over the name, and the directory synced. 0, or -1 with errno.
 int UPDTRecordFileStore(const std::string &path, const std::function<bool(int fd)> &fill);
+// Reads into text the file at path when it is of the program's own (a regular file of its user
+// with a single link that no one else may write: others may plant one where the program keeps a
+// file) and of at most cbMax bytes, through the descriptor that was checked. szKind, when given,
+// names the file in the log line of a file that cannot be read or is not the program's own.
+bool UPDTReadOwnFile(const std::string &path, size_t cbMax, const char *szKind, std::string &text);
 // fsync of a directory: whether it reached the disk.
 // The sentence when a record cannot be written before a change: the record's path, the reason.
 inline constexpr const char *kUpdtRecordUnwritableFormat =

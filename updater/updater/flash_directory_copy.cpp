@@ -65,13 +65,8 @@ bool ReadDirectoryPartition(uint32_t size, std::string &bytes)
 // no one else may write) of size bytes: its bytes, read through the descriptor that was checked.
 bool ReadOwnCopy(const std::string &path, size_t size, std::string &bytes)
 {
-    struct stat st;
-    UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
-    if (fd.Get() < 0 || !UPDTIsOwnStatusFile(st) || st.st_size != static_cast<off_t>(size) || size == 0 ||
-        size > kDirectoryCopyMax)
-        return false;
-    bytes.assign(size, '\0');
-    return VLIBCFileReadBounded(fd.Get(), bytes.data(), size) == static_cast<ssize_t>(size);
+    return size != 0 && size <= kDirectoryCopyMax && UPDTReadOwnFile(path, size, nullptr, bytes) &&
+           bytes.size() == size;
 }
 
 // The partitions the writing will write, moved ones included.

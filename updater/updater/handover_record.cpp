@@ -68,31 +68,6 @@ bool ParseLine(const std::string &line, const struct stat &patch, UpdtHandedOver
     return true;
 }
 
-// The record's text, when it is the program's own.
-bool ReadRecord(std::string &text)
-{
-    const std::string path = RecordPath();
-    struct stat st;
-    const UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
-    if (fd.Get() < 0) {
-        if (errno != ENOENT)
-            syslog(LOG_ERR, "%s:%d the hand-over record [%s] cannot be read: %m", VLIBC_MODULE, __LINE__,
-                   path.c_str());
-        return false;
-    }
-    if (!UPDTIsOwnStatusFile(st) || st.st_size > static_cast<off_t>(kRecordMax)) {
-        syslog(LOG_ERR, "%s:%d [%s] is not the program's own hand-over record: ignored", VLIBC_MODULE, __LINE__,
-               path.c_str());
-        return false;
-    }
-    text.assign(kRecordMax, '\0');
-    const ssize_t cb = VLIBCFileReadBounded(fd.Get(), text.data(), text.size());
-    if (cb < 0)
-        return false;
-    text.resize(static_cast<size_t>(cb));
-    return true;
-}
-
 bool AppendLine(int fd, const UpdtHandedOver &moved)
 {
     std::string line;
@@ -139,7 +114,7 @@ bool UPDTHandOverRecordRead(std::vector<UpdtHandedOver> &handedOver)
 {
     std::string text;
     struct stat patch;
-    if (!ReadRecord(text) || !PatchDirectoryIdentity(patch))
+    if (!UPDTReadOwnFile(RecordPath(), kRecordMax, "hand-over record", text) || !PatchDirectoryIdentity(patch))
         return false;
     std::vector<UpdtHandedOver> lines;
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {

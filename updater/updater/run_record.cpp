@@ -90,26 +90,9 @@ bool LineValue(const std::string &text, size_t start, size_t end, const char *sz
 RecordLine ReadRecord(UpdtHalf half)
 {
     ClearRecordLeftovers();
-    const std::string path = RecordPath(half);
-    struct stat st;
-    UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
-    if (fd.Get() < 0) {
-        if (errno != ENOENT)
-            syslog(LOG_ERR, "%s:%d the run record [%s] cannot be read: %m", VLIBC_MODULE, __LINE__, path.c_str());
+    std::string text;
+    if (!UPDTReadOwnFile(RecordPath(half), kRecordMax, "run record", text))
         return {};
-    }
-    // The record lies on the volume, where others may plant a file: only one of the program's own
-    // counts, as for a status file.
-    if (!UPDTIsOwnStatusFile(st) || st.st_size > static_cast<off_t>(kRecordMax)) {
-        syslog(LOG_ERR, "%s:%d [%s] is not the program's own run record: ignored", VLIBC_MODULE, __LINE__,
-               path.c_str());
-        return {};
-    }
-    std::string text(kRecordMax, '\0');
-    const ssize_t cb = VLIBCFileReadBounded(fd.Get(), text.data(), text.size());
-    if (cb < 0)
-        return {};
-    text.resize(static_cast<size_t>(cb));
     RecordLine line;
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -223,6 +206,29 @@ int UPDTRecordFileStore(const std::string &path, const std::function<bool(int fd
     }
     const size_t slash = path.rfind('/');
     return UPDTSyncDirectory(slash == 0 ? "/" : path.substr(0, slash).c_str()) ? 0 : -1;
+}
+
+bool UPDTReadOwnFile(const std::string &path, size_t cbMax, const char *szKind, std::string &text)
+{
+    struct stat st;
+    const UpdtFdScope fd(VLIBCFileOpenRegular(path.c_str(), O_RDONLY, 0, &st));
+    if (fd.Get() < 0) {
+        if (errno != ENOENT && szKind != nullptr)
+            syslog(LOG_ERR, "%s:%d the %s [%s] cannot be read: %m", VLIBC_MODULE, __LINE__, szKind, path.c_str());
+        return false;
+    }
+    if (!UPDTIsOwnStatusFile(st) || st.st_size > static_cast<off_t>(cbMax)) {
+        if (szKind != nullptr)
+            syslog(LOG_ERR, "%s:%d [%s] is not the program's own %s: ignored", VLIBC_MODULE, __LINE__, path.c_str(),
+                   szKind);
+        return false;
+    }
+    text.assign(cbMax, '\0');
+    const ssize_t cb = VLIBCFileReadBounded(fd.Get(), text.data(), text.size());
+    if (cb < 0)
+        return false;
+    text.resize(static_cast<size_t>(cb));
+    return true;
 }
 
 void UPDTClearLeftovers(const std::string &dir, const std::function<bool(const std::string &)> &isLeftover)
