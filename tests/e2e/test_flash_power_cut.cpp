@@ -53,8 +53,7 @@ constexpr const char *kNotRepairedMessage = "the update cannot put it back from 
 // The advice after the flash is put back through the whole chip, which the kernel found as its
 // only device when the system started over a torn directory.
 constexpr const char *kRestartAdvice = "Please reboot the system, then run the update again.";
-// The flash's run record, on the default volume.
-constexpr const char *kFlashRecord = "/volume1/update.record";
+using e2e::kFlashRecord;
 // The copy of the FIS directory a run keeps beside the record before it changes the directory.
 constexpr const char *kDirectoryCopy = "/volume1/update.fis";
 // An image the second run refuses: rd.bin is a directory.

@@ -24,12 +24,11 @@ using e2e::BootFiles;
 using e2e::Describe;
 using e2e::FileText;
 using e2e::FlashHoldsThePatch;
+using e2e::kCutInTheRamdisk;
+using e2e::kFlashRecord;
 using e2e::kPatchDir;
 
-constexpr const char *kFlashRecord = "/volume1/update.record";
 constexpr const char *kBootRecord = "/volume1/quorb@ckup.record";
-// A cut while the flash's rd.gz is written, zImage written whole before it.
-constexpr const char *kCutInTheRamdisk = "WRITE /dev/mtd2 5 CUT\n";
 // A stop while zImage is written, and writes of rd.gz that always fail: the run puts back.
 constexpr const char *kStopInTheKernel = "WRITE /dev/mtd1 * SIGTERM\n";
 constexpr const char *kRamdiskWritesFail = "WRITE /dev/mtd2 * EIO\n";

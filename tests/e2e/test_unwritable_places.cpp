@@ -15,15 +15,14 @@ namespace {
 
 using e2e::FileText;
 using e2e::FlashHoldsThePatch;
+using e2e::kCutInTheRamdisk;
+using e2e::kFlashRecord;
 
 constexpr const char *kOtherVolume = "/volume2";
 constexpr const char *kOtherPatchDir = "/volume2/upd@te";
 constexpr const char *kRootRecords = "/var/lib/quorupdate";
-constexpr const char *kFlashRecord = "/volume1/update.record";
 constexpr const char *kRootFlashRecord = "/var/lib/quorupdate/update.record";
 constexpr uint64_t kVolumeBytes = 16 << 20;
-// A cut while the flash's rd.gz is written, zImage written whole before it.
-constexpr const char *kCutInTheRamdisk = "WRITE /dev/mtd2 5 CUT\n";
 constexpr const char *kPlanter = "/harness/planter";
 
 std::string Log(const sandbox::RunResult &run) { return ::testing::PrintToString(run.syslog); }

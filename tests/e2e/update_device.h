@@ -29,6 +29,10 @@ inline constexpr const char *kPatchDir = "/volume1/upd@te";
 inline constexpr const char *kRebootAdvice = "Please reboot the system and upgrade immediately.";
 inline constexpr const char *kRunAgainAdvice =
     "The update was interrupted. Please run it again before you reboot the system.";
+// The flash's run record on the default volume.
+inline constexpr const char *kFlashRecord = "/volume1/update.record";
+// A cut while the flash's rd.gz is written, zImage written whole before it.
+inline constexpr const char *kCutInTheRamdisk = "WRITE /dev/mtd2 5 CUT\n";
 
 // Lays the device out in box, with the root partition at "/tmpRoot"; options go to the
 // generator as they are (for example {"--patch-dir", "/tmp/p", "--no-archive"}).
