@@ -109,11 +109,11 @@ struct UpdtHandedOver {
     bool fromRecord = false;   // known only from a killed run's record: no change time
     bool keptOnVolume = false; // its put-back failed: the volume holds the only copy
 };
+// fsync of the directory szDir: true when its entries are on disk.
+bool UPDTSyncDirectory(const char *szDir);
 // The hand-over's record, kHandOverRecordFile in UPDTRecordDir(): Append adds a move, synced (the
 // first of a run replaces an earlier record); Store makes it hold exactly handedOver (none: no
 // record); Read gives its moves, fromRecord, when all are of this run's patch directory, else false.
-// fsync of the directory szDir: true when its entries are on disk.
-bool UPDTSyncDirectory(const char *szDir);
 void UPDTHandOverRecordAppend(const UpdtHandedOver &moved);
 void UPDTHandOverRecordStore(const std::vector<UpdtHandedOver> &handedOver);
 bool UPDTHandOverRecordRead(std::vector<UpdtHandedOver> &handedOver);
@@ -433,7 +433,6 @@ int UPDTRecordFileStore(const std::string &path, const std::function<bool(int fd
 // file) and of at most cbMax bytes, through the descriptor that was checked. szKind, when given,
 // names the file in the log line of a file that cannot be read or is not the program's own.
 bool UPDTReadOwnFile(const std::string &path, size_t cbMax, const char *szKind, std::string &text);
-// fsync of a directory: whether it reached the disk.
 // The sentence when a record cannot be written before a change: the record's path, the reason.
 inline constexpr const char *kUpdtRecordUnwritableFormat =
     "The run record [%s] cannot be written (%s): the update stopped before the change it was to record. Repair "
@@ -465,6 +464,7 @@ std::string UPDTUnbelievedBackupWords(const std::string &backup, const std::stri
 // Clears half's line, synced (the file goes with its last line), and for the flash the line that
 // names the copy of its FIS directory and that copy: 0, or -1 with a log line.
 int UPDTRecordDone(UpdtHalf half);
+// Where the copy of the FIS directory lies: kDirectoryCopyFile beside the run records.
 std::string UPDTDirectoryCopyPath();
 // Makes bytes the copy (a new file of mode 0600 made exclusively beside its name, synced, renamed
 // over whatever stood there) and records line after the "directory" key of the flash's record,
